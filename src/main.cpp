@@ -1,0 +1,3 @@
+#include "tool.h"
+
+int main(int argc, char** argv) { return tagprobe::runTool(argc, argv); }

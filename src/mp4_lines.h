@@ -1,0 +1,26 @@
+// The four MP4 fields the generic tag lacks. TagLib 1.13 offers them only as
+// items of the tag, so they are read by their atom names.
+#pragma once
+
+#include <ostream>
+
+#include <mp4tag.h>
+#include <tbytevector.h>
+#include <tstring.h>
+
+namespace tagprobe {
+
+// Several values of one text item are joined with ", ", as the library's own
+// title() does.
+TagLib::String grouping(const TagLib::MP4::Tag& tag);
+TagLib::String composer(const TagLib::MP4::Tag& tag);
+// Stored as unsigned 16-bit numbers; the library hands them over as signed.
+unsigned int disk(const TagLib::MP4::Tag& tag);
+unsigned int bpm(const TagLib::MP4::Tag& tag);
+// The bytes of the first cover image; empty when there is none.
+TagLib::ByteVector cover(const TagLib::MP4::Tag& tag);
+
+// Prints grouping, composer, disk and bpm lines.
+void printMp4Lines(const TagLib::MP4::Tag& tag, std::ostream& out);
+
+}  // namespace tagprobe
