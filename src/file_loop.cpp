@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fileref.h>
-
 #include "audio_block.h"
 #include "media_stream.h"
 #include "output.h"
@@ -14,6 +12,14 @@ namespace tagprobe {
 void printBanner(std::ostream& out, const char* path) {
   out << "******************** \"" << path << "\" ********************";
   endLine(out);
+}
+
+void printFileBlocks(const TagLib::FileRef& file, std::ostream& out, Diagnostics& diagnostics) {
+  if (file.isNull()) return;
+  if (const TagLib::Tag* tag = file.tag()) printTagBlock(*tag, out, diagnostics);
+  if (const TagLib::AudioProperties* properties = file.audioProperties()) {
+    printAudioBlock(*properties, out);
+  }
 }
 
 void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics) {
@@ -27,12 +33,7 @@ void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics) {
   }
   PathStream stream(std::move(fd), path);
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
-  if (file.isNull()) return;
-
-  if (const TagLib::Tag* tag = file.tag()) printTagBlock(*tag, out, diagnostics);
-  if (const TagLib::AudioProperties* properties = file.audioProperties()) {
-    printAudioBlock(*properties, out);
-  }
+  printFileBlocks(file, out, diagnostics);
 }
 
 int runFileLoop(const char* const* paths, int count, std::ostream& out, Diagnostics& diagnostics) {

@@ -3,12 +3,18 @@
 
 #include <ostream>
 
+#include <fileref.h>
+
 #include "diagnostics.h"
 
 namespace tagprobe {
 
 // ******************** "PATH" ********************
 void printBanner(std::ostream& out, const char* path);
+
+// Prints what an opened file has: nothing for a null reference, else the tag
+// block when it has a tag, then the audio block when it has audio properties.
+void printFileBlocks(const TagLib::FileRef& file, std::ostream& out, Diagnostics& diagnostics);
 
 // Prints the banner of PATH, opens it through the library and prints its tag
 // block and its audio block, whichever the file has. A file that cannot be

@@ -2,8 +2,8 @@
 
 #include <mp4tag.h>
 
-#include "mp4_lines.h"
 #include "cover_export.h"
+#include "mp4_lines.h"
 #include "output.h"
 #include "report_line.h"
 
