@@ -1,5 +1,9 @@
 #include "file_loop.h"
 
+#include <unistd.h>
+
+#include <iostream>
+#include <new>
 #include <string>
 
 #include "audio_block.h"
@@ -22,9 +26,9 @@ void printFileBlocks(const TagLib::FileRef& file, std::ostream& out, Diagnostics
   }
 }
 
-void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics) {
-  printBanner(out, path);
+namespace {
 
+void openAndReport(const char* path, std::ostream& out, Diagnostics& diagnostics) {
   std::string reason;
   UniqueFd fd = openRegularFile(path, reason);
   if (!fd) {
@@ -36,9 +40,41 @@ void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics) {
   printFileBlocks(file, out, diagnostics);
 }
 
-int runFileLoop(const char* const* paths, int count, std::ostream& out, Diagnostics& diagnostics) {
-  for (int i = 0; i < count && out; ++i) reportFile(paths[i], out, diagnostics);
+}  // namespace
+
+void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics) {
+  printBanner(out, path);
+  try {
+    openAndReport(path, out, diagnostics);
+  } catch (const std::bad_alloc&) {
+    // The worker's address space is capped, so a file that asks the library
+    // for absurd amounts of memory ends up here instead of swamping the host.
+    diagnostics.fileFailed(path, "out of memory");
+  }
+}
+
+int runFileLoop(const char* const* paths, int first, int count, std::ostream& out,
+                Diagnostics& diagnostics, const Progress& progress) {
+  for (int i = first; i < count && out; ++i) {
+    if (progress) progress(i);
+    reportFile(paths[i], out, diagnostics);
+  }
   return diagnostics.anyFailed() ? 1 : 0;
+}
+
+int reportToStandardOutput(const char* const* paths, int first, int count,
+                           const Progress& progress) {
+  FdOutputBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  Diagnostics diagnostics(std::cerr);
+
+  int status = runFileLoop(paths, first, count, out, diagnostics, progress);
+  out.flush();
+  if (buffer.error() != 0) {
+    diagnostics.failed("write error", errorText(buffer.error()));
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace tagprobe

@@ -1,6 +1,7 @@
 // The loop over the arguments: a banner and the blocks for each file.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include <fileref.h>
@@ -18,13 +19,22 @@ void printFileBlocks(const TagLib::FileRef& file, std::ostream& out, Diagnostics
 
 // Prints the banner of PATH, opens it through the library and prints its tag
 // block and its audio block, whichever the file has. A file that cannot be
-// opened gets its banner and a diagnostic; one the library does not
-// recognise, its banner alone.
+// opened, or that runs the library out of memory, gets a diagnostic; one the
+// library does not recognise, its banner alone.
 void reportFile(const char* path, std::ostream& out, Diagnostics& diagnostics);
 
-// Reports PATHS[0..COUNT) in order and returns the exit status: 0 when every
-// file was reported and every cover written, 1 otherwise. Stops early only
-// when OUT can no longer be written, which is reported as a write error.
-int runFileLoop(const char* const* paths, int count, std::ostream& out, Diagnostics& diagnostics);
+// Called with an argument's index just before its report starts.
+using Progress = std::function<void(int index)>;
+
+// Reports PATHS[FIRST..COUNT) in order and returns the exit status: 0 when
+// every file was reported and every cover written, 1 otherwise. Stops early
+// only when OUT can no longer be written.
+int runFileLoop(const char* const* paths, int first, int count, std::ostream& out,
+                Diagnostics& diagnostics, const Progress& progress = nullptr);
+
+// The loop on standard output and standard error: as runFileLoop, and a
+// standard output that cannot be written is reported as a write error.
+int reportToStandardOutput(const char* const* paths, int first, int count,
+                           const Progress& progress = nullptr);
 
 }  // namespace tagprobe

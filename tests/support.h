@@ -36,7 +36,8 @@ std::string copyFixture(const std::string& name, const TempDir& dir, const std::
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status, or -1 when killed
+  int status = -1;  // the exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended the run, or 0
   bool timedOut = false;
 };
 

@@ -1,0 +1,141 @@
+#include "supervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "diagnostics.h"
+#include "file_loop.h"
+#include "unique_fd.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAGPROBE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAGPROBE_ASAN 1
+#endif
+#endif
+
+namespace tagprobe {
+
+namespace {
+
+void writeAll(int fd, const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void limitWorker() {
+  // The worker must not outlive a supervisor that was killed.
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+
+  // A crash is expected and reported; a core file per hostile file is not.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+#ifndef TAGPROBE_ASAN
+  // AddressSanitizer reserves terabytes of shadow memory up front.
+  const rlimit memory{kWorkerMemoryLimit, kWorkerMemoryLimit};
+  ::setrlimit(RLIMIT_AS, &memory);
+#endif
+}
+
+[[noreturn]] void runWorker(const char* const* paths, int first, int count, UniqueFd progress) {
+  limitWorker();
+  const int status = reportToStandardOutput(paths, first, count, [&](int index) {
+    const std::int32_t announced = index;
+    writeAll(progress.get(), &announced, sizeof announced);
+  });
+  // Skip the parent's exit handlers: everything of ours is flushed already.
+  ::_exit(status);
+}
+
+// Reads the worker's announcements until it closes the pipe; returns the last
+// index announced, or -1 when there was none.
+int lastAnnounced(int fd) {
+  int last = -1;
+  std::int32_t batch[1024];
+  std::size_t carried = 0;
+  for (;;) {
+    char* const into = reinterpret_cast<char*>(batch) + carried;
+    const ssize_t got = ::read(fd, into, sizeof batch - carried);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return last;
+    const std::size_t bytes = carried + static_cast<std::size_t>(got);
+    const std::size_t whole = bytes / sizeof(std::int32_t);
+    if (whole > 0) last = batch[whole - 1];
+    carried = bytes % sizeof(std::int32_t);
+    std::memmove(batch, reinterpret_cast<char*>(batch) + whole * sizeof(std::int32_t), carried);
+  }
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+int superviseFileLoop(const char* const* paths, int count) {
+  Diagnostics diagnostics(std::cerr);
+  int status = 0;
+  int next = 0;
+  while (next < count) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      diagnostics.failed("cannot start the worker", errorText(errno));
+      return 1;
+    }
+    UniqueFd reading(ends[0]);
+    UniqueFd writing(ends[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      diagnostics.failed("cannot start the worker", errorText(errno));
+      return 1;
+    }
+    if (pid == 0) {
+      reading.reset();
+      runWorker(paths, next, count, std::move(writing));
+    }
+    writing.reset();
+    const int current = lastAnnounced(reading.get());
+    const int result = waitFor(pid);
+
+    if (WIFEXITED(result)) return WEXITSTATUS(result) != 0 ? 1 : status;
+    const int signal = WIFSIGNALED(result) ? WTERMSIG(result) : SIGKILL;
+    if (signal == SIGPIPE) {
+      // The reader went away: end as a plain filter would.
+      ::signal(SIGPIPE, SIG_DFL);
+      ::raise(SIGPIPE);
+      return 1;
+    }
+    const int crashed = current >= next ? current : next;
+    diagnostics.fileFailed(
+        paths[crashed], std::string("the metadata library crashed (") + ::strsignal(signal) + ")");
+    status = 1;
+    next = crashed + 1;
+  }
+  return status;
+}
+
+}  // namespace tagprobe

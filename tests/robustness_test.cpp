@@ -1,0 +1,202 @@
+// Files that crash, exhaust or confuse the metadata library: each must cost
+// only its own report, and every run must end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostile.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::copyFixture;
+using testing_support::fixture;
+using testing_support::readFile;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+std::string banner(const std::string& path) {
+  return "******************** \"" + path + "\" ********************\n";
+}
+
+const std::string kGoodMp3Report =
+    "-- TAG --\n"
+    "title    - \"\"\n"
+    "artist   - \"\"\n"
+    "album    - \"\"\n"
+    "year     - \"0\"\n"
+    "comment  - \"\"\n"
+    "track    - \"0\"\n"
+    "genre    - \"\"\n"
+    "-- AUDIO --\n"
+    "bitrate     - 8\n"
+    "sample rate - 8000\n"
+    "channels    - 1\n"
+    "length      - 0:00\n";
+
+std::string crashed(const std::string& path) {
+  return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    copyFixture("base.mp3", cwd, "good.mp3");
+    writeFile(cwd / "deep.m4a", testing_support::nestedMoovAtoms(200000));
+    writeFile(cwd / "chapters.mp3", testing_support::nestedChapterFrames(50000));
+  }
+  TempDir cwd;
+};
+
+TEST_F(Hostile, ACrashCostsOnlyTheReportOfTheFileInProgress) {
+  const RunResult run = runTool({"good.mp3", "deep.m4a", "chapters.mp3", "good.mp3"}, cwd.path());
+  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("deep.m4a") +
+                         banner("chapters.mp3") + banner("good.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.err, crashed("deep.m4a") + crashed("chapters.mp3"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Hostile, CrashesAtEitherEndOfTheArguments) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"deep.m4a"}, banner("deep.m4a"), crashed("deep.m4a")},
+      {{"deep.m4a", "good.mp3"},
+       banner("deep.m4a") + banner("good.mp3") + kGoodMp3Report,
+       crashed("deep.m4a")},
+      {{"good.mp3", "chapters.mp3"},
+       banner("good.mp3") + kGoodMp3Report + banner("chapters.mp3"),
+       crashed("chapters.mp3")},
+      {{"deep.m4a", "missing.mp3", "deep.m4a"},
+       banner("deep.m4a") + banner("missing.mp3") + banner("deep.m4a"),
+       crashed("deep.m4a") + "tagprobe: \"missing.mp3\": No such file or directory\n" +
+           crashed("deep.m4a")},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runTool(c.args, cwd.path());
+    EXPECT_EQ(run.out, c.out) << c.args.front();
+    EXPECT_EQ(run.err, c.err) << c.args.front();
+    EXPECT_EQ(run.status, 1) << c.args.front();
+  }
+}
+
+TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {
+  // As in `tagprobe *.mp3 | head -1`: the tool dies of SIGPIPE like any filter.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(ends[1], 1);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    std::vector<std::string> args(2000, fixture("base.mp3"));
+    std::vector<char*> argv{const_cast<char*>(TAGPROBE_BINARY)};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  char first[64];
+  ASSERT_GT(::read(ends[0], first, sizeof first), 0);
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TAGPROBE_SANITIZED)
+TEST(Robustness, AFileThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
+  TempDir cwd;
+  writeFile(cwd / "bomb.mp3", testing_support::decompressionBomb(readFile(fixture("base.mp3"))));
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const RunResult run = runTool({"bomb.mp3", "good.mp3"}, cwd.path(), "", 120);
+  EXPECT_EQ(run.err, "tagprobe: \"bomb.mp3\": out of memory\n");
+  EXPECT_EQ(run.out.substr(run.out.size() - kGoodMp3Report.size()), kGoodMp3Report);
+  EXPECT_EQ(run.out.find(banner("bomb.mp3")), 0U);
+  EXPECT_EQ(run.status, 1);
+}
+#endif
+
+// Damaged copies of every fixture: cut short at many offsets, or with random
+// bytes overwritten, under their own and under other media extensions.
+std::vector<std::string> makeDamagedFiles(const TempDir& dir) {
+  const char* fixtures[] = {"base.m4a",  "tagged.m4a", "base.mp3",  "tagged.mp3",
+                            "base.flac", "base.ogg",   "base.opus", "base.wav"};
+  const char* extensions[] = {"m4a",  "mp3", "flac", "ogg", "opus", "wav",
+                              "aiff", "wv",  "ape",  "mpc", "asf",  "spx"};
+  std::mt19937 random(20261220);
+  std::vector<std::string> names;
+  for (const char* name : fixtures) {
+    const std::string original = readFile(fixture(name));
+    const std::string ext = std::string(name).substr(std::string(name).rfind('.') + 1);
+    for (int i = 0; i < 40; ++i) {
+      std::string damaged = original;
+      if (i % 2 == 0) {
+        damaged.resize(original.size() * static_cast<std::size_t>(i) / 40);
+      } else {
+        const int flips = 1 + static_cast<int>(random() % 16);
+        for (int f = 0; f < flips; ++f) {
+          damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+        }
+      }
+      const std::string as = i % 4 == 3 ? extensions[random() % std::size(extensions)] : ext;
+      names.push_back(std::string(name) + "." + std::to_string(i) + "." + as);
+      writeFile(dir / names.back(), damaged);
+    }
+  }
+  for (const char* ext : extensions) {
+    names.push_back(std::string("empty.") + ext);
+    writeFile(dir / names.back(), "");
+    names.push_back(std::string("garbage.") + ext);
+    std::string garbage(3000, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random() % 256);
+    writeFile(dir / names.back(), garbage);
+    names.push_back(std::string("folder.") + ext);
+    ::mkdir((dir / names.back()).c_str(), 0755);
+    names.push_back(std::string("fifo.") + ext);
+    ::mkfifo((dir / names.back()).c_str(), 0644);
+  }
+  return names;
+}
+
+TEST(Robustness, DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds) {
+  TempDir cwd;
+  const std::vector<std::string> names = makeDamagedFiles(cwd);
+  const RunResult run = runTool(names, cwd.path(), "", 60);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << " signal " << run.signal;
+  std::size_t at = 0;
+  for (const std::string& name : names) {
+    const std::size_t found = run.out.find(banner(name), at);
+    ASSERT_NE(found, std::string::npos) << "no banner for " << name << " in order";
+    at = found + 1;
+  }
+  // Folders and FIFOs fail, with one diagnostic line each; nothing else is said.
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < run.err.size(); ++lines) {
+    const std::size_t end = run.err.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(run.err.compare(start, 11, "tagprobe: \""), 0) << run.err.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 24U);
+}
+
+}  // namespace
