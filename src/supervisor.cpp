@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -64,8 +65,9 @@ void limitWorker() {
     const std::int32_t announced = index;
     writeAll(progress.get(), &announced, sizeof announced);
   });
-  // Skip the parent's exit handlers: everything of ours is flushed already.
-  ::_exit(status);
+  // A plain exit: this process wrote nothing through stdio before the fork,
+  // so there is nothing to flush twice, and leak checkers get to run.
+  std::exit(status);
 }
 
 // Reads the worker's announcements until it closes the pipe; returns the last
