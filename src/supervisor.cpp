@@ -131,7 +131,9 @@ int superviseFileLoop(const char* const* paths, int count) {
       ::raise(SIGPIPE);
       return 1;
     }
-    const int crashed = current >= next ? current : next;
+    // Trust only an index the worker could have announced: with standard
+    // error closed at start, the pipe may have taken its descriptor.
+    const int crashed = current >= next && current < count ? current : next;
     diagnostics.fileFailed(
         paths[crashed], std::string("the metadata library crashed (") + ::strsignal(signal) + ")");
     status = 1;
