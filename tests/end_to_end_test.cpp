@@ -15,7 +15,10 @@
 
 namespace {
 
+using testing_support::banner;
+using testing_support::baseMp3Report;
 using testing_support::copyFixture;
+using testing_support::emptyTagBlock;
 using testing_support::exists;
 using testing_support::fixture;
 using testing_support::readFile;
@@ -23,10 +26,6 @@ using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-std::string banner(const std::string& path) {
-  return "******************** \"" + path + "\" ********************\n";
-}
 
 TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
@@ -63,23 +62,7 @@ const std::string kM4aAudio =
     "channels    - 2\n"
     "length      - 0:00\n";
 
-std::string emptyTagBlock() {
-  return "-- TAG --\n"
-         "title    - \"\"\n"
-         "artist   - \"\"\n"
-         "album    - \"\"\n"
-         "year     - \"0\"\n"
-         "comment  - \"\"\n"
-         "track    - \"0\"\n"
-         "genre    - \"\"\n";
-}
-
-const std::string kBaseMp3Report = emptyTagBlock() +
-                                   "-- AUDIO --\n"
-                                   "bitrate     - 8\n"
-                                   "sample rate - 8000\n"
-                                   "channels    - 1\n"
-                                   "length      - 0:00\n";
+const std::string kBaseMp3Report = baseMp3Report();
 
 TEST(EndToEnd, NoArgumentsPrintNothingAndSucceed) {
   TempDir cwd;

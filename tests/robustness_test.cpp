@@ -17,6 +17,7 @@
 
 namespace {
 
+using testing_support::banner;
 using testing_support::copyFixture;
 using testing_support::fixture;
 using testing_support::readFile;
@@ -25,24 +26,7 @@ using testing_support::runTool;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-std::string banner(const std::string& path) {
-  return "******************** \"" + path + "\" ********************\n";
-}
-
-const std::string kGoodMp3Report =
-    "-- TAG --\n"
-    "title    - \"\"\n"
-    "artist   - \"\"\n"
-    "album    - \"\"\n"
-    "year     - \"0\"\n"
-    "comment  - \"\"\n"
-    "track    - \"0\"\n"
-    "genre    - \"\"\n"
-    "-- AUDIO --\n"
-    "bitrate     - 8\n"
-    "sample rate - 8000\n"
-    "channels    - 1\n"
-    "length      - 0:00\n";
+const std::string kGoodMp3Report = testing_support::baseMp3Report();
 
 std::string crashed(const std::string& path) {
   return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";

@@ -66,6 +66,30 @@ std::string copyFixture(const std::string& name, const TempDir& dir, const std::
   return target;
 }
 
+std::string banner(const std::string& path) {
+  return "******************** \"" + path + "\" ********************\n";
+}
+
+std::string emptyTagBlock() {
+  return "-- TAG --\n"
+         "title    - \"\"\n"
+         "artist   - \"\"\n"
+         "album    - \"\"\n"
+         "year     - \"0\"\n"
+         "comment  - \"\"\n"
+         "track    - \"0\"\n"
+         "genre    - \"\"\n";
+}
+
+std::string baseMp3Report() {
+  return emptyTagBlock() +
+         "-- AUDIO --\n"
+         "bitrate     - 8\n"
+         "sample rate - 8000\n"
+         "channels    - 1\n"
+         "length      - 0:00\n";
+}
+
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& stdoutPath, int timeoutSeconds) {
   TempDir capture;

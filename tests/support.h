@@ -33,6 +33,14 @@ std::string fixture(const std::string& name);
 // Copies fixture NAME into DIR as AS and returns the copy's path.
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as);
 
+// What the tool prints for the fixtures, shared by the end-to-end tests.
+// ******************** "PATH" ********************
+std::string banner(const std::string& path);
+// The tag block of a tag with nothing set.
+std::string emptyTagBlock();
+// The whole report of base.mp3, after its banner.
+std::string baseMp3Report();
+
 struct RunResult {
   std::string out;
   std::string err;
