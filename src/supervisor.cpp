@@ -102,19 +102,19 @@ int superviseFileLoop(const char* const* paths, int count) {
   Diagnostics diagnostics(std::cerr);
   int status = 0;
   int next = 0;
+  // Without room for another process or pipe, the rest is reported here,
+  // unprotected, rather than not at all.
+  const auto reportRestHere = [&] {
+    const int rest = reportToStandardOutput(paths, next, count);
+    return rest != 0 ? rest : status;
+  };
   while (next < count) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-      diagnostics.failed("cannot start the worker", errorText(errno));
-      return 1;
-    }
+    if (::pipe2(ends, O_CLOEXEC) != 0) return reportRestHere();
     UniqueFd reading(ends[0]);
     UniqueFd writing(ends[1]);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-      diagnostics.failed("cannot start the worker", errorText(errno));
-      return 1;
-    }
+    if (pid < 0) return reportRestHere();
     if (pid == 0) {
       reading.reset();
       runWorker(paths, next, count, std::move(writing));
@@ -124,8 +124,8 @@ int superviseFileLoop(const char* const* paths, int count) {
     const int result = waitFor(pid);
 
     if (WIFEXITED(result)) return WEXITSTATUS(result) != 0 ? 1 : status;
-    const int signal = WIFSIGNALED(result) ? WTERMSIG(result) : SIGKILL;
-    if (signal == SIGPIPE) {
+    const int killedBy = WIFSIGNALED(result) ? WTERMSIG(result) : SIGKILL;
+    if (killedBy == SIGPIPE) {
       // The reader went away: end as a plain filter would.
       ::signal(SIGPIPE, SIG_DFL);
       ::raise(SIGPIPE);
@@ -134,8 +134,8 @@ int superviseFileLoop(const char* const* paths, int count) {
     // Trust only an index the worker could have announced: with standard
     // error closed at start, the pipe may have taken its descriptor.
     const int crashed = current >= next && current < count ? current : next;
-    diagnostics.fileFailed(
-        paths[crashed], std::string("the metadata library crashed (") + ::strsignal(signal) + ")");
+    diagnostics.fileFailed(paths[crashed], std::string("the metadata library crashed (") +
+                                               ::strsignal(killedBy) + ")");
     status = 1;
     next = crashed + 1;
   }

@@ -75,6 +75,16 @@ TEST_F(Hostile, CrashesAtEitherEndOfTheArguments) {
   }
 }
 
+TEST(Robustness, WithoutRoomForAWorkerTheFilesAreStillReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), "", 20, 0);
+  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("missing.mp3"));
+  EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {
   // As in `tagprobe *.mp3 | head -1`: the tool dies of SIGPIPE like any filter.
   int ends[2];

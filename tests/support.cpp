@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +92,7 @@ std::string baseMp3Report() {
 }
 
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& stdoutPath, int timeoutSeconds) {
+                  const std::string& stdoutPath, int timeoutSeconds, int processLimit) {
   TempDir capture;
   const std::string outPath = stdoutPath.empty() ? capture / "stdout" : stdoutPath;
   const std::string errPath = capture / "stderr";
@@ -113,6 +114,10 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (processLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(processLimit), static_cast<rlim_t>(processLimit)};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

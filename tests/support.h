@@ -51,8 +51,11 @@ struct RunResult {
 
 // Runs the built tool with ARGS in the working directory CWD. Standard output
 // goes to STDOUT_PATH when given (a file or a device such as /dev/full). A run
-// that takes longer than TIMEOUT_SECONDS is killed and marked timed out.
+// that takes longer than TIMEOUT_SECONDS is killed and marked timed out. A
+// PROCESS_LIMIT of 0 or more caps the user's processes (RLIMIT_NPROC), which
+// binds only users other than root.
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& stdoutPath = "", int timeoutSeconds = 20);
+                  const std::string& stdoutPath = "", int timeoutSeconds = 20,
+                  int processLimit = -1);
 
 }  // namespace testing_support
