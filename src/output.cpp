@@ -1,7 +1,6 @@
 #include "output.h"
 
-#include <unistd.h>
-#include <cerrno>
+#include "unique_fd.h"
 
 namespace tagprobe {
 
@@ -12,16 +11,7 @@ FdOutputBuffer::FdOutputBuffer(int fd) : fd_(fd) {
 FdOutputBuffer::~FdOutputBuffer() { drain(); }
 
 bool FdOutputBuffer::drain() {
-  const char* next = pbase();
-  const char* const end = pptr();
-  while (error_ == 0 && next < end) {
-    const ssize_t written = ::write(fd_, next, static_cast<size_t>(end - next));
-    if (written >= 0) {
-      next += written;
-    } else if (errno != EINTR) {
-      error_ = errno;
-    }
-  }
+  if (error_ == 0) error_ = writeAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return error_ == 0;
 }

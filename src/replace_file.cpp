@@ -40,18 +40,7 @@ class TempFile {
   // errno of the creation, or 0.
   int error() const { return error_; }
 
-  int write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_.get(), data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-  }
+  int write(const char* data, std::size_t size) { return writeAll(fd_.get(), data, size); }
 
   // Closes the file and renames it onto TARGET.
   int commit(const std::string& target) {

@@ -30,19 +30,6 @@ namespace tagprobe {
 
 namespace {
 
-void writeAll(int fd, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, next, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 void limitWorker() {
   // The worker must not outlive a supervisor that was killed.
   const pid_t parent = ::getppid();
@@ -63,7 +50,8 @@ void limitWorker() {
   limitWorker();
   const int status = reportToStandardOutput(paths, first, count, [&](int index) {
     const std::int32_t announced = index;
-    writeAll(progress.get(), &announced, sizeof announced);
+    // Nothing to do if it fails: the supervisor is gone or going.
+    writeAll(progress.get(), reinterpret_cast<const char*>(&announced), sizeof announced);
   });
   // A plain exit: this process wrote nothing through stdio before the fork,
   // so there is nothing to flush twice, and leak checkers get to run.
