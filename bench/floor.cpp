@@ -14,6 +14,7 @@
 #include "cover_export.h"
 #include "mp4_lines.h"
 #include "replace_file.h"
+#include "taglib_compat.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
       append(out, properties->bitrate());
       append(out, properties->sampleRate());
       append(out, properties->channels());
-      const tagprobe::MinutesSeconds length = tagprobe::splitLength(properties->length());
+      const tagprobe::MinutesSeconds length =
+          tagprobe::splitLength(tagprobe::playingSeconds(*properties));
       append(out, length.minutes);
       append(out, tagprobe::formatSeconds(length.seconds));
     }

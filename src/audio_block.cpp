@@ -4,6 +4,7 @@
 
 #include "output.h"
 #include "report_line.h"
+#include "taglib_compat.h"
 
 namespace tagprobe {
 
@@ -20,7 +21,7 @@ TagLib::String formatSeconds(int seconds) {
 }
 
 void printAudioBlock(const TagLib::AudioProperties& properties, std::ostream& out) {
-  const MinutesSeconds length = splitLength(properties.length());
+  const MinutesSeconds length = splitLength(playingSeconds(properties));
   out << "-- AUDIO --";
   endLine(out);
   bareLine(out, "bitrate     - ", properties.bitrate());

@@ -6,6 +6,7 @@
 #include <tfilestream.h>
 #include <tiostream.h>
 
+#include "taglib_compat.h"
 #include "unique_fd.h"
 
 namespace tagprobe {
@@ -23,21 +24,21 @@ class PathStream : public TagLib::IOStream {
   PathStream(UniqueFd fd, const char* path);
 
   TagLib::FileName name() const override { return path_; }
-  TagLib::ByteVector readBlock(unsigned long length) override { return file_.readBlock(length); }
+  TagLib::ByteVector readBlock(StreamSize length) override { return file_.readBlock(length); }
   void writeBlock(const TagLib::ByteVector& data) override { file_.writeBlock(data); }
-  void insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace) override {
+  void insert(const TagLib::ByteVector& data, StreamStart start, StreamSize replace) override {
     file_.insert(data, start, replace);
   }
-  void removeBlock(unsigned long start, unsigned long length) override {
+  void removeBlock(StreamStart start, StreamSize length) override {
     file_.removeBlock(start, length);
   }
   bool readOnly() const override { return true; }
   bool isOpen() const override { return file_.isOpen(); }
-  void seek(long offset, Position position) override { file_.seek(offset, position); }
+  void seek(StreamOffset offset, Position position) override { file_.seek(offset, position); }
   void clear() override { file_.clear(); }
-  long tell() const override { return file_.tell(); }
-  long length() override { return file_.length(); }
-  void truncate(long length) override { file_.truncate(length); }
+  StreamOffset tell() const override { return file_.tell(); }
+  StreamOffset length() override { return file_.length(); }
+  void truncate(StreamOffset length) override { file_.truncate(length); }
 
  private:
   // Owns the descriptor until the file stream has taken it over.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <audioproperties.h>
+#include <taglib.h>
 
 class FakeProperties : public TagLib::AudioProperties {
  public:
@@ -12,6 +13,10 @@ class FakeProperties : public TagLib::AudioProperties {
         sampleRate_(sampleRate),
         channels_(channels) {}
   int length() const override { return length_; }
+#if TAGLIB_MAJOR_VERSION >= 2
+  // What tagprobe::playingSeconds() reads on TagLib 2.
+  int lengthInSeconds() const override { return length_; }
+#endif
   int bitrate() const override { return bitrate_; }
   int sampleRate() const override { return sampleRate_; }
   int channels() const override { return channels_; }
