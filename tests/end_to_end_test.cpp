@@ -22,6 +22,7 @@ using testing_support::emptyTagBlock;
 using testing_support::exists;
 using testing_support::fixture;
 using testing_support::readFile;
+using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
@@ -185,7 +186,7 @@ TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
   struct Case {
     std::string path, reason;
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {"", "No such file or directory"},
       {"folder.mp3", "Is a directory"},
       {"pipe.mp3", "not a regular file"},
@@ -193,18 +194,28 @@ TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
       {"dangling.m4a", "No such file or directory"},
       {"no/such/dir.flac", "No such file or directory"},
   };
-  if (::geteuid() != 0) {
-    writeFile(cwd / "locked.mp3", readFile(fixture("base.mp3")));
-    ::chmod((cwd / "locked.mp3").c_str(), 0);
-    cases.push_back({"locked.mp3", "Permission denied"});
-  }
+  RunOptions options;
+  options.timeoutSeconds = 10;
   for (const auto& c : cases) {
-    const RunResult run = runTool({c.path}, cwd.path(), "", 10);
+    const RunResult run = runTool({c.path}, cwd.path(), options);
     EXPECT_FALSE(run.timedOut) << c.path;
     EXPECT_EQ(run.out, banner(c.path)) << c.path;
     EXPECT_EQ(run.err, "tagprobe: \"" + c.path + "\": " + c.reason + "\n") << c.path;
     EXPECT_EQ(run.status, 1) << c.path;
   }
+}
+
+// AsUser: cases that only an unprivileged user can see; scripts/test runs
+// this suite again as one when the tests run as root.
+TEST(AsUser, AFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "locked.mp3");
+  ::chmod((cwd / "locked.mp3").c_str(), 0);
+  const RunResult run = runTool({"locked.mp3"}, cwd.path());
+  EXPECT_EQ(run.out, banner("locked.mp3"));
+  EXPECT_EQ(run.err, "tagprobe: \"locked.mp3\": Permission denied\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAloneAndAreNoFailure) {
@@ -230,7 +241,9 @@ TEST(EndToEnd, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
 
 TEST(EndToEnd, AStandardOutputThatCannotBeWrittenFailsLoudly) {
   TempDir cwd;
-  const RunResult run = runTool({fixture("base.mp3")}, cwd.path(), "/dev/full");
+  RunOptions options;
+  options.stdoutPath = "/dev/full";
+  const RunResult run = runTool({fixture("base.mp3")}, cwd.path(), options);
   EXPECT_EQ(run.err, "tagprobe: write error: No space left on device\n");
   EXPECT_EQ(run.status, 1);
 }
@@ -332,7 +345,7 @@ TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
   EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "song.m4a"}));
 }
 
-TEST(EndToEnd, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
+TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) { setNames(tag, "T", "A", "B"); });

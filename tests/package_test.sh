@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder, builds the Debian package, unpacks
 # it and runs the unpacked tool on a fixture.
-# Usage: package_test.sh BUILD_DIR FIXTURE_DIR
+# Usage: package_test.sh BUILD_DIR FIXTURE_DIR VERSION
 set -euo pipefail
 build=$1
 fixtures=$2
+version=$3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tagprobe-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
@@ -17,11 +18,20 @@ done
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-deb=$scratch/tagprobe_$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' \
-  "$build/CPackConfig.cmake")_$(dpkg --print-architecture).deb
+deb=$scratch/tagprobe_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb")"
+# The package must depend on the package that holds the TagLib the tool was
+# linked with: libtag1v5 on Debian 12, libtag2 on Debian 13.
+library=$(ldd "$build/tagprobe" | awk '$1 ~ /^libtag\.so/ { print $3 }')
+[ -n "$library" ] || fail "the tool is not linked with libtag"
+# The name comes from the symbols file of the package that holds the library
+# (libtag1v5-vanilla names libtag1v5), as dpkg-shlibdeps reads it.
+owner=$(dpkg -S "$(readlink -f "$library")" | sed -n '1s/:.*//p')
+wanted=$(awk '$1 ~ /^libtag\.so/ { print $2; exit }' \
+  "$(dpkg-query --control-path "$owner" symbols)")
+[ -n "$wanted" ] || fail "cannot tell which package $owner provides libtag as"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libtag1v5* ]] || fail "Depends lacks libtag1v5: $depends"
+[[ ", $depends" == *", $wanted "* ]] || fail "Depends lacks $wanted: $depends"
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
 
 dpkg-deb -x "$deb" "$scratch/root"

@@ -21,6 +21,7 @@ using testing_support::banner;
 using testing_support::copyFixture;
 using testing_support::fixture;
 using testing_support::readFile;
+using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
@@ -75,44 +76,45 @@ TEST_F(Hostile, CrashesAtEitherEndOfTheArguments) {
   }
 }
 
-TEST(Robustness, WithoutRoomForAWorkerTheFilesAreStillReported) {
+TEST(Robustness, ACrashInTheLibraryIsIsolatedWhateverFaultsTheLibraryHas) {
+  // The preloaded hook crashes inside the library's file type detection, so
+  // this holds even on a TagLib that no longer overflows on the files above.
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "good.mp3");
+  copyFixture("base.mp3", cwd, "boom.crash");
+  RunOptions options;
+  options.environment = testing_support::crashHook();
+  const RunResult run =
+      runTool({"good.mp3", "boom.crash", "boom.crash", "good.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("boom.crash") +
+                         banner("boom.crash") + banner("good.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.err, crashed("boom.crash") + crashed("boom.crash"));
+  EXPECT_EQ(run.status, 1);
+}
+
+// AsUser: cases that only an unprivileged user can see; scripts/test runs
+// this suite again as one when the tests run as root.
+TEST(AsUser, WithoutRoomForAWorkerTheFilesAreStillReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
-  const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), "", 20, 0);
+  RunOptions options;
+  options.processLimit = 0;
+  const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), options);
   EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("missing.mp3"));
   EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
   EXPECT_EQ(run.status, 1);
 }
 
 TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {
-  // As in `tagprobe *.mp3 | head -1`: the tool dies of SIGPIPE like any filter.
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(ends[1], 1);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 2);
-    std::vector<std::string> args(2000, fixture("base.mp3"));
-    std::vector<char*> argv{const_cast<char*>(TAGPROBE_BINARY)};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(ends[1]);
-  char first[64];
-  ASSERT_GT(::read(ends[0], first, sizeof first), 0);
-  ::close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  // As in `tagprobe *.mp3 | head -c 64`: the tool dies of SIGPIPE like any filter.
+  RunOptions options;
+  options.stdoutToPipe = true;
+  options.readAtMost = 64;
+  const RunResult run = runTool(std::vector<std::string>(2000, fixture("base.mp3")), "/", options);
+  EXPECT_EQ(run.out.size(), 64U);
+  EXPECT_EQ(run.signal, SIGPIPE) << "exit status " << run.status;
+  EXPECT_EQ(run.err, "");
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(TAGPROBE_SANITIZED)
@@ -120,7 +122,9 @@ TEST(Robustness, AFileThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
   TempDir cwd;
   writeFile(cwd / "bomb.mp3", testing_support::decompressionBomb(readFile(fixture("base.mp3"))));
   copyFixture("base.mp3", cwd, "good.mp3");
-  const RunResult run = runTool({"bomb.mp3", "good.mp3"}, cwd.path(), "", 120);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const RunResult run = runTool({"bomb.mp3", "good.mp3"}, cwd.path(), options);
   EXPECT_EQ(run.err, "tagprobe: \"bomb.mp3\": out of memory\n");
   EXPECT_EQ(run.out.substr(run.out.size() - kGoodMp3Report.size()), kGoodMp3Report);
   EXPECT_EQ(run.out.find(banner("bomb.mp3")), 0U);
@@ -173,7 +177,9 @@ std::vector<std::string> makeDamagedFiles(const TempDir& dir) {
 TEST(Robustness, DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds) {
   TempDir cwd;
   const std::vector<std::string> names = makeDamagedFiles(cwd);
-  const RunResult run = runTool(names, cwd.path(), "", 60);
+  RunOptions options;
+  options.timeoutSeconds = 60;
+  const RunResult run = runTool(names, cwd.path(), options);
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << " signal " << run.signal;
   std::size_t at = 0;

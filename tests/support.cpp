@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace testing_support {
@@ -59,7 +60,22 @@ bool exists(const std::string& path) {
          std::filesystem::file_type::not_found;
 }
 
-std::string fixture(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+namespace {
+
+// A path built in, unless the environment moves it: the tests that must run as
+// an unprivileged user run from a copy that such a user can reach.
+std::string builtInPath(const char* variable, const char* builtIn) {
+  const char* moved = std::getenv(variable);
+  return moved && *moved ? moved : builtIn;
+}
+
+}  // namespace
+
+std::string toolBinary() { return builtInPath("TAGPROBE_TEST_BINARY", TAGPROBE_BINARY); }
+
+std::string fixture(const std::string& name) {
+  return builtInPath("TAGPROBE_TEST_FIXTURES", FIXTURE_DIR) + "/" + name;
+}
 
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as) {
   const std::string target = dir / as;
@@ -91,42 +107,106 @@ std::string baseMp3Report() {
          "length      - 0:00\n";
 }
 
+namespace {
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execTool(char* const* argv, char* const* envp, const RunOptions& options, int in,
+                           int out, int err) {
+  if (in < 0 || out < 0 || err < 0) ::_exit(126);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  for (const int fd : {in, out, err}) {
+    if (fd > 2) ::close(fd);
+  }
+  for (const int fd : options.closedAtStart) ::close(fd);
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  for (const int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.processLimit >= 0) {
+    const auto cap = static_cast<rlim_t>(options.processLimit);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_NPROC, &limit);
+  }
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+extern "C" char** environ;
+
+}  // namespace
+
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& stdoutPath, int timeoutSeconds, int processLimit) {
+                  const RunOptions& options) {
   TempDir capture;
-  const std::string outPath = stdoutPath.empty() ? capture / "stdout" : stdoutPath;
+  const std::string outPath = options.stdoutPath.empty() ? capture / "stdout" : options.stdoutPath;
   const std::string errPath = capture / "stderr";
 
+  std::vector<std::string> strings = args;
+  strings.insert(strings.begin(), toolBinary());
   std::vector<char*> argv;
-  std::string program = TAGPROBE_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& arg : copies) argv.push_back(arg.data());
+  for (auto& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> settings = options.environment;
+  std::vector<char*> envp;
+  for (auto& setting : settings) envp.push_back(setting.data());
+  // A setting of the options replaces the inherited one of the same name.
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view inherited(*entry);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      const std::size_t name = s.find('=') + 1;
+      return inherited.substr(0, name) == std::string_view(s).substr(0, name);
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
 
+  int pipeEnds[2] = {-1, -1};
+  if (options.stdoutToPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  // Opened before the fork: the child may only make async-signal-safe calls.
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = options.stdoutToPipe
+                      ? pipeEnds[1]
+                      : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string dir = cwd;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (processLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(processLimit), static_cast<rlim_t>(processLimit)};
-      ::setrlimit(RLIMIT_NPROC, &limit);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    execTool(argv.data(), envp.data(), options, in, out, err);
+  }
+  for (const int fd : {in, out, err}) {
+    if (fd >= 0) ::close(fd);
   }
 
   RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const auto expired = [&] { return std::chrono::steady_clock::now() > deadline; };
+  if (options.stdoutToPipe) {
+    // Non-blocking, so that a tool that hangs cannot hang the test as well.
+    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    while (result.out.size() < options.readAtMost && !expired()) {
+      const std::size_t want = std::min(sizeof chunk, options.readAtMost - result.out.size());
+      const ssize_t got = ::read(pipeEnds[0], chunk, want);
+      if (got == 0) break;
+      if (got > 0) {
+        result.out.append(chunk, static_cast<std::size_t>(got));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(pipeEnds[0]);
+  }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (expired()) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       result.timedOut = true;
@@ -136,9 +216,17 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (stdoutPath.empty()) result.out = readFile(outPath);
+  if (!options.stdoutToPipe && options.stdoutPath.empty()) result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;
+}
+
+std::vector<std::string> crashHook() {
+  // AddressSanitizer wants its runtime first among the libraries; the hook is
+  // not instrumented and does not care.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK),
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch folders, files, and running the tool.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
+// The built tool. TAGPROBE_TEST_BINARY and TAGPROBE_TEST_FIXTURES in the
+// environment override where the tool and the fixtures are.
+std::string toolBinary();
 // A committed fixture's path: tests/fixtures/NAME.
 std::string fixture(const std::string& name);
 // Copies fixture NAME into DIR as AS and returns the copy's path.
@@ -49,13 +53,34 @@ struct RunResult {
   bool timedOut = false;
 };
 
-// Runs the built tool with ARGS in the working directory CWD. Standard output
-// goes to STDOUT_PATH when given (a file or a device such as /dev/full). A run
-// that takes longer than TIMEOUT_SECONDS is killed and marked timed out. A
-// PROCESS_LIMIT of 0 or more caps the user's processes (RLIMIT_NPROC), which
-// binds only users other than root.
+// How the tool is run; the defaults suit most tests.
+struct RunOptions {
+  // Standard output goes to this file or device (/dev/full, say) instead of
+  // being captured.
+  std::string stdoutPath;
+  // Captures standard output through a pipe whose reading end is closed after
+  // READ_AT_MOST bytes, as `tagprobe ... | head -c N` would.
+  bool stdoutToPipe = false;
+  std::size_t readAtMost = static_cast<std::size_t>(-1);
+  // The run is killed after this long and marked timed out.
+  int timeoutSeconds = 20;
+  // Caps the user's processes (RLIMIT_NPROC), which binds only users other
+  // than root; -1 leaves the limit alone.
+  int processLimit = -1;
+  // Standard descriptors (0, 1, 2) the tool starts with closed.
+  std::vector<int> closedAtStart;
+  // Signals the tool starts with ignored, as a careless caller may leave them.
+  std::vector<int> ignoredSignals;
+  // NAME=VALUE settings added to the environment.
+  std::vector<std::string> environment;
+};
+
+// Runs the built tool with ARGS in the working directory CWD.
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& stdoutPath = "", int timeoutSeconds = 20,
-                  int processLimit = -1);
+                  const RunOptions& options = {});
+
+// Environment settings that load the test-only hook library into the tool: its
+// file type resolver crashes the process on any file named *.crash.
+std::vector<std::string> crashHook();
 
 }  // namespace testing_support
