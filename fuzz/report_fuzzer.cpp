@@ -1,13 +1,13 @@
 // libFuzzer target: arbitrary bytes as a media file, through the real report.
-// Paths given to the fuzzer must be absolute: it runs in a scratch folder.
 // The first byte picks the file name's extension, which decides the parser
 // the library tries first; the rest is the file.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "diagnostics.h"
-#include "file_loop.h"
+#include "report.h"
 
 namespace {
 
@@ -30,27 +30,29 @@ const char* const kExtensions[] = {"m4a", "mp3", "flac", "ogg", "opus", "wav", "
                                    "m4b", "oga", "spx",  "wv",  "ape",  "mpc", "asf",  "wma",
                                    "tta", "aif", "mod",  "s3m", "it",   "xm",  "3g2",  "bin"};
 
-// Cover files land in the working directory; keep it to the input alone.
-void removeAllBut(const std::string& keep) {
-  DIR* dir = ::opendir(".");
+// The input files go to a scratch folder and the covers to a folder of their
+// own inside it, emptied after each input so that nothing piles up.
+std::string scratch;
+std::string covers;
+int coverDir = -1;
+
+void emptyCovers() {
+  DIR* dir = ::opendir(covers.c_str());
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && keep != name) {
-      ::unlink(name);
+    if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && entry->d_name[1] != '.')) {
+      ::unlinkat(coverDir, entry->d_name, 0);
     }
   }
   ::closedir(dir);
 }
 
-std::string scratch;
-
 void removeScratch() {
-  if (::chdir("/") == 0) {
-    const std::string input = scratch + "/input.";
-    for (const char* ext : kExtensions) ::unlink((input + ext).c_str());
-    ::rmdir(scratch.c_str());
-  }
+  emptyCovers();
+  ::rmdir(covers.c_str());
+  const std::string input = scratch + "/input.";
+  for (const char* ext : kExtensions) ::unlink((input + ext).c_str());
+  ::rmdir(scratch.c_str());
 }
 
 }  // namespace
@@ -58,14 +60,18 @@ void removeScratch() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = std::getenv("TMPDIR");
   scratch = std::string(base && *base ? base : "/tmp") + "/tagprobe-fuzz-XXXXXX";
-  if (!::mkdtemp(scratch.data()) || ::chdir(scratch.c_str()) != 0) std::abort();
+  if (!::mkdtemp(scratch.data())) std::abort();
+  covers = scratch + "/covers";
+  if (::mkdir(covers.c_str(), 0700) != 0) std::abort();
+  coverDir = ::open(covers.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (coverDir < 0) std::abort();
   std::atexit(removeScratch);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string name = std::string("input.") + kExtensions[data[0] % std::size(kExtensions)];
+  const std::string name = scratch + "/input." + kExtensions[data[0] % std::size(kExtensions)];
   {
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullBuffer sink;
   std::ostream out(&sink);
   tagprobe::Diagnostics diagnostics(out);
-  tagprobe::reportFile(name.c_str(), out, diagnostics);
-  removeAllBut(name);
+  tagprobe::reportFile(name.c_str(), tagprobe::ReportContext{out, diagnostics, coverDir});
+  emptyCovers();
   return 0;
 }

@@ -1,17 +1,14 @@
 #include "audio_block.h"
 
 #include <cstdio>
+#include <string>
 
-#include "output.h"
 #include "report_line.h"
 #include "taglib_compat.h"
 
 namespace tagprobe {
 
-MinutesSeconds splitLength(int seconds) {
-  const int remainder = seconds % 60;
-  return {(seconds - remainder) / 60, remainder};
-}
+MinutesSeconds splitLength(int seconds) { return {seconds / 60, seconds % 60}; }
 
 TagLib::String formatSeconds(int seconds) {
   // Room for any int: sign, ten digits and the terminator.
@@ -22,16 +19,12 @@ TagLib::String formatSeconds(int seconds) {
 
 void printAudioBlock(const TagLib::AudioProperties& properties, std::ostream& out) {
   const MinutesSeconds length = splitLength(playingSeconds(properties));
-  out << "-- AUDIO --";
-  endLine(out);
-  bareLine(out, "bitrate     - ", properties.bitrate());
-  bareLine(out, "sample rate - ", properties.sampleRate());
-  bareLine(out, "channels    - ", properties.channels());
-  out << "length      - ";
-  writeNumber(out, length.minutes);
-  out.put(':');
-  writeText(out, formatSeconds(length.seconds));
-  endLine(out);
+  textLine(out, "-- AUDIO --");
+  bareLine(out, kAudioFieldWidth, "bitrate", properties.bitrate());
+  bareLine(out, kAudioFieldWidth, "sample rate", properties.sampleRate());
+  bareLine(out, kAudioFieldWidth, "channels", properties.channels());
+  bareLine(out, kAudioFieldWidth, "length",
+           std::to_string(length.minutes) + ':' + formatSeconds(length.seconds).to8Bit());
 }
 
 }  // namespace tagprobe

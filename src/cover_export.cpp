@@ -1,12 +1,12 @@
 #include "cover_export.h"
 
-#include <fcntl.h>
+#include <mp4coverart.h>
 
 #include <algorithm>
 
-#include "mp4_lines.h"
-#include "output.h"
+#include "mp4_items.h"
 #include "replace_file.h"
+#include "report_line.h"
 
 namespace tagprobe {
 
@@ -21,14 +21,20 @@ std::string coverFileName(const TagLib::Tag& tag) {
   return name;
 }
 
-void exportCover(const TagLib::MP4::Tag& tag, std::ostream& out, Diagnostics& diagnostics) {
+TagLib::ByteVector cover(const TagLib::MP4::Tag& tag) {
+  const TagLib::MP4::Item* item = findItem(tag, "covr");
+  if (!item) return TagLib::ByteVector();
+  const TagLib::MP4::CoverArtList covers = item->toCoverArtList();
+  return covers.isEmpty() ? TagLib::ByteVector() : covers.front().data();
+}
+
+void exportCover(const TagLib::MP4::Tag& tag, const ReportContext& context) {
   const std::string name = coverFileName(tag);
-  out << "cover written to \"" << name << '"';
-  endLine(out);
+  textLine(context.out, "cover written to " + quoted(name));
 
   const TagLib::ByteVector bytes = cover(tag);
-  if (const int error = replaceFile(AT_FDCWD, name, bytes.data(), bytes.size())) {
-    diagnostics.failed("cannot write cover " + quoted(name), errorText(error));
+  if (const int error = replaceFile(context.coverDir, name, bytes.data(), bytes.size())) {
+    context.diagnostics.failed("cannot write cover " + quoted(name), errorText(error));
   }
 }
 

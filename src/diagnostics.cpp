@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-namespace tagprobe {
+#include "report_line.h"
 
-std::string quoted(std::string_view text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += '"';
-  result += text;
-  result += '"';
-  return result;
-}
+namespace tagprobe {
 
 std::string formatDiagnostic(std::string_view subject, std::string_view reason) {
   std::string line = "tagprobe: ";

@@ -7,14 +7,11 @@
 
 namespace tagprobe {
 
-// `"TEXT"`: a path or a cover name as diagnostics show it, unescaped.
-std::string quoted(std::string_view text);
-
 // The one diagnostic format: "tagprobe: SUBJECT: REASON" and a newline.
 std::string formatDiagnostic(std::string_view subject, std::string_view reason);
 
-// Writes diagnostics to a stream, each in one piece, and remembers that a
-// failure happened so the exit status can say so.
+// Writes diagnostics to a stream, each in one piece, and keeps the one
+// failure flag of the process, from which the exit status comes.
 class Diagnostics {
  public:
   explicit Diagnostics(std::ostream& err) : err_(err) {}
@@ -23,8 +20,12 @@ class Diagnostics {
   void fileFailed(std::string_view path, std::string_view reason);
   // Any other failure: tagprobe: SUBJECT: REASON
   void failed(std::string_view subject, std::string_view reason);
+  // A failure already reported elsewhere, by a worker process.
+  void markFailed() { anyFailed_ = true; }
 
   bool anyFailed() const { return anyFailed_; }
+  // 0 when nothing failed, else 1.
+  int exitStatus() const { return anyFailed_ ? 1 : 0; }
 
  private:
   std::ostream& err_;

@@ -15,7 +15,7 @@ UniqueFd openRegularFile(const char* path, std::string& reason) {
     reason = errorText(errno);
     return fd;
   }
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd.get(), &info) != 0) {
     reason = errorText(errno);
     return UniqueFd();

@@ -1,11 +1,9 @@
-// The four MP4 fields the generic tag lacks. TagLib 1.13 offers them only as
-// items of the tag, so they are read by their atom names.
+// The four MP4 fields the generic tag lacks: grouping, composer, disk, bpm.
 #pragma once
 
 #include <ostream>
 
 #include <mp4tag.h>
-#include <tbytevector.h>
 #include <tstring.h>
 
 namespace tagprobe {
@@ -17,8 +15,6 @@ TagLib::String composer(const TagLib::MP4::Tag& tag);
 // Stored as unsigned 16-bit numbers; the library hands them over as signed.
 unsigned int disk(const TagLib::MP4::Tag& tag);
 unsigned int bpm(const TagLib::MP4::Tag& tag);
-// The bytes of the first cover image; empty when there is none.
-TagLib::ByteVector cover(const TagLib::MP4::Tag& tag);
 
 // Prints grouping, composer, disk and bpm lines.
 void printMp4Lines(const TagLib::MP4::Tag& tag, std::ostream& out);

@@ -1,7 +1,9 @@
-// Standard output for the report: one write(2) per flushed line.
+// Writing to file descriptors: the report's stream buffer, one write(2) per
+// flushed line, and the loop that writes a whole buffer.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <ostream>
 #include <streambuf>
 
@@ -32,11 +34,8 @@ class FdOutputBuffer : public std::streambuf {
   std::array<char, 16384> buffer_{};
 };
 
-// Ends a report line: the newline, then a flush, so the line reaches a pipe or
-// a terminal at once.
-inline void endLine(std::ostream& out) {
-  out.put('\n');
-  out.flush();
-}
+// Writes all SIZE bytes at DATA to FD, retrying after signals and short
+// writes. Returns 0, or the errno of the write that failed.
+int writeAll(int fd, const char* data, std::size_t size);
 
 }  // namespace tagprobe

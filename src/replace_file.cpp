@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "output.h"
 #include "unique_fd.h"
 
 namespace tagprobe {
@@ -21,14 +22,17 @@ class TempFile {
     const std::string prefix = ".tagprobe-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_ = prefix + std::to_string(serial++) + ".tmp";
-      fd_ = UniqueFd(::openat(dirFd_, name_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-      if (fd_ || errno != EEXIST) break;
-    }
-    if (!fd_) {
+      const int fd = ::openat(dirFd_, name_.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0) {
+        fd_ = UniqueFd(fd);
+        error_ = 0;
+        return;
+      }
       error_ = errno;
-      name_.clear();
+      if (error_ != EEXIST) break;
     }
+    name_.clear();
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

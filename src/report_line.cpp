@@ -1,11 +1,72 @@
 #include "report_line.h"
 
 #include <charconv>
-#include <string>
-
-#include "output.h"
 
 namespace tagprobe {
+
+namespace {
+
+void label(std::ostream& out, std::size_t width, std::string_view name) {
+  out << name;
+  for (std::size_t padding = name.size(); padding < width; ++padding) out.put(' ');
+  out << " - ";
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
+  result += text;
+  result += '"';
+  return result;
+}
+
+void endLine(std::ostream& out) {
+  out.put('\n');
+  out.flush();
+}
+
+void textLine(std::ostream& out, std::string_view text) {
+  out << text;
+  endLine(out);
+}
+
+void bannerLine(std::ostream& out, std::string_view path) {
+  constexpr std::string_view stars = "********************";
+  out << stars << ' ' << quoted(path) << ' ' << stars;
+  endLine(out);
+}
+
+void quotedLine(std::ostream& out, std::size_t width, std::string_view name,
+                const TagLib::String& value) {
+  label(out, width, name);
+  out.put('"');
+  writeText(out, value);
+  out.put('"');
+  endLine(out);
+}
+
+void quotedLine(std::ostream& out, std::size_t width, std::string_view name, unsigned int value) {
+  label(out, width, name);
+  out.put('"');
+  writeNumber(out, value);
+  out.put('"');
+  endLine(out);
+}
+
+void bareLine(std::ostream& out, std::size_t width, std::string_view name, int value) {
+  label(out, width, name);
+  writeNumber(out, value);
+  endLine(out);
+}
+
+void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::string_view value) {
+  label(out, width, name);
+  out << value;
+  endLine(out);
+}
 
 void writeText(std::ostream& out, const TagLib::String& text) {
   const std::string utf8 = text.to8Bit(true);
@@ -16,26 +77,6 @@ void writeNumber(std::ostream& out, long long value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.write(digits, result.ptr - digits);
-}
-
-void quotedLine(std::ostream& out, std::string_view label, const TagLib::String& value) {
-  out << label;
-  writeText(out, value);
-  out.put('"');
-  endLine(out);
-}
-
-void quotedLine(std::ostream& out, std::string_view label, unsigned int value) {
-  out << label;
-  writeNumber(out, value);
-  out.put('"');
-  endLine(out);
-}
-
-void bareLine(std::ostream& out, std::string_view label, int value) {
-  out << label;
-  writeNumber(out, value);
-  endLine(out);
 }
 
 }  // namespace tagprobe

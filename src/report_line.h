@@ -1,12 +1,41 @@
-// The pieces every report line is made of.
+// The output format: how every line of the report is made. The labels, their
+// padding and their quoting are decided here and nowhere else.
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include <tstring.h>
 
 namespace tagprobe {
+
+// Field names are padded with blanks to these widths, then " - ".
+constexpr std::size_t kTagFieldWidth = 8;     // the tag block and the MP4 lines
+constexpr std::size_t kAudioFieldWidth = 11;  // the audio block
+
+// `"TEXT"`: a path or a cover name as the report and diagnostics show it,
+// unescaped.
+std::string quoted(std::string_view text);
+
+// Ends a report line: the newline, then a flush, so the line reaches a pipe or
+// a terminal at once.
+void endLine(std::ostream& out);
+
+// A line of its own, such as "-- TAG --".
+void textLine(std::ostream& out, std::string_view text);
+
+// ******************** "PATH" ********************
+void bannerLine(std::ostream& out, std::string_view path);
+
+// NAME, padded to WIDTH, " - " and "VALUE" in double quotes.
+void quotedLine(std::ostream& out, std::size_t width, std::string_view name,
+                const TagLib::String& value);
+void quotedLine(std::ostream& out, std::size_t width, std::string_view name, unsigned int value);
+
+// NAME, padded to WIDTH, " - " and the bare VALUE.
+void bareLine(std::ostream& out, std::size_t width, std::string_view name, int value);
+void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::string_view value);
 
 // Writes a library string as UTF-8.
 void writeText(std::ostream& out, const TagLib::String& text);
@@ -14,12 +43,5 @@ void writeText(std::ostream& out, const TagLib::String& text);
 // Writes a number in plain decimal: no grouping, no leading zeros, a minus
 // sign when negative.
 void writeNumber(std::ostream& out, long long value);
-
-// LABEL"VALUE" and the end of the line; LABEL carries its opening quote.
-void quotedLine(std::ostream& out, std::string_view label, const TagLib::String& value);
-void quotedLine(std::ostream& out, std::string_view label, unsigned int value);
-
-// LABELVALUE and the end of the line.
-void bareLine(std::ostream& out, std::string_view label, int value);
 
 }  // namespace tagprobe

@@ -16,15 +16,8 @@
 
 #include "diagnostics.h"
 #include "file_loop.h"
+#include "output.h"
 #include "unique_fd.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TAGPROBE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAGPROBE_ASAN 1
-#endif
-#endif
 
 namespace tagprobe {
 
@@ -39,23 +32,24 @@ void limitWorker() {
   // A crash is expected and reported; a core file per hostile file is not.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
-#ifndef TAGPROBE_ASAN
+#ifndef TAGPROBE_SANITIZED
   // AddressSanitizer reserves terabytes of shadow memory up front.
   const rlimit memory{kWorkerMemoryLimit, kWorkerMemoryLimit};
   ::setrlimit(RLIMIT_AS, &memory);
 #endif
 }
 
-[[noreturn]] void runWorker(const char* const* paths, int first, int count, UniqueFd progress) {
+[[noreturn]] void runWorker(const char* const* paths, int first, int end, UniqueFd progress) {
   limitWorker();
-  const int status = reportToStandardOutput(paths, first, count, [&](int index) {
+  Diagnostics diagnostics(std::cerr);
+  reportToStandardOutput(paths, first, end, diagnostics, [&](int index) {
     const std::int32_t announced = index;
     // Nothing to do if it fails: the supervisor is gone or going.
     writeAll(progress.get(), reinterpret_cast<const char*>(&announced), sizeof announced);
   });
   // A plain exit: this process wrote nothing through stdio before the fork,
   // so there is nothing to flush twice, and leak checkers get to run.
-  std::exit(status);
+  std::exit(diagnostics.exitStatus());
 }
 
 // Reads the worker's announcements until it closes the pipe; returns the last
@@ -86,48 +80,46 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-int superviseFileLoop(const char* const* paths, int count) {
-  Diagnostics diagnostics(std::cerr);
-  int status = 0;
+void superviseFileLoop(const char* const* paths, int end, Diagnostics& diagnostics) {
   int next = 0;
-  // Without room for another process or pipe, the rest is reported here,
-  // unprotected, rather than not at all.
-  const auto reportRestHere = [&] {
-    const int rest = reportToStandardOutput(paths, next, count);
-    return rest != 0 ? rest : status;
-  };
-  while (next < count) {
+  while (next < end) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return reportRestHere();
+    if (::pipe2(ends, O_CLOEXEC) != 0) break;
     UniqueFd reading(ends[0]);
     UniqueFd writing(ends[1]);
     const pid_t pid = ::fork();
-    if (pid < 0) return reportRestHere();
+    if (pid < 0) break;
     if (pid == 0) {
       reading.reset();
-      runWorker(paths, next, count, std::move(writing));
+      runWorker(paths, next, end, std::move(writing));
     }
     writing.reset();
     const int current = lastAnnounced(reading.get());
     const int result = waitFor(pid);
 
-    if (WIFEXITED(result)) return WEXITSTATUS(result) != 0 ? 1 : status;
+    if (WIFEXITED(result)) {
+      // The worker reported its own failures; only the flag is left to carry.
+      if (WEXITSTATUS(result) != 0) diagnostics.markFailed();
+      return;
+    }
     const int killedBy = WIFSIGNALED(result) ? WTERMSIG(result) : SIGKILL;
     if (killedBy == SIGPIPE) {
       // The reader went away: end as a plain filter would.
       ::signal(SIGPIPE, SIG_DFL);
       ::raise(SIGPIPE);
-      return 1;
+      diagnostics.markFailed();
+      return;
     }
     // Trust only an index the worker could have announced: with standard
     // error closed at start, the pipe may have taken its descriptor.
-    const int crashed = current >= next && current < count ? current : next;
+    const int crashed = current >= next && current < end ? current : next;
     diagnostics.fileFailed(paths[crashed], std::string("the metadata library crashed (") +
                                                ::strsignal(killedBy) + ")");
-    status = 1;
     next = crashed + 1;
   }
-  return status;
+  // Without room for another process or pipe, the rest is reported here,
+  // unprotected, rather than not at all.
+  if (next < end) reportToStandardOutput(paths, next, end, diagnostics);
 }
 
 }  // namespace tagprobe

@@ -2,17 +2,14 @@
 // extra lines and the cover export.
 #pragma once
 
-#include <ostream>
-
 #include <tag.h>
 
-#include "diagnostics.h"
+#include "report_context.h"
 
 namespace tagprobe {
 
 // Prints the header and the seven field lines. An MP4 tag goes on to the MP4
-// lines and the cover export; a cover that cannot be written is reported to
-// DIAGNOSTICS.
-void printTagBlock(const TagLib::Tag& tag, std::ostream& out, Diagnostics& diagnostics);
+// lines and the cover export into the context's cover directory.
+void printTagBlock(const TagLib::Tag& tag, const ReportContext& context);
 
 }  // namespace tagprobe

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-
 #include <utility>
 
 namespace tagprobe {
@@ -44,20 +42,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// Writes all SIZE bytes at DATA to FD, retrying after signals and short
-// writes. Returns 0, or the errno of the write that failed.
-inline int writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
 
 }  // namespace tagprobe

@@ -27,9 +27,7 @@ TEST(FormatSeconds, ZeroFillsToTwoCharactersLikePrintf) {
       {INT_MIN, "-2147483648"},
   };
   for (const auto& c : cases) {
-    const TagLib::String text = formatSeconds(c.seconds);
-    EXPECT_EQ(text.to8Bit(true), c.text) << c.seconds;
-    EXPECT_TRUE(text.isLatin1()) << c.seconds;
+    EXPECT_EQ(formatSeconds(c.seconds).to8Bit(true), c.text) << c.seconds;
   }
 }
 

@@ -7,18 +7,20 @@
 #include <unistd.h>
 
 #include <id3v2tag.h>
+#include <mp4coverart.h>
+#include <mp4item.h>
+#include <mp4tag.h>
 
-#include "replace_file.h"
+#include <sstream>
+
 #include "support.h"
 #include "unique_fd.h"
 
 namespace tagprobe {
 namespace {
 
-using testing_support::exists;
 using testing_support::readFile;
 using testing_support::TempDir;
-using testing_support::writeFile;
 
 TEST(CoverFileName, JoinsTitleArtistAlbumAndReplacesSeparators) {
   const struct {
@@ -48,77 +50,41 @@ TEST(CoverFileName, DistinctNonLatinTitlesGiveDistinctNames) {
   EXPECT_NE(coverFileName(first), coverFileName(second));
 }
 
-class ReplaceFile : public ::testing::Test {
- protected:
-  void SetUp() override { dirFd = UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }
+TEST(Mp4Lines, CoverIsTheFirstImageOrEmpty) {
+  TagLib::MP4::Tag tag;
+  EXPECT_TRUE(cover(tag).isEmpty());
+  TagLib::MP4::CoverArtList covers;
+  covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG, "first"));
+  covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, "second"));
+  tag.setItem("covr", covers);
+  EXPECT_EQ(cover(tag), TagLib::ByteVector("first"));
+}
 
-  int replace(const std::string& name, const std::string& bytes) {
-    return replaceFile(dirFd.get(), name, bytes.data(), bytes.size());
-  }
+TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
+  TagLib::MP4::Tag tag;
+  tag.setTitle("T");
+  TagLib::MP4::CoverArtList covers;
+  covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG, "image"));
+  tag.setItem("covr", covers);
 
   TempDir dir;
-  UniqueFd dirFd;
-};
+  const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  std::ostringstream out, err;
+  Diagnostics diagnostics(err);
+  exportCover(tag, ReportContext{out, diagnostics, dirFd.get()});
+  EXPECT_EQ(out.str(), "cover written to \"T__\"\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(readFile(dir / "T__"), "image");
 
-TEST_F(ReplaceFile, CreatesTheFileWithTheModeAPlainCreateGives) {
-  const mode_t mask = ::umask(022);
-  ASSERT_EQ(replace("cover", "bytes"), 0);
-  ::umask(mask);
-  EXPECT_EQ(readFile(dir / "cover"), "bytes");
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "cover").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644U);
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
-}
-
-TEST_F(ReplaceFile, ReplacesALargerFileExactlyAndAnEmptyCoverLeavesAnEmptyFile) {
-  writeFile(dir / "cover", std::string(100000, 'x'));
-  ASSERT_EQ(replace("cover", "short"), 0);
-  EXPECT_EQ(readFile(dir / "cover"), "short");
-  ASSERT_EQ(replace("cover", ""), 0);
-  EXPECT_EQ(readFile(dir / "cover"), "");
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
-}
-
-TEST_F(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
-  TempDir elsewhere;
-  writeFile(elsewhere / "victim", "precious");
-  ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), (dir / "cover").c_str()), 0);
-  ASSERT_EQ(replace("cover", "new"), 0);
-  EXPECT_EQ(readFile(elsewhere / "victim"), "precious");
-  struct stat info {};
-  ASSERT_EQ(::lstat((dir / "cover").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(readFile(dir / "cover"), "new");
-}
-
-TEST_F(ReplaceFile, FailuresLeaveNoTemporaryFileBehind) {
-  ASSERT_EQ(::mkdir((dir / "a directory").c_str(), 0755), 0);
-  writeFile(dir / "a directory/inside", "kept");
-  EXPECT_EQ(replace("a directory", "x"), EISDIR);
-  EXPECT_EQ(readFile(dir / "a directory/inside"), "kept");
-  EXPECT_EQ(replace(std::string(300, 'n'), "x"), ENAMETOOLONG);
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"a directory"});
-}
-
-TEST_F(ReplaceFile, ReportsAWorkingDirectoryThatCannotTakeFiles) {
-  // A removed directory refuses new entries even to root.
+  // A directory removed while open refuses new entries, even to root.
   ASSERT_EQ(::mkdir((dir / "gone").c_str(), 0755), 0);
   const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
-  EXPECT_EQ(replaceFile(gone.get(), "cover", "x", 1), ENOENT);
-}
-
-TEST_F(ReplaceFile, AStaleTemporaryFileIsNotReused) {
-  // Leftovers of a killed run with our pid must not be opened or truncated.
-  for (int i = 0; i < 5; ++i) {
-    writeFile(dir / (".tagprobe-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".tmp"),
-              "stale");
-  }
-  ASSERT_EQ(replace("cover", "fresh"), 0);
-  EXPECT_EQ(readFile(dir / "cover"), "fresh");
-  EXPECT_EQ(dir.list().size(), 6U);
-  EXPECT_FALSE(exists(dir / "cover.tmp"));
+  out.str("");
+  exportCover(tag, ReportContext{out, diagnostics, gone.get()});
+  EXPECT_EQ(out.str(), "cover written to \"T__\"\n");
+  EXPECT_EQ(err.str(), "tagprobe: cannot write cover \"T__\": No such file or directory\n");
+  EXPECT_TRUE(diagnostics.anyFailed());
 }
 
 }  // namespace

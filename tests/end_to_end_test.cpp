@@ -366,7 +366,7 @@ TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
   const RunResult run = runTool({"song.m4a"}, cwd.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile(elsewhere / "target"), "must stay");
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::lstat((cwd / "T_A_B").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(readFile(cwd / "T_A_B"), "image");

@@ -1,0 +1,20 @@
+// The report of one file: its banner, then the blocks of what it has.
+#pragma once
+
+#include <fileref.h>
+
+#include "report_context.h"
+
+namespace tagprobe {
+
+// Prints what an opened file has: nothing for a null reference, else the tag
+// block when it has a tag, then the audio block when it has audio properties.
+void printFileBlocks(const TagLib::FileRef& file, const ReportContext& context);
+
+// Prints the banner of PATH, opens it through the library and prints its
+// blocks. A file that cannot be opened, or that runs the library out of
+// memory, gets a diagnostic; one the library does not recognise, its banner
+// alone.
+void reportFile(const char* path, const ReportContext& context);
+
+}  // namespace tagprobe

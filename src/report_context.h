@@ -1,0 +1,18 @@
+// What every part of one file's report writes to.
+#pragma once
+
+#include <fcntl.h>
+
+#include <ostream>
+
+#include "diagnostics.h"
+
+namespace tagprobe {
+
+struct ReportContext {
+  std::ostream& out;         // the report
+  Diagnostics& diagnostics;  // failures
+  int coverDir = AT_FDCWD;   // the directory cover files are written to
+};
+
+}  // namespace tagprobe

@@ -1,0 +1,43 @@
+#include "file_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace tagprobe {
+namespace {
+
+TEST(FileLoop, ReportsTheRangeInOrderAndAnnouncesEachArgument) {
+  const std::string good = testing_support::fixture("base.mp3");
+  const char* const paths[] = {"skipped", good.c_str(), "missing.mp3", good.c_str(), "after end"};
+  std::ostringstream out, err;
+  Diagnostics diagnostics(err);
+  std::vector<int> announced;
+  runFileLoop(paths, 1, 4, ReportContext{out, diagnostics},
+              [&](int index) { announced.push_back(index); });
+  const std::string report = testing_support::baseMp3Report();
+  EXPECT_EQ(out.str(), testing_support::banner(good) + report +
+                           testing_support::banner("missing.mp3") + testing_support::banner(good) +
+                           report);
+  EXPECT_EQ(err.str(), "tagprobe: \"missing.mp3\": No such file or directory\n");
+  EXPECT_EQ(announced, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(diagnostics.exitStatus(), 1);
+}
+
+TEST(FileLoop, StopsOnceTheReportCannotBeWritten) {
+  const char* const paths[] = {"a.mp3", "b.mp3"};
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  Diagnostics diagnostics(err);
+  int announced = 0;
+  runFileLoop(paths, 0, 2, ReportContext{out, diagnostics}, [&](int) { ++announced; });
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace tagprobe
