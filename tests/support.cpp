@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +122,15 @@ namespace {
     if (fd > 2) ::close(fd);
   }
   for (const int fd : options.closedAtStart) ::close(fd);
+  ::setpgid(0, 0);
+  // A SIGQUIT test must not leave a core file in the working directory.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (options.fileSizeLimit >= 0) {
+    const auto cap = static_cast<rlim_t>(options.fileSizeLimit);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   for (const int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
   sigset_t none;
@@ -163,15 +174,30 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   }
   envp.push_back(nullptr);
 
-  int pipeEnds[2] = {-1, -1};
-  if (options.stdoutToPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  // Standard output read as the tool writes it: the pipe's reading end, or
+  // the terminal's master side.
+  int capturing = -1;
+  int out = -1;
+  if (options.stdoutToPipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    capturing = ends[0];
+    out = ends[1];
+  } else if (options.stdoutToTerminal) {
+    capturing = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (capturing < 0 || ::grantpt(capturing) != 0 || ::unlockpt(capturing) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    out = ::open(::ptsname(capturing), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw = {};
+    if (out < 0 || ::tcgetattr(out, &raw) != 0) throw std::runtime_error("no terminal");
+    ::cfmakeraw(&raw);
+    ::tcsetattr(out, TCSANOW, &raw);
+  } else {
+    out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   // Opened before the fork: the child may only make async-signal-safe calls.
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = options.stdoutToPipe
-                      ? pipeEnds[1]
-                      : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const std::string dir = cwd;
   const pid_t pid = ::fork();
@@ -183,26 +209,28 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   for (const int fd : {in, out, err}) {
     if (fd >= 0) ::close(fd);
   }
+  if (options.whileRunning) options.whileRunning(pid);
 
   RunResult result;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   const auto expired = [&] { return std::chrono::steady_clock::now() > deadline; };
-  if (options.stdoutToPipe) {
+  if (capturing >= 0) {
     // Non-blocking, so that a tool that hangs cannot hang the test as well.
-    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(capturing, F_SETFL, O_NONBLOCK);
     char chunk[4096];
     while (result.out.size() < options.readAtMost && !expired()) {
       const std::size_t want = std::min(sizeof chunk, options.readAtMost - result.out.size());
-      const ssize_t got = ::read(pipeEnds[0], chunk, want);
-      if (got == 0) break;
+      const ssize_t got = ::read(capturing, chunk, want);
+      // A terminal whose other side is closed says EIO.
+      if (got == 0 || (got < 0 && errno == EIO)) break;
       if (got > 0) {
         result.out.append(chunk, static_cast<std::size_t>(got));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    ::close(pipeEnds[0]);
+    ::close(capturing);
   }
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -216,7 +244,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (!options.stdoutToPipe && options.stdoutPath.empty()) result.out = readFile(outPath);
+  if (capturing < 0 && options.stdoutPath.empty()) result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;
 }

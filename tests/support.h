@@ -1,7 +1,10 @@
 // Helpers shared by the tests: scratch folders, files, and running the tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,17 +65,26 @@ struct RunOptions {
   // READ_AT_MOST bytes, as `tagprobe ... | head -c N` would.
   bool stdoutToPipe = false;
   std::size_t readAtMost = static_cast<std::size_t>(-1);
+  // Captures standard output through a terminal (a pseudo-terminal in raw
+  // mode, so that its bytes arrive unchanged).
+  bool stdoutToTerminal = false;
   // The run is killed after this long and marked timed out.
   int timeoutSeconds = 20;
   // Caps the user's processes (RLIMIT_NPROC), which binds only users other
   // than root; -1 leaves the limit alone.
   int processLimit = -1;
+  // Caps the size of files the tool writes (RLIMIT_FSIZE), in bytes; -1
+  // leaves the limit alone.
+  long long fileSizeLimit = -1;
   // Standard descriptors (0, 1, 2) the tool starts with closed.
   std::vector<int> closedAtStart;
   // Signals the tool starts with ignored, as a careless caller may leave them.
   std::vector<int> ignoredSignals;
   // NAME=VALUE settings added to the environment.
   std::vector<std::string> environment;
+  // Called with the tool's pid while it runs, before its output is read. The
+  // tool leads a process group of its own, so -PID names it and its worker.
+  std::function<void(pid_t pid)> whileRunning;
 };
 
 // Runs the built tool with ARGS in the working directory CWD.
