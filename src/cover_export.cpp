@@ -30,11 +30,17 @@ TagLib::ByteVector cover(const TagLib::MP4::Tag& tag) {
 
 void exportCover(const TagLib::MP4::Tag& tag, const ReportContext& context) {
   const std::string name = coverFileName(tag);
-  textLine(context.out, "cover written to " + quoted(name));
+  nameLine(context.out, "cover written to", name);
 
   const TagLib::ByteVector bytes = cover(tag);
-  if (const int error = replaceFile(context.coverDir, name, bytes.data(), bytes.size())) {
-    context.diagnostics.failed("cannot write cover " + quoted(name), errorText(error));
+  const InputFiles* inputs = context.inputs;
+  const int error = replaceFile(
+      context.coverDir, name, bytes.data(), bytes.size(),
+      [inputs](const struct stat& existing) { return !inputs || !inputs->includes(existing); });
+  if (error != 0) {
+    context.diagnostics.failed(
+        "cannot write cover " + quoted(name),
+        error == kReplaceRefused ? "it would replace an input file" : errorText(error));
   }
 }
 

@@ -22,8 +22,9 @@ std::string coverFileName(const TagLib::Tag& tag);
 TagLib::ByteVector cover(const TagLib::MP4::Tag& tag);
 
 // Prints the "cover written to" line, then saves the cover bytes under that
-// name in the context's cover directory, replacing any file there. A failure
-// to save goes to the diagnostics; the line stays printed.
+// name in the context's cover directory, replacing any file there but the
+// context's input files. A failure to save goes to the diagnostics; the line
+// stays printed.
 void exportCover(const TagLib::MP4::Tag& tag, const ReportContext& context);
 
 }  // namespace tagprobe

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "report_line.h"
+#include "visible_text.h"
 
 namespace tagprobe {
 
@@ -21,8 +22,14 @@ void Diagnostics::fileFailed(std::string_view path, std::string_view reason) {
 
 void Diagnostics::failed(std::string_view subject, std::string_view reason) {
   anyFailed_ = true;
+  warn(subject, reason);
+}
+
+void Diagnostics::warn(std::string_view subject, std::string_view reason) {
+  std::string line = formatDiagnostic(subject, reason);
+  if (escapeControls_) line = visibleText(line.substr(0, line.size() - 1)) + '\n';
   // One write, so that lines from concurrent writers do not interleave.
-  err_ << formatDiagnostic(subject, reason) << std::flush;
+  err_ << line << std::flush;
 }
 
 std::string errorText(int errnum) { return std::strerror(errnum); }

@@ -14,12 +14,17 @@ std::string formatDiagnostic(std::string_view subject, std::string_view reason);
 // failure flag of the process, from which the exit status comes.
 class Diagnostics {
  public:
-  explicit Diagnostics(std::ostream& err) : err_(err) {}
+  // With ESCAPE_CONTROLS, for a terminal, control characters in paths and
+  // names are shown escaped (visibleText).
+  explicit Diagnostics(std::ostream& err, bool escapeControls = false)
+      : err_(err), escapeControls_(escapeControls) {}
 
   // A failure concerning one argument: tagprobe: "PATH": REASON
   void fileFailed(std::string_view path, std::string_view reason);
   // Any other failure: tagprobe: SUBJECT: REASON
   void failed(std::string_view subject, std::string_view reason);
+  // A message that is no failure: tagprobe: SUBJECT: REASON
+  void warn(std::string_view subject, std::string_view reason);
   // A failure already reported elsewhere, by a worker process.
   void markFailed() { anyFailed_ = true; }
 
@@ -29,6 +34,7 @@ class Diagnostics {
 
  private:
   std::ostream& err_;
+  bool escapeControls_;
   bool anyFailed_ = false;
 };
 

@@ -1,29 +1,37 @@
 #include "file_loop.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ostream>
 
+#include "input_files.h"
 #include "output.h"
 #include "report.h"
+#include "report_line.h"
 
 namespace tagprobe {
 
-void runFileLoop(const char* const* paths, int first, int end, const ReportContext& context,
-                 const Progress& progress) {
+int runFileLoop(const char* const* paths, int first, int end, const ReportContext& context,
+                const Progress& progress) {
   for (int i = first; i < end && context.out; ++i) {
     if (progress) progress(i);
-    reportFile(paths[i], context);
+    if (reportFile(paths[i], context) == FileOutcome::kOutOfMemory) return i + 1;
   }
+  return end;
 }
 
-void reportToStandardOutput(const char* const* paths, int first, int end, Diagnostics& diagnostics,
-                            const Progress& progress) {
+int reportToStandardOutput(const char* const* paths, int first, int end, Diagnostics& diagnostics,
+                           const Progress& progress) {
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
-  runFileLoop(paths, first, end, ReportContext{out, diagnostics}, progress);
+  if (::isatty(STDOUT_FILENO)) escapeControlsOn(out);
+  const InputFiles inputs(paths, end);
+  const int next =
+      runFileLoop(paths, first, end, ReportContext{out, diagnostics, AT_FDCWD, &inputs}, progress);
   out.flush();
   if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
+  return next;
 }
 
 }  // namespace tagprobe

@@ -7,67 +7,140 @@
 #include <cerrno>
 
 #include "output.h"
+#include "termination.h"
 #include "unique_fd.h"
 
 namespace tagprobe {
 
 namespace {
 
-// A temporary file that removes itself unless it was renamed into place.
-class TempFile {
+// Calls NAME_AT(name) under fresh temporary names until one is not taken;
+// returns its errno, or 0 with NAME set.
+template <typename NameAt>
+int withFreshName(std::string& name, const NameAt& nameAt) {
+  static unsigned long serial = 0;
+  const std::string prefix = ".tagprobe-" + std::to_string(::getpid()) + "-";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    name = prefix + std::to_string(serial++) + ".tmp";
+    error = nameAt(name);
+  }
+  return error;
+}
+
+// A temporary name in the directory, removed unless it was renamed into
+// place, on every path and on the terminating signals.
+class TempName {
  public:
-  // Creates a file no one else has: O_EXCL, under a fresh name on collision.
-  explicit TempFile(int dirFd) : dirFd_(dirFd) {
-    static unsigned long serial = 0;
-    const std::string prefix = ".tagprobe-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = prefix + std::to_string(serial++) + ".tmp";
-      const int fd = ::openat(dirFd_, name_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0) {
-        fd_ = UniqueFd(fd);
-        error_ = 0;
-        return;
-      }
-      error_ = errno;
-      if (error_ != EEXIST) break;
+  explicit TempName(int dirFd) : dirFd_(dirFd) {}
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName() { remove(); }
+
+  // Gives NAME_AT fresh names until one is not taken; then owns that one.
+  template <typename NameAt>
+  int take(const NameAt& nameAt) {
+    std::string name;
+    // Armed before the name exists: removing a name not yet there is harmless.
+    const int error = withFreshName(name, [&](const std::string& candidate) {
+      armCleanup(dirFd_, candidate.c_str());
+      return nameAt(candidate);
+    });
+    if (error != 0) {
+      disarmCleanup();
+      return error;
     }
-    name_.clear();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    fd_.reset();
-    if (!name_.empty()) ::unlinkat(dirFd_, name_.c_str(), 0);
+    name_ = name;
+    return 0;
   }
 
-  // errno of the creation, or 0.
-  int error() const { return error_; }
-
-  int write(const char* data, std::size_t size) { return writeAll(fd_.get(), data, size); }
-
-  // Closes the file and renames it onto TARGET.
-  int commit(const std::string& target) {
-    if (const int error = fd_.close()) return error;
+  // Renames the name onto TARGET; it is then no longer ours.
+  int renameOnto(const std::string& target) {
     if (::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) return errno;
+    disarmCleanup();
     name_.clear();
     return 0;
   }
 
  private:
+  void remove() {
+    if (name_.empty()) return;
+    ::unlinkat(dirFd_, name_.c_str(), 0);
+    disarmCleanup();
+    name_.clear();
+  }
+
   int dirFd_;
   std::string name_;
-  UniqueFd fd_;
-  int error_ = 0;
 };
+
+// Whether an existing TARGET may go: errno, kReplaceRefused or 0.
+int checkExisting(int dirFd, const std::string& target, const MayReplace& mayReplace) {
+  if (!mayReplace) return 0;
+  struct stat existing = {};
+  if (::fstatat(dirFd, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  return mayReplace(existing) ? 0 : kReplaceRefused;
+}
+
+// Links the unnamed file FD into the directory as NAME; fails with EEXIST when
+// NAME is taken. Through /proc, which needs no privilege; AT_EMPTY_PATH, the
+// other way, needs CAP_DAC_READ_SEARCH.
+int linkUnnamed(int fd, int dirFd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int viaProc = errno;
+  if (viaProc == EEXIST) return EEXIST;
+  // Without /proc mounted the first way fails with ENOENT, as it does when the
+  // directory is gone; then the second way is worth a try, and its own errno
+  // (EPERM for want of the capability) would only mislead.
+  if (viaProc == ENOENT && ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return viaProc;
+}
+
+int replaceThroughUnnamedFile(int fd, int dirFd, const std::string& name, const char* data,
+                              std::size_t size, const MayReplace& mayReplace) {
+  UniqueFd file(fd);
+  if (const int error = writeAll(file.get(), data, size)) return error;
+  if (const int error = linkUnnamed(file.get(), dirFd, name); error != EEXIST) {
+    return error != 0 ? error : file.close();
+  }
+  if (const int error = checkExisting(dirFd, name, mayReplace)) return error;
+  TempName temp(dirFd);
+  const int linked = temp.take(
+      [&](const std::string& candidate) { return linkUnnamed(file.get(), dirFd, candidate); });
+  if (linked != 0) return linked;
+  if (const int error = file.close()) return error;
+  return temp.renameOnto(name);
+}
+
+int replaceThroughNamedFile(int dirFd, const std::string& name, const char* data, std::size_t size,
+                            const MayReplace& mayReplace) {
+  TempName temp(dirFd);
+  UniqueFd file;
+  const int created = temp.take([&](const std::string& candidate) {
+    file = UniqueFd(::openat(dirFd, candidate.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    return file ? 0 : errno;
+  });
+  if (created != 0) return created;
+  if (const int error = writeAll(file.get(), data, size)) return error;
+  if (const int error = file.close()) return error;
+  if (const int error = checkExisting(dirFd, name, mayReplace)) return error;
+  return temp.renameOnto(name);
+}
 
 }  // namespace
 
-int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size) {
-  TempFile temp(dirFd);
-  if (const int error = temp.error()) return error;
-  if (const int error = temp.write(data, size)) return error;
-  return temp.commit(name);
+int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
+                const MayReplace& mayReplace) {
+  const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) return replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
+  // An old kernel or a file system without unnamed files; or a directory
+  // that takes no files at all, which the named way describes better (a
+  // removed one gives EPERM here, ENOENT there).
+  return replaceThroughNamedFile(dirFd, name, data, size, mayReplace);
 }
 
 }  // namespace tagprobe

@@ -1,18 +1,34 @@
-// Replacing a file's contents so that nobody sees a torn or partial file.
+// Replacing a file's contents so that nobody sees a torn or partial file, and
+// no temporary file outlives the process.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tagprobe {
 
+// Asked, with the lstat of the file or link that NAME is, before an existing
+// NAME is replaced; false keeps it.
+using MayReplace = std::function<bool(const struct stat& existing)>;
+
+// What replaceFile() returns, besides 0 and an errno: MAY_REPLACE said no.
+constexpr int kReplaceRefused = -1;
+
 // Writes SIZE bytes at DATA to NAME inside the directory DIR_FD (AT_FDCWD for
-// the working directory). The bytes go to a new temporary file beside it,
-// created exclusively, which is then renamed onto NAME: an existing file is
+// the working directory). The bytes go to an unnamed file in that directory
+// (O_TMPFILE), which is then linked in under NAME, or, when NAME exists,
+// under a temporary name that is renamed onto it: an existing file is
 // replaced only once the new one is complete, a symbolic link of that name is
-// replaced rather than followed, and the temporary file is removed on every
-// failure. The new file's mode is 0666 less the umask. Returns 0, or the errno
-// of the step that failed.
-int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size);
+// replaced rather than followed, and even SIGKILL leaves no temporary file.
+// Where the file system has no unnamed files, a named one created
+// exclusively takes their place; it is removed on every failure and, through
+// armCleanup(), on the terminating signals. The new file's mode is 0666 less
+// the umask. Returns 0, the errno of the step that failed, or
+// kReplaceRefused. MAY_REPLACE is asked only when NAME exists.
+int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
+                const MayReplace& mayReplace = nullptr);
 
 }  // namespace tagprobe

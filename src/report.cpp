@@ -34,7 +34,7 @@ void openAndReport(const char* path, const ReportContext& context) {
 
 }  // namespace
 
-void reportFile(const char* path, const ReportContext& context) {
+FileOutcome reportFile(const char* path, const ReportContext& context) {
   bannerLine(context.out, path);
   try {
     openAndReport(path, context);
@@ -42,7 +42,9 @@ void reportFile(const char* path, const ReportContext& context) {
     // The worker's address space is capped, so a file that asks the library
     // for absurd amounts of memory ends up here instead of swamping the host.
     context.diagnostics.fileFailed(path, "out of memory");
+    return FileOutcome::kOutOfMemory;
   }
+  return FileOutcome::kDone;
 }
 
 }  // namespace tagprobe

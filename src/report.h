@@ -11,10 +11,16 @@ namespace tagprobe {
 // block when it has a tag, then the audio block when it has audio properties.
 void printFileBlocks(const TagLib::FileRef& file, const ReportContext& context);
 
+// How a file's report ended.
+enum class FileOutcome {
+  kDone,         // reported, or its failure diagnosed
+  kOutOfMemory,  // the library ran out of memory; diagnosed
+};
+
 // Prints the banner of PATH, opens it through the library and prints its
 // blocks. A file that cannot be opened, or that runs the library out of
 // memory, gets a diagnostic; one the library does not recognise, its banner
 // alone.
-void reportFile(const char* path, const ReportContext& context);
+FileOutcome reportFile(const char* path, const ReportContext& context);
 
 }  // namespace tagprobe

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "diagnostics.h"
+#include "input_files.h"
 
 namespace tagprobe {
 
@@ -13,6 +14,8 @@ struct ReportContext {
   std::ostream& out;         // the report
   Diagnostics& diagnostics;  // failures
   int coverDir = AT_FDCWD;   // the directory cover files are written to
+  // Files that a cover must never replace: the run's arguments. None if null.
+  const InputFiles* inputs = nullptr;
 };
 
 }  // namespace tagprobe

@@ -2,9 +2,23 @@
 
 #include <charconv>
 
+#include "visible_text.h"
+
 namespace tagprobe {
 
 namespace {
+
+// The stream's slot for the escapeControlsOn() mark.
+const int kEscapeControls = std::ios_base::xalloc();
+
+// Writes BYTES that came from a file or an argument.
+void writeOutside(std::ostream& out, std::string_view bytes) {
+  if (out.iword(kEscapeControls) != 0) {
+    out << visibleText(bytes);
+  } else {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
 
 void label(std::ostream& out, std::size_t width, std::string_view name) {
   out << name;
@@ -23,6 +37,8 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+void escapeControlsOn(std::ostream& out) { out.iword(kEscapeControls) = 1; }
+
 void endLine(std::ostream& out) {
   out.put('\n');
   out.flush();
@@ -35,7 +51,16 @@ void textLine(std::ostream& out, std::string_view text) {
 
 void bannerLine(std::ostream& out, std::string_view path) {
   constexpr std::string_view stars = "********************";
-  out << stars << ' ' << quoted(path) << ' ' << stars;
+  out << stars << " \"";
+  writeOutside(out, path);
+  out << "\" " << stars;
+  endLine(out);
+}
+
+void nameLine(std::ostream& out, std::string_view text, std::string_view name) {
+  out << text << " \"";
+  writeOutside(out, name);
+  out.put('"');
   endLine(out);
 }
 
@@ -69,8 +94,7 @@ void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::
 }
 
 void writeText(std::ostream& out, const TagLib::String& text) {
-  const std::string utf8 = text.to8Bit(true);
-  out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+  writeOutside(out, text.to8Bit(true));
 }
 
 void writeNumber(std::ostream& out, long long value) {

@@ -18,6 +18,12 @@ constexpr std::size_t kAudioFieldWidth = 11;  // the audio block
 // unescaped.
 std::string quoted(std::string_view text);
 
+// Marks OUT as bound for a terminal: from then on the text that the line
+// helpers take from files and arguments (tag text, paths, cover names) is
+// shown with its control characters escaped (visibleText), so that a crafted
+// tag cannot drive the terminal. Elsewhere the bytes stay as they are.
+void escapeControlsOn(std::ostream& out);
+
 // Ends a report line: the newline, then a flush, so the line reaches a pipe or
 // a terminal at once.
 void endLine(std::ostream& out);
@@ -28,6 +34,9 @@ void textLine(std::ostream& out, std::string_view text);
 // ******************** "PATH" ********************
 void bannerLine(std::ostream& out, std::string_view path);
 
+// TEXT "NAME", as in: cover written to "NAME"
+void nameLine(std::ostream& out, std::string_view text, std::string_view name);
+
 // NAME, padded to WIDTH, " - " and "VALUE" in double quotes.
 void quotedLine(std::ostream& out, std::size_t width, std::string_view name,
                 const TagLib::String& value);
@@ -37,7 +46,7 @@ void quotedLine(std::ostream& out, std::size_t width, std::string_view name, uns
 void bareLine(std::ostream& out, std::size_t width, std::string_view name, int value);
 void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::string_view value);
 
-// Writes a library string as UTF-8.
+// Writes a library string as UTF-8, escaped where OUT is a terminal.
 void writeText(std::ostream& out, const TagLib::String& text);
 
 // Writes a number in plain decimal: no grouping, no leading zeros, a minus

@@ -1,21 +1,31 @@
 // Running the file loop in a worker process, so that a file which crashes the
-// metadata library costs only its own report.
+// metadata library, exhausts its memory or keeps it busy costs only its own
+// report.
 #pragma once
 
 #include "diagnostics.h"
 
 namespace tagprobe {
 
-// Address-space cap of the worker, in bytes. No real media file comes near it;
-// a file that makes the library ask for more fails with "out of memory".
-constexpr unsigned long long kWorkerMemoryLimit = 4ULL << 30;
+// Address-space cap of the worker, in bytes. Real files need a few MiB plus
+// their cover; a file that makes the library ask for more fails with "out of
+// memory".
+constexpr unsigned long long kWorkerMemoryLimit = 1ULL << 30;
 
-// Reports PATHS[0..END) like reportToStandardOutput, in one worker process
-// that tells this one over a pipe which argument it is on. When a worker dies
-// of a signal, the argument in progress gets a diagnostic naming the signal and
-// a new worker goes on with the next one. A worker killed by SIGPIPE ends the
-// run the same way, quietly. Every failure, the workers' included, is marked
-// in DIAGNOSTICS.
+// CPU time the worker may spend on one file, in seconds. Real files, even of
+// gigabytes, take milliseconds; past this a file gets "gave up after N s of
+// CPU time".
+constexpr int kCpuSecondsPerFile = 10;
+
+// Reports PATHS[0..END) like reportToStandardOutput, in a worker process that
+// tells this one over a pipe which argument it is on. When a worker dies of a
+// signal, runs out of memory or out of CPU time, the argument in progress gets
+// a diagnostic and a new worker goes on with the next one. A worker killed by
+// SIGPIPE ends the run the same way, quietly, and a terminating signal that
+// this process gets ends it by that signal once the worker is gone. Where no
+// worker can be started, the rest is reported in this process, with a warning
+// that crash isolation is off. Every failure, the workers' included, is
+// marked in DIAGNOSTICS.
 void superviseFileLoop(const char* const* paths, int end, Diagnostics& diagnostics);
 
 }  // namespace tagprobe

@@ -1,14 +1,21 @@
 #include "tool.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "diagnostics.h"
+#include "process_setup.h"
 #include "supervisor.h"
+#include "termination.h"
 
 namespace tagprobe {
 
 int runTool(int argc, char** argv) {
-  Diagnostics diagnostics(std::cerr);
+  openStandardDescriptors();
+  setSignalDispositions();
+  handleTerminationSignals();
+  Diagnostics diagnostics(std::cerr, ::isatty(STDERR_FILENO) != 0);
   superviseFileLoop(argv + 1, argc - 1, diagnostics);
   return diagnostics.exitStatus();
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "media_edit.h"
 #include "support.h"
 
 namespace {
@@ -21,47 +22,18 @@ using testing_support::copyFixture;
 using testing_support::emptyTagBlock;
 using testing_support::exists;
 using testing_support::fixture;
+using testing_support::makeM4a;
 using testing_support::readFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
+using testing_support::setCover;
+using testing_support::setNames;
 using testing_support::TempDir;
+using testing_support::utf8;
 using testing_support::writeFile;
 
-TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
-
-// Copies base.m4a to DIR/AS and lets EDIT change its tag before saving.
-std::string makeM4a(const TempDir& dir, const std::string& as,
-                    const std::function<void(TagLib::MP4::Tag&)>& edit) {
-  const std::string path = copyFixture("base.m4a", dir, as);
-  TagLib::MP4::File file(path.c_str());
-  edit(*file.tag());
-  EXPECT_TRUE(file.save());
-  return path;
-}
-
-void setCover(TagLib::MP4::Tag& tag, const std::string& bytes) {
-  TagLib::MP4::CoverArtList covers;
-  covers.append(
-      TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG,
-                            TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size()))));
-  tag.setItem("covr", covers);
-}
-
-void setNames(TagLib::MP4::Tag& tag, const std::string& title, const std::string& artist,
-              const std::string& album) {
-  tag.setTitle(utf8(title));
-  tag.setArtist(utf8(artist));
-  tag.setAlbum(utf8(album));
-}
-
-// The audio block of base.m4a and of every M4A made from it.
-const std::string kM4aAudio =
-    "-- AUDIO --\n"
-    "bitrate     - 19\n"
-    "sample rate - 8000\n"
-    "channels    - 2\n"
-    "length      - 0:00\n";
+using testing_support::kM4aAudio;
 
 const std::string kBaseMp3Report = baseMp3Report();
 
@@ -405,6 +377,49 @@ TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile(cwd / "AC_DC_..__etc_passwd"), "image");
   EXPECT_EQ(cwd.list(), (std::vector<std::string>{"AC", "AC_DC_..__etc_passwd", "song.m4a"}));
+}
+
+TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
+  // The library finds an M4A by its content whatever its name, so a file
+  // named after its own tags is its own cover file's name.
+  TempDir cwd;
+  makeM4a(cwd, "T_A_B", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, "image");
+  });
+  makeM4a(cwd, "a.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "X", "Y", "Z");
+    setCover(tag, "image");
+  });
+  copyFixture("base.mp3", cwd, "X_Y_Z");
+  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "hard link.m4a").c_str()), 0);
+  const std::string originals[] = {readFile(cwd / "T_A_B"), readFile(cwd / "a.m4a")};
+  const std::string refused = ": it would replace an input file\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string cover;
+  } cases[] = {
+      {{"T_A_B"}, "T_A_B"},
+      // A later argument is protected as well as the one being reported.
+      {{"a.m4a", "X_Y_Z"}, "X_Y_Z"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runTool(c.args, cwd.path());
+    EXPECT_EQ(run.err, "tagprobe: cannot write cover \"" + c.cover + "\"" + refused);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_NE(run.out.find("cover written to \"" + c.cover + "\"\n" + kM4aAudio), std::string::npos)
+        << run.out;
+  }
+
+  // A hard link is the same file under another name.
+  ASSERT_EQ(::unlink((cwd / "X_Y_Z").c_str()), 0);
+  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "X_Y_Z").c_str()), 0);
+  const RunResult linked = runTool({"hard link.m4a"}, cwd.path());
+  EXPECT_EQ(linked.err, "tagprobe: cannot write cover \"X_Y_Z\"" + refused);
+  EXPECT_EQ(readFile(cwd / "T_A_B"), originals[0]);
+  EXPECT_EQ(readFile(cwd / "a.m4a"), originals[1]);
+  EXPECT_EQ(readFile(cwd / "X_Y_Z"), originals[1]);
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "X_Y_Z", "a.m4a", "hard link.m4a"}));
 }
 
 }  // namespace

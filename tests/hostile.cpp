@@ -98,4 +98,17 @@ std::string decompressionBomb(const std::string& mpegTail) {
   return file + frame + payload + mpegTail;
 }
 
+std::string manySmallFrames(std::size_t tagBytes, const std::string& mpegTail) {
+  std::string frame = "TPE1";
+  putSyncSafe32(frame, 2);
+  frame += std::string("\0\0\0a", 4);  // no flags; Latin-1 "a"
+  const std::size_t count = tagBytes / frame.size();
+  std::string file = "ID3";
+  file += std::string("\x04\0\0", 3);
+  putSyncSafe32(file, static_cast<std::uint32_t>(count * frame.size()));
+  file.reserve(file.size() + count * frame.size() + mpegTail.size());
+  for (std::size_t i = 0; i < count; ++i) file += frame;
+  return file + mpegTail;
+}
+
 }  // namespace testing_support

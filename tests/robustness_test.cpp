@@ -14,6 +14,7 @@
 
 #include "hostile.h"
 #include "support.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -102,7 +103,10 @@ TEST(AsUser, WithoutRoomForAWorkerTheFilesAreStillReported) {
   options.processLimit = 0;
   const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), options);
   EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("missing.mp3"));
-  EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
+  EXPECT_EQ(run.err,
+            "tagprobe: crash isolation is off: cannot start a worker process: Resource "
+            "temporarily unavailable\n"
+            "tagprobe: \"missing.mp3\": No such file or directory\n");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -117,7 +121,8 @@ TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {
   EXPECT_EQ(run.err, "");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(TAGPROBE_SANITIZED)
+#ifndef TAGPROBE_SANITIZED
+// The memory cap is off in sanitized builds, whose shadow memory needs more.
 TEST(Robustness, AFileThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
   TempDir cwd;
   writeFile(cwd / "bomb.mp3", testing_support::decompressionBomb(readFile(fixture("base.mp3"))));
@@ -126,11 +131,47 @@ TEST(Robustness, AFileThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
   options.timeoutSeconds = 120;
   const RunResult run = runTool({"bomb.mp3", "good.mp3"}, cwd.path(), options);
   EXPECT_EQ(run.err, "tagprobe: \"bomb.mp3\": out of memory\n");
-  EXPECT_EQ(run.out.substr(run.out.size() - kGoodMp3Report.size()), kGoodMp3Report);
-  EXPECT_EQ(run.out.find(banner("bomb.mp3")), 0U);
+  EXPECT_EQ(run.out, banner("bomb.mp3") + banner("good.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Robustness, AfterRunningOutOfMemoryTheNextFileStartsInAFreshWorker) {
+  // The library keeps what it took for the frames of the failed parse: the
+  // files after it must not pay for that.
+  TempDir cwd;
+  writeFile(cwd / "frames.mp3",
+            testing_support::manySmallFrames(240U << 20, readFile(fixture("base.mp3"))));
+  std::vector<std::string> args{"frames.mp3"};
+  std::string report = banner("frames.mp3");
+  for (int i = 0; i < 7; ++i) {
+    args.push_back(copyFixture("base.mp3", cwd, "good" + std::to_string(i) + ".mp3"));
+    report += banner(args.back()) + kGoodMp3Report;
+  }
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const RunResult run = runTool(args, cwd.path(), options);
+  EXPECT_EQ(run.err, "tagprobe: \"frames.mp3\": out of memory\n");
+  EXPECT_EQ(run.out, report);
   EXPECT_EQ(run.status, 1);
 }
 #endif
+
+TEST(Robustness, AFileThatKeepsTheLibraryBusyGetsItsCpuBudgetAndTheRunGoesOn) {
+  // A gigabyte of zeros named .mp3, sparse on disk: the library searches it
+  // byte by byte for a frame, for minutes.
+  TempDir cwd;
+  {
+    const tagprobe::UniqueFd sparse(::open((cwd / "sparse.mp3").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::ftruncate(sparse.get(), 1LL << 30), 0);
+  }
+  copyFixture("base.mp3", cwd, "good.mp3");
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const RunResult run = runTool({"sparse.mp3", "good.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.err, "tagprobe: \"sparse.mp3\": gave up after 10 s of CPU time\n");
+  EXPECT_EQ(run.out, banner("sparse.mp3") + banner("good.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.status, 1);
+}
 
 // Damaged copies of every fixture: cut short at many offsets, or with random
 // bytes overwritten, under their own and under other media extensions.

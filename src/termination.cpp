@@ -1,0 +1,94 @@
+#include "termination.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace tagprobe {
+
+namespace {
+
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+volatile sig_atomic_t forwardPid = 0;
+volatile sig_atomic_t pending = 0;
+
+// The armed file. The name is complete before the flag is set, and the flag
+// is cleared before the name changes again.
+volatile sig_atomic_t cleanupArmed = 0;
+int cleanupDir = AT_FDCWD;
+char cleanupName[256];
+
+sigset_t terminationSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void onTermination(int sig) {
+  const int savedErrno = errno;
+  if (cleanupArmed) ::unlinkat(cleanupDir, cleanupName, 0);
+  const pid_t worker = forwardPid;
+  if (worker <= 0) endBySignal(sig);
+  pending = sig;
+  ::kill(worker, sig);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void handleTerminationSignals() {
+  for (const int sig : kSignals) {
+    struct sigaction old = {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = onTermination;
+    // Every one of them blocked while one is handled: one cleanup, one end.
+    action.sa_mask = terminationSet();
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void forwardTerminationTo(pid_t worker) { forwardPid = worker; }
+
+int pendingTermination() { return pending; }
+
+void endBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  // Only a signal whose default is to go on (none of ours) gets here.
+  ::_exit(128 + sig);
+}
+
+void armCleanup(int dirFd, const char* name) {
+  cleanupArmed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  cleanupDir = dirFd;
+  std::strncpy(cleanupName, name, sizeof cleanupName - 1);
+  cleanupName[sizeof cleanupName - 1] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  cleanupArmed = 1;
+}
+
+void disarmCleanup() { cleanupArmed = 0; }
+
+TerminationBlock::TerminationBlock() {
+  const sigset_t set = terminationSet();
+  ::sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+TerminationBlock::~TerminationBlock() { unblock(); }
+
+void TerminationBlock::unblock() const { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace tagprobe

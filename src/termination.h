@@ -1,0 +1,47 @@
+// Ending on a terminating signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) as a shell
+// expects, killed by that signal, without leaving a temporary file behind.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace tagprobe {
+
+// Installs the handler for the four signals, except those the caller left
+// ignored (as a shell does for background jobs). Until forwardTerminationTo()
+// names a process, the handler removes the armed file and ends the process by
+// the signal.
+void handleTerminationSignals();
+
+// While WORKER is not 0, the handler passes the signal on to it and remembers
+// it instead of ending this process. Call with the signals blocked around
+// fork() (see TerminationBlock), so that no signal falls between the two.
+void forwardTerminationTo(pid_t worker);
+
+// The signal passed on to a worker, or 0.
+int pendingTermination();
+
+// Ends the process by SIG with its default action.
+[[noreturn]] void endBySignal(int sig);
+
+// A file, inside DIR_FD, that the handler removes if the process ends now.
+// NAME is copied; one file at a time.
+void armCleanup(int dirFd, const char* name);
+void disarmCleanup();
+
+// Blocks the four signals for its lifetime, then restores the mask.
+class TerminationBlock {
+ public:
+  TerminationBlock();
+  TerminationBlock(const TerminationBlock&) = delete;
+  TerminationBlock& operator=(const TerminationBlock&) = delete;
+  ~TerminationBlock();
+
+  // Restores the mask now, as in a child that never leaves the block's scope.
+  void unblock() const;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace tagprobe
