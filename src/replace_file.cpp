@@ -115,8 +115,20 @@ int replaceThroughUnnamedFile(int fd, int dirFd, const std::string& name, const 
   return temp.renameOnto(name);
 }
 
-int replaceThroughNamedFile(int dirFd, const std::string& name, const char* data, std::size_t size,
-                            const MayReplace& mayReplace) {
+}  // namespace
+
+int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
+                const MayReplace& mayReplace) {
+  const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) return replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
+  // An old kernel or a file system without unnamed files; or a directory
+  // that takes no files at all, which the named way describes better (a
+  // removed one gives EPERM here, ENOENT there).
+  return replaceFileThroughNamedFile(dirFd, name, data, size, mayReplace);
+}
+
+int replaceFileThroughNamedFile(int dirFd, const std::string& name, const char* data,
+                                std::size_t size, const MayReplace& mayReplace) {
   TempName temp(dirFd);
   UniqueFd file;
   const int created = temp.take([&](const std::string& candidate) {
@@ -129,18 +141,6 @@ int replaceThroughNamedFile(int dirFd, const std::string& name, const char* data
   if (const int error = file.close()) return error;
   if (const int error = checkExisting(dirFd, name, mayReplace)) return error;
   return temp.renameOnto(name);
-}
-
-}  // namespace
-
-int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
-                const MayReplace& mayReplace) {
-  const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) return replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
-  // An old kernel or a file system without unnamed files; or a directory
-  // that takes no files at all, which the named way describes better (a
-  // removed one gives EPERM here, ENOENT there).
-  return replaceThroughNamedFile(dirFd, name, data, size, mayReplace);
 }
 
 }  // namespace tagprobe

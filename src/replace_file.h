@@ -31,4 +31,9 @@ constexpr int kReplaceRefused = -1;
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
                 const MayReplace& mayReplace = nullptr);
 
+// The same through a named temporary file only: what replaceFile() falls back
+// to. Apart so that the tests can take that way on any file system.
+int replaceFileThroughNamedFile(int dirFd, const std::string& name, const char* data,
+                                std::size_t size, const MayReplace& mayReplace = nullptr);
+
 }  // namespace tagprobe

@@ -19,19 +19,30 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-class ReplaceFile : public ::testing::Test {
+// Both ways of writing: through an unnamed file, where the file system has
+// them, and through a named temporary file, where it has not.
+using Replace = int (*)(int, const std::string&, const char*, std::size_t, const MayReplace&);
+
+class ReplaceFile : public ::testing::TestWithParam<Replace> {
  protected:
   void SetUp() override { dirFd = UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }
 
-  int replace(const std::string& name, const std::string& bytes) {
-    return replaceFile(dirFd.get(), name, bytes.data(), bytes.size());
+  int replace(const std::string& name, const std::string& bytes,
+              const MayReplace& mayReplace = nullptr) {
+    return GetParam()(dirFd.get(), name, bytes.data(), bytes.size(), mayReplace);
   }
 
   TempDir dir;
   UniqueFd dirFd;
 };
 
-TEST_F(ReplaceFile, CreatesTheFileWithTheModeAPlainCreateGives) {
+INSTANTIATE_TEST_SUITE_P(BothWays, ReplaceFile,
+                         ::testing::Values(&replaceFile, &replaceFileThroughNamedFile),
+                         [](const ::testing::TestParamInfo<Replace>& way) {
+                           return way.param == &replaceFile ? "Unnamed" : "Named";
+                         });
+
+TEST_P(ReplaceFile, CreatesTheFileWithTheModeAPlainCreateGives) {
   const mode_t mask = ::umask(022);
   ASSERT_EQ(replace("cover", "bytes"), 0);
   ::umask(mask);
@@ -42,7 +53,7 @@ TEST_F(ReplaceFile, CreatesTheFileWithTheModeAPlainCreateGives) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
 }
 
-TEST_F(ReplaceFile, ReplacesALargerFileExactlyAndAnEmptyCoverLeavesAnEmptyFile) {
+TEST_P(ReplaceFile, ReplacesALargerFileExactlyAndAnEmptyCoverLeavesAnEmptyFile) {
   writeFile(dir / "cover", std::string(100000, 'x'));
   ASSERT_EQ(replace("cover", "short"), 0);
   EXPECT_EQ(readFile(dir / "cover"), "short");
@@ -51,7 +62,7 @@ TEST_F(ReplaceFile, ReplacesALargerFileExactlyAndAnEmptyCoverLeavesAnEmptyFile) 
   EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
 }
 
-TEST_F(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST_P(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir elsewhere;
   writeFile(elsewhere / "victim", "precious");
   ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), (dir / "cover").c_str()), 0);
@@ -63,7 +74,7 @@ TEST_F(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(dir / "cover"), "new");
 }
 
-TEST_F(ReplaceFile, FailuresLeaveNoTemporaryFileBehind) {
+TEST_P(ReplaceFile, FailuresLeaveNoTemporaryFileBehind) {
   ASSERT_EQ(::mkdir((dir / "a directory").c_str(), 0755), 0);
   writeFile(dir / "a directory/inside", "kept");
   EXPECT_EQ(replace("a directory", "x"), EISDIR);
@@ -72,15 +83,15 @@ TEST_F(ReplaceFile, FailuresLeaveNoTemporaryFileBehind) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"a directory"});
 }
 
-TEST_F(ReplaceFile, ReportsAWorkingDirectoryThatCannotTakeFiles) {
+TEST_P(ReplaceFile, ReportsAWorkingDirectoryThatCannotTakeFiles) {
   // A removed directory refuses new entries even to root.
   ASSERT_EQ(::mkdir((dir / "gone").c_str(), 0755), 0);
   const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
-  EXPECT_EQ(replaceFile(gone.get(), "cover", "x", 1), ENOENT);
+  EXPECT_EQ(GetParam()(gone.get(), "cover", "x", 1, nullptr), ENOENT);
 }
 
-TEST_F(ReplaceFile, AStaleTemporaryFileIsNotReused) {
+TEST_P(ReplaceFile, AStaleTemporaryFileIsNotReused) {
   // Leftovers of a killed run with our pid must not be opened or truncated.
   for (int i = 0; i < 5; ++i) {
     writeFile(dir / (".tagprobe-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".tmp"),
@@ -90,6 +101,22 @@ TEST_F(ReplaceFile, AStaleTemporaryFileIsNotReused) {
   EXPECT_EQ(readFile(dir / "cover"), "fresh");
   EXPECT_EQ(dir.list().size(), 6U);
   EXPECT_FALSE(exists(dir / "cover.tmp"));
+}
+
+TEST_P(ReplaceFile, AsksBeforeReplacingAndOnlyWhenTheNameIsTaken) {
+  int asked = 0;
+  const MayReplace refuse = [&](const struct stat& existing) {
+    ++asked;
+    EXPECT_TRUE(S_ISREG(existing.st_mode));
+    return false;
+  };
+  ASSERT_EQ(replace("new", "bytes", refuse), 0);
+  EXPECT_EQ(asked, 0);
+  writeFile(dir / "kept", "precious");
+  EXPECT_EQ(replace("kept", "bytes", refuse), kReplaceRefused);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(readFile(dir / "kept"), "precious");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"kept", "new"}));
 }
 
 }  // namespace
