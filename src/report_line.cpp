@@ -21,9 +21,13 @@ void writeOutside(std::ostream& out, std::string_view bytes) {
 }
 
 void label(std::ostream& out, std::size_t width, std::string_view name) {
-  out << name;
-  for (std::size_t padding = name.size(); padding < width; ++padding) out.put(' ');
-  out << " - ";
+  // The blanks that fill a name to the width, and the separator, in one write.
+  constexpr std::string_view filler = "            - ";
+  static_assert(filler.size() >= kAudioFieldWidth + 3);
+  out.write(name.data(), static_cast<std::streamsize>(name.size()));
+  const std::size_t blanks = name.size() < width ? width - name.size() : 0;
+  const std::string_view tail = filler.substr(filler.size() - 3 - blanks);
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
 }
 
 }  // namespace
