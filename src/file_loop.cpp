@@ -7,6 +7,7 @@
 
 #include "input_files.h"
 #include "output.h"
+#include "read_ahead.h"
 #include "report.h"
 #include "report_line.h"
 
@@ -14,9 +15,10 @@ namespace tagprobe {
 
 int runFileLoop(const char* const* paths, int first, int end, const ReportContext& context,
                 const Progress& progress) {
+  ReadAhead ahead(paths, end);
   for (int i = first; i < end && context.out; ++i) {
     if (progress) progress(i);
-    if (reportFile(paths[i], context) == FileOutcome::kOutOfMemory) return i + 1;
+    if (reportFile(paths[i], context, ahead.take(i)) == FileOutcome::kOutOfMemory) return i + 1;
   }
   return end;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "audio_block.h"
-#include "media_stream.h"
+#include "read_stream.h"
 #include "report_line.h"
 #include "tag_block.h"
 
@@ -20,24 +20,30 @@ void printFileBlocks(const TagLib::FileRef& file, const ReportContext& context) 
 
 namespace {
 
-void openAndReport(const char* path, const ReportContext& context) {
-  std::string reason;
-  UniqueFd fd = openRegularFile(path, reason);
-  if (!fd) {
-    context.diagnostics.fileFailed(path, reason);
-    return;
+void openAndReport(const char* path, const ReportContext& context, OpenedFile file) {
+  if (!file.fd) {
+    std::string reason;
+    file = openRegularFile(path, reason);
+    if (!file.fd) {
+      context.diagnostics.fileFailed(path, reason);
+      return;
+    }
   }
-  PathStream stream(std::move(fd), path);
-  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
-  printFileBlocks(file, context);
+  ReadStream stream(std::move(file.fd), file.size, path);
+  reportStream(stream, context);
 }
 
 }  // namespace
 
-FileOutcome reportFile(const char* path, const ReportContext& context) {
+void reportStream(TagLib::IOStream& stream, const ReportContext& context) {
+  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+  printFileBlocks(file, context);
+}
+
+FileOutcome reportFile(const char* path, const ReportContext& context, OpenedFile file) {
   bannerLine(context.out, path);
   try {
-    openAndReport(path, context);
+    openAndReport(path, context, std::move(file));
   } catch (const std::bad_alloc&) {
     // The worker's address space is capped, so a file that asks the library
     // for absurd amounts of memory ends up here instead of swamping the host.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <fileref.h>
+#include <tiostream.h>
 
+#include "media_stream.h"
 #include "report_context.h"
 
 namespace tagprobe {
@@ -17,10 +19,13 @@ enum class FileOutcome {
   kOutOfMemory,  // the library ran out of memory; diagnosed
 };
 
-// Prints the banner of PATH, opens it through the library and prints its
-// blocks. A file that cannot be opened, or that runs the library out of
-// memory, gets a diagnostic; one the library does not recognise, its banner
-// alone.
-FileOutcome reportFile(const char* path, const ReportContext& context);
+// Opens the library on STREAM and prints the blocks of what it finds.
+void reportStream(TagLib::IOStream& stream, const ReportContext& context);
+
+// Prints the banner of PATH, then opens it, unless FILE holds it opened
+// already, and prints its blocks. A file that cannot be opened, or that runs
+// the library out of memory, gets a diagnostic; one the library does not
+// recognise, its banner alone.
+FileOutcome reportFile(const char* path, const ReportContext& context, OpenedFile file = {});
 
 }  // namespace tagprobe

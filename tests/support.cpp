@@ -79,6 +79,8 @@ std::string fixture(const std::string& name) {
   return builtInPath("TAGPROBE_TEST_FIXTURES", FIXTURE_DIR) + "/" + name;
 }
 
+std::string sample(const std::string& name) { return std::string(SAMPLE_DIR) + "/" + name; }
+
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as) {
   const std::string target = dir / as;
   writeFile(target, readFile(fixture(name)));

@@ -37,6 +37,8 @@ bool exists(const std::string& path);
 std::string toolBinary();
 // A committed fixture's path: tests/fixtures/NAME.
 std::string fixture(const std::string& name);
+// A bundled sample's path: samples/NAME.
+std::string sample(const std::string& name);
 // Copies fixture NAME into DIR as AS and returns the copy's path.
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as);
 

@@ -1,0 +1,43 @@
+// Asking the kernel for the next files while the current one is parsed, so
+// that a cold cache, a network share or a spinning disk costs less waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "media_stream.h"
+
+namespace tagprobe {
+
+class ReadAhead {
+ public:
+  // How many arguments ahead are opened, and how much of the start and of the
+  // end of each (where the library looks first) the kernel is asked to read.
+  static constexpr int kWindow = 8;
+  static constexpr off_t kSpan = 64 * 1024;
+
+  // For PATHS[0..END), which must outlive this object.
+  ReadAhead(const char* const* paths, int end);
+
+  // PATHS[INDEX] as opened ahead, or an empty descriptor when it was not, in
+  // which case the caller opens it at its turn as usual. Then opens and hints
+  // the regular files among the next kWindow arguments. A file is opened
+  // ahead only when stat() says it is a regular file, and kept only when
+  // fstat() of the descriptor shows the same file, so nothing else is touched
+  // early and the descriptor handed out is the file that is read. Files are
+  // opened ahead only while enough descriptors stay free.
+  OpenedFile take(int index);
+
+ private:
+  void openAhead(int index);
+
+  const char* const* paths_;
+  int end_;
+  long descriptorLimit_;
+  int next_ = 0;                   // the first index not yet considered for opening ahead
+  std::vector<OpenedFile> ahead_;  // by index % kWindow + 1
+  std::vector<int> indexOf_;
+};
+
+}  // namespace tagprobe
