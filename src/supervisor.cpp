@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +20,7 @@
 #include <string>
 
 #include "file_loop.h"
-#include "output.h"
 #include "termination.h"
-#include "unique_fd.h"
 
 namespace tagprobe {
 
@@ -32,6 +32,71 @@ constexpr int kOutOfMemory = 4;              // not diagnosed: the allocation wa
 
 // The signal the per-file CPU budget ends a worker with.
 constexpr int kCpuBudgetSignal = SIGPROF;
+
+// What the worker tells the supervisor, in memory both share: the argument it
+// is on. A store costs no system call, and the last one is there to read
+// however the worker ended.
+struct Progress {
+  std::atomic<std::int32_t> current{-1};
+};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// Shared memory for one Progress, unmapped with the object.
+class SharedProgress {
+ public:
+  SharedProgress() {
+    void* page = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) progress_ = new (page) Progress;
+  }
+  SharedProgress(const SharedProgress&) = delete;
+  SharedProgress& operator=(const SharedProgress&) = delete;
+  ~SharedProgress() {
+    if (progress_) ::munmap(progress_, sizeof(Progress));
+  }
+  Progress* get() const { return progress_; }
+
+ private:
+  Progress* progress_ = nullptr;
+};
+
+// The CPU budget: a profiling timer ticks every quarter second of the
+// worker's CPU time, and the tick that finds the same file in progress for
+// the whole budget ends the worker. Starting a file costs no system call.
+constexpr int kTicksPerSecond = 4;
+volatile sig_atomic_t filesStarted = 0;
+volatile sig_atomic_t ticksOnFile = 0;
+volatile sig_atomic_t fileAtLastTick = -1;
+
+void onCpuTick(int) {
+  const sig_atomic_t file = filesStarted;
+  if (file != fileAtLastTick) {
+    fileAtLastTick = file;
+    ticksOnFile = 0;
+    return;
+  }
+  if (++ticksOnFile >= kCpuSecondsPerFile * kTicksPerSecond) {
+    ::signal(kCpuBudgetSignal, SIG_DFL);
+    ::raise(kCpuBudgetSignal);
+  }
+}
+
+void startCpuBudget() {
+  struct sigaction action = {};
+  action.sa_handler = onCpuTick;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(kCpuBudgetSignal, &action, nullptr);
+  // The tick must reach the worker, whatever mask the caller left.
+  sigset_t budget;
+  sigemptyset(&budget);
+  sigaddset(&budget, kCpuBudgetSignal);
+  ::sigprocmask(SIG_UNBLOCK, &budget, nullptr);
+  itimerval tick = {};
+  tick.it_interval.tv_usec = 1000000 / kTicksPerSecond;
+  tick.it_value = tick.it_interval;
+  ::setitimer(ITIMER_PROF, &tick, nullptr);
+}
 
 void limitWorker() {
   // The worker must not outlive a supervisor that was killed.
@@ -48,13 +113,6 @@ void limitWorker() {
   ::setrlimit(RLIMIT_AS, &memory);
 #endif
 
-  // The budget's signal must end the worker, whatever the caller set.
-  ::signal(kCpuBudgetSignal, SIG_DFL);
-  sigset_t budget;
-  sigemptyset(&budget);
-  sigaddset(&budget, kCpuBudgetSignal);
-  ::sigprocmask(SIG_UNBLOCK, &budget, nullptr);
-
   // An allocation that fails outside the library's parse ends the worker
   // quietly; the supervisor reports it, instead of the runtime's message.
   std::set_terminate([] {
@@ -68,46 +126,19 @@ void limitWorker() {
     }
     std::abort();
   });
+  startCpuBudget();
 }
 
-// Gives the file about to be reported a fresh CPU budget.
-void startCpuBudget() {
-  itimerval budget = {};
-  budget.it_value.tv_sec = kCpuSecondsPerFile;
-  ::setitimer(ITIMER_PROF, &budget, nullptr);
-}
-
-[[noreturn]] void runWorker(const char* const* paths, int first, int end, UniqueFd progress) {
+[[noreturn]] void runWorker(const char* const* paths, int first, int end, Progress& progress) {
   limitWorker();
   Diagnostics diagnostics(std::cerr, ::isatty(STDERR_FILENO) != 0);
   const int next = reportToStandardOutput(paths, first, end, diagnostics, [&](int index) {
-    startCpuBudget();
-    const std::int32_t announced = index;
-    // Nothing to do if it fails: the supervisor is gone or going.
-    writeAll(progress.get(), reinterpret_cast<const char*>(&announced), sizeof announced);
+    progress.current.store(index, std::memory_order_relaxed);
+    filesStarted = filesStarted + 1;
   });
   // A plain exit: this process wrote nothing through stdio before the fork,
   // so there is nothing to flush twice, and leak checkers get to run.
   std::exit(next < end ? kStoppedAfterOutOfMemory : diagnostics.exitStatus());
-}
-
-// Reads the worker's announcements until it closes the pipe; returns the last
-// index announced, or -1 when there was none.
-int lastAnnounced(int fd) {
-  int last = -1;
-  std::int32_t batch[1024];
-  std::size_t carried = 0;
-  for (;;) {
-    char* const into = reinterpret_cast<char*>(batch) + carried;
-    const ssize_t got = ::read(fd, into, sizeof batch - carried);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return last;
-    const std::size_t bytes = carried + static_cast<std::size_t>(got);
-    const std::size_t whole = bytes / sizeof(std::int32_t);
-    if (whole > 0) last = batch[whole - 1];
-    carried = bytes % sizeof(std::int32_t);
-    std::memmove(batch, reinterpret_cast<char*>(batch) + whole * sizeof(std::int32_t), carried);
-  }
 }
 
 // waitpid() without giving up on signals: the status, or -1 with errno set.
@@ -119,19 +150,15 @@ int waitFor(pid_t pid, int& status) {
 }
 
 // Starts a worker on PATHS[NEXT..END); returns its pid, or -1 with errno set.
-pid_t startWorker(const char* const* paths, int next, int end, UniqueFd& reading) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  reading = UniqueFd(ends[0]);
-  UniqueFd writing(ends[1]);
+pid_t startWorker(const char* const* paths, int next, int end, Progress& progress) {
+  progress.current.store(-1, std::memory_order_relaxed);
   // No terminating signal may fall between fork() and knowing the worker.
   const TerminationBlock blocked;
   const pid_t pid = ::fork();
   if (pid == 0) {
     forwardTerminationTo(0);
     blocked.unblock();
-    reading.reset();
-    runWorker(paths, next, end, std::move(writing));
+    runWorker(paths, next, end, progress);
   }
   if (pid > 0) forwardTerminationTo(pid);
   return pid;
@@ -140,19 +167,18 @@ pid_t startWorker(const char* const* paths, int next, int end, UniqueFd& reading
 }  // namespace
 
 void superviseFileLoop(const char* const* paths, int end, Diagnostics& diagnostics) {
+  const SharedProgress shared;
   int next = 0;
   while (next < end) {
-    UniqueFd reading;
-    const pid_t pid = startWorker(paths, next, end, reading);
+    const pid_t pid = shared.get() ? startWorker(paths, next, end, *shared.get()) : -1;
     if (pid < 0) {
-      // Without room for another process or pipe, the rest is reported here,
+      // Without room for another process, the rest is reported here,
       // unprotected, rather than not at all.
       diagnostics.warn("crash isolation is off",
                        "cannot start a worker process: " + errorText(errno));
       while (next < end) next = reportToStandardOutput(paths, next, end, diagnostics);
       return;
     }
-    const int current = lastAnnounced(reading.get());
     int result = 0;
     const int waited = waitFor(pid, result);
     const int waitError = errno;
@@ -163,8 +189,8 @@ void superviseFileLoop(const char* const* paths, int end, Diagnostics& diagnosti
       return;
     }
 
-    // Trust only an index the worker could have announced: a descriptor
-    // that was closed at start could have made the pipe someone else's.
+    // Trust only an index the worker could have announced.
+    const int current = shared.get()->current.load(std::memory_order_relaxed);
     const int inProgress = current >= next && current < end ? current : next;
     next = inProgress + 1;
     if (WIFEXITED(result)) {
