@@ -74,14 +74,16 @@ class TempName {
   std::string name_;
 };
 
-// Whether an existing TARGET may go: errno, kReplaceRefused or 0.
+// Whether an existing TARGET may go: errno, kReplaceRefused or 0. A directory
+// never can; saying so here gives EISDIR whatever a sandbox makes of the
+// rename that would find out.
 int checkExisting(int dirFd, const std::string& target, const MayReplace& mayReplace) {
-  if (!mayReplace) return 0;
   struct stat existing = {};
   if (::fstatat(dirFd, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
-  return mayReplace(existing) ? 0 : kReplaceRefused;
+  if (S_ISDIR(existing.st_mode)) return EISDIR;
+  return !mayReplace || mayReplace(existing) ? 0 : kReplaceRefused;
 }
 
 // Links the unnamed file FD into the directory as NAME; fails with EEXIST when

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "file_loop.h"
+#include "sandbox.h"
 #include "termination.h"
 
 namespace tagprobe {
@@ -127,6 +128,9 @@ void limitWorker() {
     std::abort();
   });
   startCpuBudget();
+  // Last, once the worker has set up all it needs: from here on it can only
+  // read files, write the report and make covers in the working directory.
+  enterSandbox();
 }
 
 [[noreturn]] void runWorker(const char* const* paths, int first, int end, Progress& progress) {

@@ -251,12 +251,24 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   return result;
 }
 
-std::vector<std::string> crashHook() {
-  // AddressSanitizer wants its runtime first among the libraries; the hook is
-  // not instrumented and does not care.
+namespace {
+
+std::vector<std::string> preload(const std::string& library) {
+  // AddressSanitizer wants its runtime first among the libraries; the hooks
+  // are not instrumented and do not care.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK),
+  return {"LD_PRELOAD=" + library,
           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+}  // namespace
+
+std::vector<std::string> crashHook() {
+  return preload(builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK));
+}
+
+std::vector<std::string> attackHook() {
+  return preload(builtInPath("TAGPROBE_TEST_ATTACK_HOOK", TAGPROBE_ATTACK_HOOK));
 }
 
 }  // namespace testing_support

@@ -97,4 +97,9 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
 // file type resolver crashes the process on any file named *.crash.
 std::vector<std::string> crashHook();
 
+// Environment settings that load the test-only attack library into the tool:
+// its file type resolver tries ACTION for any file named ACTION.attack, as a
+// parser taken over by a crafted file would (tests/attack_hook.cpp).
+std::vector<std::string> attackHook();
+
 }  // namespace testing_support

@@ -1,0 +1,197 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "unique_fd.h"
+
+namespace tagprobe {
+
+namespace {
+
+// Landlock rights newer than some kernel headers the tool is built with.
+constexpr std::uint64_t kFsRefer = 1ULL << 13;         // ABI 2
+constexpr std::uint64_t kFsTruncate = 1ULL << 14;      // ABI 3
+constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;      // ABI 5
+constexpr std::uint64_t kNetBindTcp = 1ULL << 0;       // ABI 4
+constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;    // ABI 4
+constexpr std::uint64_t kScopeUnixSocket = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;      // ABI 6
+
+// struct landlock_ruleset_attr as of ABI 6; older kernels take a prefix.
+struct RulesetAttr {
+  std::uint64_t handledAccessFs;
+  std::uint64_t handledAccessNet;
+  std::uint64_t scoped;
+};
+
+int landlockAbi() {
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+// Returns the ABI applied, or 0.
+int restrictFileSystem() {
+  const int abi = landlockAbi();
+  if (abi == 0) return 0;
+  const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                                LANDLOCK_ACCESS_FS_MAKE_REG | (abi >= 2 ? kFsRefer : 0) |
+                                (abi >= 3 ? kFsTruncate : 0);
+  RulesetAttr attr = {};
+  attr.handledAccessFs = writing | LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                         LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                         LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                         LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM |
+                         (abi >= 5 ? kFsIoctlDev : 0);
+  std::size_t size = sizeof attr.handledAccessFs;
+  if (abi >= 4) {
+    attr.handledAccessNet = kNetBindTcp | kNetConnectTcp;
+    size = offsetof(RulesetAttr, scoped);
+  }
+  if (abi >= 6) {
+    attr.scoped = kScopeUnixSocket | kScopeSignal;
+    size = sizeof attr;
+  }
+  const UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
+  if (!ruleset) return 0;
+  // Covers go to the working directory: there, and only there, files may be
+  // made, written, renamed and removed.
+  const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cwd) {
+    landlock_path_beneath_attr beneath = {};
+    beneath.allowed_access = writing;
+    beneath.parent_fd = cwd.get();
+    ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+  }
+  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return 0;
+  return abi;
+}
+
+// The system calls the worker makes, measured with strace -f over the test
+// fixtures, the hostile files, the benchmark corpus and the failure paths, on
+// Debian 12 and 13; docs/robustness.md gives the reason for each.
+constexpr int kAllowed[] = {
+    // Reading the files and writing the report and the covers.
+    SCMP_SYS(read),
+    SCMP_SYS(pread64),
+    SCMP_SYS(write),
+    SCMP_SYS(openat),
+    SCMP_SYS(close),
+    SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),
+    SCMP_SYS(statx),
+    SCMP_SYS(lseek),
+    SCMP_SYS(fadvise64),
+    SCMP_SYS(fcntl),
+    SCMP_SYS(linkat),
+    SCMP_SYS(renameat),
+    SCMP_SYS(renameat2),
+    SCMP_SYS(unlinkat),
+    SCMP_SYS(getpid),
+    SCMP_SYS(prlimit64),
+    // Memory.
+    SCMP_SYS(brk),
+    SCMP_SYS(mmap),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(madvise),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(futex),
+    // Signals: the CPU budget's ticks, the cleanup on terminating signals, and
+    // ending by a signal.
+    SCMP_SYS(rt_sigaction),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(setitimer),
+    SCMP_SYS(gettid),
+    SCMP_SYS(restart_syscall),
+    // Ending.
+    SCMP_SYS(exit_group),
+    SCMP_SYS(exit),
+#ifdef TAGPROBE_SANITIZED
+    // The sanitizers' runtime: reports, and the leak check at exit, which
+    // stops the process with a helper thread that traces it. Never in the
+    // shipped binary.
+    SCMP_SYS(clone),
+    SCMP_SYS(clone3),
+    SCMP_SYS(ptrace),
+    SCMP_SYS(wait4),
+    SCMP_SYS(waitid),
+    SCMP_SYS(sched_yield),
+    SCMP_SYS(prctl),
+    SCMP_SYS(readlink),
+    SCMP_SYS(readlinkat),
+    SCMP_SYS(getdents64),
+    SCMP_SYS(sigaltstack),
+    SCMP_SYS(getppid),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),
+    SCMP_SYS(getrandom),
+    SCMP_SYS(uname),
+    SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(pipe2),
+    SCMP_SYS(dup2),
+    SCMP_SYS(dup3),
+    SCMP_SYS(getrusage),
+    SCMP_SYS(nanosleep),
+    SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(open),
+    SCMP_SYS(stat),
+    SCMP_SYS(lstat),
+    SCMP_SYS(access),
+    SCMP_SYS(getdents),
+    SCMP_SYS(pipe),
+    SCMP_SYS(dup),
+#endif
+};
+
+bool filterSystemCalls() {
+  scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
+  if (!filter) return false;
+  bool ok = true;
+  for (const int call : kAllowed) {
+    // A call this architecture or libseccomp does not know is no error.
+    if (call < 0) continue;
+    ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0 && ok;
+  }
+  // Signals to this process alone: raise() and abort() use tgkill.
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                          SCMP_A0(SCMP_CMP_EQ, self)) == 0 &&
+       ok;
+  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
+           0 &&
+       ok;
+  // isatty(): asking a descriptor whether it is a terminal, nothing more.
+  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
+                          SCMP_A1(SCMP_CMP_EQ, TCGETS)) == 0 &&
+       ok;
+  ok = ok && ::seccomp_load(filter) == 0;
+  ::seccomp_release(filter);
+  return ok;
+}
+
+}  // namespace
+
+SandboxState enterSandbox() {
+  SandboxState state;
+#ifdef TAGPROBE_NO_SANDBOX
+  return state;
+#endif
+  state.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  state.landlockAbi = restrictFileSystem();
+  state.seccomp = filterSystemCalls();
+  return state;
+}
+
+}  // namespace tagprobe
