@@ -14,6 +14,7 @@
 #include <tfile.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
