@@ -88,8 +88,8 @@ void grow(const std::filesystem::path& path, std::size_t size) {
   } else {
     bytes.resize(size, '\0');
   }
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                 static_cast<long>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 }  // namespace
