@@ -15,7 +15,7 @@ class ReadAhead {
   // How many arguments ahead are opened, and how much of the start and of the
   // end of each (where the library looks first) the kernel is asked to read.
   static constexpr int kWindow = 8;
-  static constexpr off_t kSpan = 64 * 1024;
+  static constexpr off_t kSpan = off_t{64} * 1024;
 
   // For PATHS[0..END), which must outlive this object.
   ReadAhead(const char* const* paths, int end);

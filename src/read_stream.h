@@ -26,7 +26,7 @@ namespace tagprobe {
 // readOnly() says so.
 class ReadStream : public TagLib::IOStream {
  public:
-  static constexpr std::size_t kBlockSize = 16 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{16} * 1024;
   static constexpr std::size_t kCachedBlocks = 4;
 
   // Reads FD, of SIZE bytes, and names it PATH, so that the library picks the
