@@ -14,7 +14,7 @@ namespace tagprobe {
 void printFileBlocks(const TagLib::FileRef& file, const ReportContext& context);
 
 // How a file's report ended.
-enum class FileOutcome {
+enum class FileOutcome : unsigned char {
   kDone,         // reported, or its failure diagnosed
   kOutOfMemory,  // the library ran out of memory; diagnosed
 };

@@ -124,6 +124,8 @@ void limitWorker() {
     } catch (const std::bad_alloc&) {
       ::_exit(kOutOfMemory);
     } catch (...) {
+      // Any other escaped exception is a crash like any other.
+      std::abort();
     }
     std::abort();
   });
