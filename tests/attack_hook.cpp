@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,6 +35,22 @@ std::string dirOf(const std::string& path) {
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// The supervisor's pid, read from /proc as injected code could, since the
+// sandbox does not let the worker ask with getppid().
+pid_t parentPid() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY);
+  if (fd < 0) return -1;
+  char stat[512] = {};
+  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  // "PID (COMM) STATE PPID ...": the command may hold blanks, so from the
+  // last parenthesis.
+  const char* after = got > 0 ? std::strrchr(stat, ')') : nullptr;
+  char state = 0;
+  int ppid = -1;
+  return after && std::sscanf(after + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
 }
 
 // 0 on success, else errno.
@@ -67,9 +84,9 @@ int attempt(const std::string& action, const std::string& input) {
   }
   if (action == "unlink") return ::unlink(input.c_str()) == 0 ? 0 : errno;
   if (action == "ptrace") {
-    return ::ptrace(PTRACE_ATTACH, ::getppid(), nullptr, nullptr) == 0 ? 0 : errno;
+    return ::ptrace(PTRACE_ATTACH, parentPid(), nullptr, nullptr) == 0 ? 0 : errno;
   }
-  if (action == "kill") return ::kill(::getppid(), SIGKILL) == 0 ? 0 : errno;
+  if (action == "kill") return ::kill(parentPid(), SIGKILL) == 0 ? 0 : errno;
   if (action == "read") {
     const int fd = ::open(env("TAGPROBE_ATTACK_READ").c_str(), O_RDONLY);
     if (fd < 0) return errno;
