@@ -13,9 +13,14 @@ namespace tagprobe {
 class ReadAhead {
  public:
   // How many arguments ahead are opened, and how much of the start and of the
-  // end of each (where the library looks first) the kernel is asked to read.
+  // end of each (where the library looks first) the kernel is asked to read:
+  // one block of the stream. Measured on 1000 files of 0.5 to 5 MB, cold:
+  // 373 ms without read-ahead, 152 to 155 ms with 4 or 8 files of 16 KiB,
+  // 165 ms with 16 files, 168 ms with 32 KiB, 342 ms with 256 KiB (the
+  // floor: 284 to 311 ms); warm, 16 KiB costs 9 ms over none, 64 KiB 22 ms.
+  // 8 files keep more of a slow disk's or a share's latency hidden than 4.
   static constexpr int kWindow = 8;
-  static constexpr off_t kSpan = off_t{64} * 1024;
+  static constexpr off_t kSpan = off_t{16} * 1024;
 
   // For PATHS[0..END), which must outlive this object.
   ReadAhead(const char* const* paths, int end);
