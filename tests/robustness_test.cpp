@@ -20,6 +20,7 @@ namespace {
 
 using testing_support::banner;
 using testing_support::copyFixture;
+using testing_support::crashed;
 using testing_support::fixture;
 using testing_support::readFile;
 using testing_support::RunOptions;
@@ -29,10 +30,6 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 const std::string kGoodMp3Report = testing_support::baseMp3Report();
-
-std::string crashed(const std::string& path) {
-  return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";
-}
 
 class Hostile : public ::testing::Test {
  protected:

@@ -111,6 +111,10 @@ std::string baseMp3Report() {
          "length      - 0:00\n";
 }
 
+std::string crashed(const std::string& path) {
+  return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";
+}
+
 namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.

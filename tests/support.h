@@ -49,6 +49,8 @@ std::string banner(const std::string& path);
 std::string emptyTagBlock();
 // The whole report of base.mp3, after its banner.
 std::string baseMp3Report();
+// The diagnostic of a file that crashed the library with SIGSEGV.
+std::string crashed(const std::string& path);
 
 struct RunResult {
   std::string out;

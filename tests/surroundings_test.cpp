@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::banner;
 using testing_support::copyFixture;
+using testing_support::crashed;
 using testing_support::kM4aAudio;
 using testing_support::makeM4a;
 using testing_support::readFile;
@@ -32,10 +33,6 @@ using testing_support::utf8;
 using testing_support::writeFile;
 
 const std::string kGoodMp3Report = testing_support::baseMp3Report();
-
-std::string crashed(const std::string& path) {
-  return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";
-}
 
 TEST(Surroundings, AnIgnoredSigchldStillLetsTheWorkerBeWaitedFor) {
   // As after `perl -e '$SIG{CHLD}="IGNORE"; exec @ARGV' tagprobe ...`.
