@@ -20,6 +20,19 @@ void writeOutside(std::ostream& out, std::string_view bytes) {
   }
 }
 
+// Writes a library string as UTF-8, escaped where OUT is a terminal.
+void writeText(std::ostream& out, const TagLib::String& text) {
+  writeOutside(out, text.to8Bit(true));
+}
+
+// Writes a number in plain decimal: no grouping, no leading zeros, a minus
+// sign when negative.
+void writeNumber(std::ostream& out, long long value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.write(digits, result.ptr - digits);
+}
+
 void label(std::ostream& out, std::size_t width, std::string_view name) {
   // The blanks that fill a name to the width, and the separator, in one write.
   constexpr std::string_view filler = "            - ";
@@ -95,16 +108,6 @@ void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::
   label(out, width, name);
   out << value;
   endLine(out);
-}
-
-void writeText(std::ostream& out, const TagLib::String& text) {
-  writeOutside(out, text.to8Bit(true));
-}
-
-void writeNumber(std::ostream& out, long long value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.write(digits, result.ptr - digits);
 }
 
 }  // namespace tagprobe

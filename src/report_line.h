@@ -46,11 +46,4 @@ void quotedLine(std::ostream& out, std::size_t width, std::string_view name, uns
 void bareLine(std::ostream& out, std::size_t width, std::string_view name, int value);
 void bareLine(std::ostream& out, std::size_t width, std::string_view name, std::string_view value);
 
-// Writes a library string as UTF-8, escaped where OUT is a terminal.
-void writeText(std::ostream& out, const TagLib::String& text);
-
-// Writes a number in plain decimal: no grouping, no leading zeros, a minus
-// sign when negative.
-void writeNumber(std::ostream& out, long long value);
-
 }  // namespace tagprobe

@@ -40,10 +40,9 @@ int landlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-// Returns the ABI applied, or 0.
-int restrictFileSystem() {
+void restrictFileSystem() {
   const int abi = landlockAbi();
-  if (abi == 0) return 0;
+  if (abi == 0) return;
   const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
                                 LANDLOCK_ACCESS_FS_MAKE_REG | (abi >= 2 ? kFsRefer : 0) |
                                 (abi >= 3 ? kFsTruncate : 0);
@@ -63,7 +62,7 @@ int restrictFileSystem() {
     size = sizeof attr;
   }
   const UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
-  if (!ruleset) return 0;
+  if (!ruleset) return;
   // Covers go to the working directory: there, and only there, files may be
   // made, written, renamed and removed.
   const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -73,8 +72,7 @@ int restrictFileSystem() {
     beneath.parent_fd = cwd.get();
     ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
   }
-  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return 0;
-  return abi;
+  ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0);
 }
 
 // The system calls the worker makes, measured with strace -f over the test
@@ -155,9 +153,9 @@ constexpr int kAllowed[] = {
 #endif
 };
 
-bool filterSystemCalls() {
+void filterSystemCalls() {
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
-  if (!filter) return false;
+  if (!filter) return;
   bool ok = true;
   for (const int call : kAllowed) {
     // A call this architecture or libseccomp does not know is no error.
@@ -176,22 +174,21 @@ bool filterSystemCalls() {
   ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
                           SCMP_A1(SCMP_CMP_EQ, TCGETS)) == 0 &&
        ok;
-  ok = ok && ::seccomp_load(filter) == 0;
+  // A filter that lacks any of its rules would kill the worker for a call it
+  // makes: better none at all.
+  if (ok) ::seccomp_load(filter);
   ::seccomp_release(filter);
-  return ok;
 }
 
 }  // namespace
 
-SandboxState enterSandbox() {
-  SandboxState state;
-#ifdef TAGPROBE_NO_SANDBOX
-  return state;
+void enterSandbox() {
+#ifndef TAGPROBE_NO_SANDBOX
+  // Each layer on its own: a kernel that lacks one still gets the others.
+  ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  restrictFileSystem();
+  filterSystemCalls();
 #endif
-  state.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  state.landlockAbi = restrictFileSystem();
-  state.seccomp = filterSystemCalls();
-  return state;
 }
 
 }  // namespace tagprobe

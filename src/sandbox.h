@@ -4,13 +4,6 @@
 
 namespace tagprobe {
 
-// What enterSandbox() could apply on this kernel.
-struct SandboxState {
-  bool noNewPrivileges = false;
-  int landlockAbi = 0;  // 0: no Landlock
-  bool seccomp = false;
-};
-
 // Confines the calling process, the worker, before it reads the first file:
 // no new privileges; through Landlock, files may be read anywhere the user
 // may read, but created, written, renamed or removed only beneath the working
@@ -18,7 +11,7 @@ struct SandboxState {
 // no signal sent outside the process (as far as the kernel's Landlock ABI
 // reaches); through a seccomp filter, only the system calls the worker makes
 // are allowed, and any other kills it with SIGSYS. What the kernel lacks is
-// left out in silence. Returns what was applied.
-SandboxState enterSandbox();
+// left out in silence.
+void enterSandbox();
 
 }  // namespace tagprobe
