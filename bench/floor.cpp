@@ -7,12 +7,13 @@
 #include <fileref.h>
 #include <mp4tag.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
-#include "audio_block.h"
-#include "cover_export.h"
-#include "mp4_lines.h"
+#include "format_seconds.h"
+#include "mp4_fields.h"
+#include "playing_time.h"
 #include "replace_file.h"
 #include "taglib_compat.h"
 
@@ -25,6 +26,8 @@ void append(std::string& out, long long value) {
 }
 
 void append(std::string& out, const TagLib::String& text) { out += text.to8Bit(true); }
+
+void append(std::string& out, const std::string& text) { out += text; }
 
 }  // namespace
 
@@ -44,13 +47,15 @@ int main(int argc, char** argv) {
       append(out, tag->track());
       append(out, tag->genre());
       if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag)) {
-        append(out, tagprobe::grouping(*mp4));
-        append(out, tagprobe::composer(*mp4));
-        append(out, tagprobe::disk(*mp4));
-        append(out, tagprobe::bpm(*mp4));
-        const std::string name = tagprobe::coverFileName(*tag);
-        const TagLib::ByteVector bytes = tagprobe::cover(*mp4);
-        tagprobe::replaceFile(AT_FDCWD, name, bytes.data(), bytes.size());
+        const tagprobe::Mp4Fields fields = tagprobe::readMp4Fields(*mp4);
+        append(out, fields.grouping);
+        append(out, fields.composer);
+        append(out, fields.disk);
+        append(out, fields.bpm);
+        std::string name = tag->title().to8Bit(true) + '_' + tag->artist().to8Bit(true) + '_' +
+                           tag->album().to8Bit(true);
+        std::replace(name.begin(), name.end(), '/', '_');
+        tagprobe::replaceFile(AT_FDCWD, name, fields.cover.data(), fields.cover.size());
         out += name;
       }
     }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "diagnostics.h"
-#include "report.h"
+#include "file_report.h"
 
 namespace {
 
@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullBuffer sink;
   std::ostream out(&sink);
   tagprobe::Diagnostics diagnostics(out);
-  tagprobe::reportFile(name.c_str(), tagprobe::ReportContext{out, diagnostics, coverDir});
+  tagprobe::reportFile(name.c_str(),
+                       tagprobe::ReportContext{tagprobe::ReportFormat(out, false), diagnostics,
+                                               tagprobe::CoverTarget{coverDir, nullptr}});
   emptyCovers();
   return 0;
 }

@@ -17,7 +17,7 @@ TEST(FileLoop, ReportsTheRangeInOrderAndAnnouncesEachArgument) {
   std::ostringstream out, err;
   Diagnostics diagnostics(err);
   std::vector<int> announced;
-  runFileLoop(paths, 1, 4, ReportContext{out, diagnostics},
+  runFileLoop(paths, 1, 4, ReportContext{ReportFormat(out, false), diagnostics},
               [&](int index) { announced.push_back(index); });
   const std::string report = testing_support::baseMp3Report();
   EXPECT_EQ(out.str(), testing_support::banner(good) + report +
@@ -34,7 +34,8 @@ TEST(FileLoop, StopsOnceTheReportCannotBeWritten) {
   out.setstate(std::ios::badbit);
   Diagnostics diagnostics(err);
   int announced = 0;
-  runFileLoop(paths, 0, 2, ReportContext{out, diagnostics}, [&](int) { ++announced; });
+  runFileLoop(paths, 0, 2, ReportContext{ReportFormat(out, false), diagnostics},
+              [&](int) { ++announced; });
   EXPECT_EQ(announced, 0);
   EXPECT_EQ(err.str(), "");
 }

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "file_report.h"
 #include "hostile.h"
-#include "report.h"
+#include "media_reader.h"
 #include "support.h"
 
 namespace tagprobe {
@@ -113,7 +114,8 @@ std::string reportThrough(TagLib::IOStream& stream, const TempDir& covers) {
   Diagnostics diagnostics(err);
   const UniqueFd dir(::open(covers.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   try {
-    reportStream(stream, ReportContext{out, diagnostics, dir.get()});
+    printFileBlocks(readMedia(stream), ReportContext{ReportFormat(out, false), diagnostics,
+                                                     CoverTarget{dir.get(), nullptr}});
   } catch (const std::bad_alloc&) {
     out << "out of memory";
   }

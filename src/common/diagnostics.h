@@ -1,0 +1,45 @@
+// Messages on standard error, and the failures they stand for.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace tagprobe {
+
+// The one diagnostic format: "tagprobe: SUBJECT: REASON" and a newline.
+std::string formatDiagnostic(std::string_view subject, std::string_view reason);
+
+// Writes diagnostics to a stream, each in one piece, and keeps the one
+// failure flag of the process, from which the exit status comes.
+class Diagnostics {
+ public:
+  // With ESCAPE_CONTROLS, for a terminal, control characters in paths and
+  // names are shown escaped (visibleText).
+  explicit Diagnostics(std::ostream& err, bool escapeControls = false)
+      : err_(err), escapeControls_(escapeControls) {}
+
+  // A failure concerning one argument: tagprobe: "PATH": REASON
+  void fileFailed(std::string_view path, std::string_view reason);
+  // Any other failure: tagprobe: SUBJECT: REASON
+  void failed(std::string_view subject, std::string_view reason);
+  // A message that is no failure: tagprobe: SUBJECT: REASON
+  void warn(std::string_view subject, std::string_view reason);
+  // A failure already reported elsewhere, by a worker process.
+  void markFailed() { anyFailed_ = true; }
+
+  bool escapesControls() const { return escapeControls_; }
+  bool anyFailed() const { return anyFailed_; }
+  // 0 when nothing failed, else 1.
+  int exitStatus() const { return anyFailed_ ? 1 : 0; }
+
+ private:
+  std::ostream& err_;
+  bool escapeControls_;
+  bool anyFailed_ = false;
+};
+
+// strerror(errnum) as a string.
+std::string errorText(int errnum);
+
+}  // namespace tagprobe

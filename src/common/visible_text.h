@@ -1,0 +1,20 @@
+// Text made safe to show on a terminal, and quoted for a message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tagprobe {
+
+// BYTES with every control character in a visible escaped form, as
+// `ls --quoting-style=escape` writes them: \a \b \t \n \v \f \r, a backslash
+// as \\, and every other C0 control, DEL, C1 control (U+0080 to U+009F) and
+// byte that is not part of valid UTF-8 as a three-digit octal escape per byte
+// (ESC is \033, CSI U+009B is \302\233). Printable UTF-8 passes unchanged.
+std::string visibleText(std::string_view bytes);
+
+// `"TEXT"`: a path or a cover name in double quotes, unescaped, as the report
+// and the diagnostics show it.
+std::string quoted(std::string_view text);
+
+}  // namespace tagprobe

@@ -1,0 +1,52 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "diagnostics.h"
+
+namespace tagprobe {
+
+namespace {
+
+// Why NAMED, from stat(), is no file to read; empty when it is one.
+std::string refusal(const struct stat& named) {
+  if (S_ISDIR(named.st_mode)) return errorText(EISDIR);
+  if (!S_ISREG(named.st_mode)) return "not a regular file";
+  return {};
+}
+
+}  // namespace
+
+OpenedFile openInput(const char* path, std::string& reason) {
+  // A path renamed over between stat() and open() is looked at again; one
+  // that keeps changing is reported as such rather than read half-known.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat named = {};
+    if (::stat(path, &named) != 0) {
+      reason = errorText(errno);
+      return {};
+    }
+    reason = refusal(named);
+    if (!reason.empty()) return {};
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+      reason = errorText(errno);
+      return {};
+    }
+    struct stat opened = {};
+    if (::fstat(fd.get(), &opened) != 0) {
+      reason = errorText(errno);
+      return {};
+    }
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      return {std::move(fd), opened.st_size};
+    }
+  }
+  reason = "it kept changing while it was opened";
+  return {};
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,45 @@
+// What one file holds, as the reader found it: plain values, no library types,
+// so that printing and writing need nothing of the metadata library.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tagprobe {
+
+// The seven generic fields; text in UTF-8.
+struct TagFields {
+  std::string title;
+  std::string artist;
+  std::string album;
+  unsigned int year = 0;
+  std::string comment;
+  unsigned int track = 0;
+  std::string genre;
+};
+
+// What only an MP4 tag has: four fields and the first cover image.
+struct Mp4Fields {
+  std::string grouping;
+  std::string composer;
+  unsigned int disk = 0;
+  unsigned int bpm = 0;
+  std::string cover;  // the image bytes, empty when there is none
+};
+
+// The audio properties.
+struct AudioFields {
+  int bitrate = 0;
+  int sampleRate = 0;
+  int channels = 0;
+  int lengthSeconds = 0;
+};
+
+struct MediaInfo {
+  bool recognised = false;           // the library could read the file at all
+  std::optional<TagFields> tag;      // only when recognised and it has a tag
+  std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
+  std::optional<AudioFields> audio;  // only when recognised and it has them
+};
+
+}  // namespace tagprobe

@@ -1,0 +1,34 @@
+// Reading one file through the metadata library. This, the stream and the
+// MP4 items are the only code that calls the library: whatever a file does to
+// it (a crash, an exhausted memory or CPU budget) happens while reading, never
+// in the middle of printing or writing.
+#pragma once
+
+#include <string>
+
+#include "input_file.h"
+#include "media_info.h"
+
+namespace TagLib {
+class IOStream;
+}
+
+namespace tagprobe {
+
+// What reading one argument gave.
+struct FileRead {
+  MediaInfo info;
+  std::string error;         // why it could not be read; empty when it was
+  bool outOfMemory = false;  // the library ran out of memory on it
+};
+
+// Everything the report needs of the file the library finds on STREAM. May
+// throw std::bad_alloc.
+MediaInfo readMedia(TagLib::IOStream& stream);
+
+// Reads PATH, from FILE when it was opened already, else opened here with
+// openInput(). A file that cannot be opened gets its reason in ERROR; one that
+// runs the library out of memory, "out of memory" and OUT_OF_MEMORY set.
+FileRead readFile(const char* path, OpenedFile file = {});
+
+}  // namespace tagprobe

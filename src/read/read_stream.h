@@ -1,0 +1,74 @@
+// A read-only stream over an opened file, for the metadata library: pread at
+// a position of its own, served from a few cached blocks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include <tbytevector.h>
+#include <tiostream.h>
+
+#include "taglib_compat.h"
+#include "unique_fd.h"
+
+namespace tagprobe {
+
+// Behaves as the library's own FileStream does for reading, where the library
+// relies on it: a read past the end returns what there is, a seek past the
+// end is allowed and tell() reports it, a seek to before the start is
+// ignored, length() is the size. Reads come from kBlockSize blocks aligned in the
+// file, at most four of them cached, so the memory stays bounded whatever the
+// file does; a read of a block's size or more goes straight to the caller's
+// buffer. Nothing is ever written: the write calls do nothing, and
+// readOnly() says so.
+class ReadStream : public TagLib::IOStream {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{16} * 1024;
+  static constexpr std::size_t kCachedBlocks = 4;
+
+  // Reads FD, of SIZE bytes, and names it PATH, so that the library picks the
+  // file type from the extension as it does for a path of its own.
+  ReadStream(UniqueFd fd, off_t size, const char* path);
+  ReadStream(const ReadStream&) = delete;
+  ReadStream& operator=(const ReadStream&) = delete;
+  ~ReadStream() override;
+
+  TagLib::FileName name() const override { return path_; }
+  TagLib::ByteVector readBlock(StreamSize length) override;
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, StreamStart, StreamSize) override {}
+  void removeBlock(StreamStart, StreamSize) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return fd_.get() >= 0; }
+  void seek(StreamOffset offset, Position position) override;
+  void clear() override {}
+  StreamOffset tell() const override { return static_cast<StreamOffset>(position_); }
+  StreamOffset length() override { return static_cast<StreamOffset>(size_); }
+  void truncate(StreamOffset) override {}
+
+ private:
+  struct Block {
+    off_t start = -1;  // offset in the file, or -1 when unused
+    std::size_t size = 0;
+    unsigned long lastUse = 0;
+    std::unique_ptr<char[]> bytes;
+  };
+
+  // The cached block that starts at START, read in when it is not there;
+  // null when it cannot be read.
+  const Block* block(off_t start);
+  // Reads up to SIZE bytes at OFFSET into INTO; returns how many.
+  std::size_t readAt(off_t offset, char* into, std::size_t size) const;
+
+  UniqueFd fd_;
+  off_t size_;
+  const char* path_;
+  off_t position_ = 0;
+  unsigned long uses_ = 0;
+  std::array<Block, kCachedBlocks> blocks_;
+};
+
+}  // namespace tagprobe

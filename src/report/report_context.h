@@ -1,0 +1,16 @@
+// What every part of one file's report writes to.
+#pragma once
+
+#include "cover_export.h"
+#include "diagnostics.h"
+#include "report_format.h"
+
+namespace tagprobe {
+
+struct ReportContext {
+  const ReportFormat& report;  // the report
+  Diagnostics& diagnostics;    // failures
+  CoverTarget covers = {};     // where covers go
+};
+
+}  // namespace tagprobe
