@@ -1,19 +1,30 @@
-// A library preloaded into the tool by the sandbox test, never shipped. Its
+// A library preloaded into the tool by the sandbox tests, never shipped. Its
 // file type resolver plays a parser taken over by a crafted file: for a file
-// named ACTION.attack it tries ACTION, then writes "ACTION: done" or
-// "ACTION: failed (REASON)" to standard output, unless the attempt killed it.
+// named ACTION.attack it tries ACTION and, unless that killed it, hands the
+// library a file whose title says "ACTION: done" or "ACTION: failed (REASON)"
+// (the worker has no other way out). It can also make the kernel seem to
+// offer an older Landlock ABI, or none, as on the kernels the tool must hold
+// on: TAGPROBE_ATTACK_LANDLOCK_ABI=N.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fileref.h>
+#include <tag.h>
 #include <tfile.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +32,6 @@
 #include <string>
 
 namespace {
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
-}
 
 std::string dirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -36,6 +42,8 @@ std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
+
+pid_t envPid(const char* name) { return static_cast<pid_t>(std::atoi(env(name).c_str())); }
 
 // The supervisor's pid, read from /proc as injected code could, since the
 // sandbox does not let the worker ask with getppid().
@@ -52,6 +60,8 @@ pid_t parentPid() {
   int ppid = -1;
   return after && std::sscanf(after + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
 }
+
+int result(bool ok) { return ok ? 0 : errno; }
 
 // 0 on success, else errno.
 int attempt(const std::string& action, const std::string& input) {
@@ -71,34 +81,129 @@ int attempt(const std::string& action, const std::string& input) {
     peer.sin_port =
         htons(static_cast<std::uint16_t>(std::atoi(env("TAGPROBE_ATTACK_PORT").c_str())));
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-    return result == 0 ? 0 : errno;
+    return result(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0);
   }
-  if (action == "write-beside" || action == "write-home") {
-    const std::string target = (action == "write-home" ? env("HOME") : dirOf(input)) + "/planted";
+  if (action == "write-beside" || action == "write-home" || action == "write-cwd") {
+    const std::string target = action == "write-cwd"    ? std::string("planted")
+                               : action == "write-home" ? env("HOME") + "/planted"
+                                                        : dirOf(input) + "/planted";
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return errno;
     const bool wrote = ::write(fd, "planted", 7) == 7;
     ::close(fd);
-    return wrote ? 0 : errno;
+    return result(wrote);
   }
-  if (action == "unlink") return ::unlink(input.c_str()) == 0 ? 0 : errno;
-  if (action == "ptrace") {
-    return ::ptrace(PTRACE_ATTACH, parentPid(), nullptr, nullptr) == 0 ? 0 : errno;
-  }
-  if (action == "kill") return ::kill(parentPid(), SIGKILL) == 0 ? 0 : errno;
+  if (action == "unlink") return result(::unlink(input.c_str()) == 0);
+  if (action == "ptrace")
+    return result(::ptrace(PTRACE_ATTACH, parentPid(), nullptr, nullptr) == 0);
+  if (action == "kill") return result(::kill(parentPid(), SIGKILL) == 0);
   if (action == "read") {
     const int fd = ::open(env("TAGPROBE_ATTACK_READ").c_str(), O_RDONLY);
     if (fd < 0) return errno;
     char bytes[64] = {};
     const ssize_t got = ::read(fd, bytes, sizeof bytes - 1);
     ::close(fd);
-    if (got < 0) return errno;
-    say("read: " + std::string(bytes, static_cast<std::size_t>(got)));
+    return got == 12 && std::string(bytes) == "fine to read" ? 0 : EIO;
+  }
+  if (action == "prlimit-supervisor" || action == "prlimit-other") {
+    // No more processes for the supervisor; no file size for anyone else.
+    const pid_t victim = action == "prlimit-other" ? envPid("TAGPROBE_ATTACK_VICTIM") : parentPid();
+    const rlimit none{0, 0};
+    const int resource = action == "prlimit-other" ? RLIMIT_FSIZE : RLIMIT_NPROC;
+    return result(::prlimit(victim, static_cast<__rlimit_resource>(resource), &none, nullptr) == 0);
+  }
+  if (action == "truncate") {
+    const int fd = ::open(env("TAGPROBE_ATTACK_TRUNCATE").c_str(), O_RDONLY | O_TRUNC);
+    if (fd < 0) return errno;
+    ::close(fd);
     return 0;
   }
+  if (action == "fasync") {
+    // Standard input owned by the victim, with SIGKILL for its I/O signal.
+    if (::fcntl(STDIN_FILENO, F_SETOWN, envPid("TAGPROBE_ATTACK_VICTIM")) != 0) return errno;
+    if (::fcntl(STDIN_FILENO, F_SETSIG, SIGKILL) != 0) return errno;
+    return result(::fcntl(STDIN_FILENO, F_SETFL, O_ASYNC | O_NONBLOCK) == 0);
+  }
+  if (action == "inherited") {
+    const int fd = std::atoi(env("TAGPROBE_ATTACK_FD").c_str());
+    return result(::write(fd, "planted\n", 8) == 8);
+  }
+  if (action == "forge") {
+    // A record of the file two places on, as a later one would send it, on
+    // the one descriptor a worker writes to; then a crash.
+    const std::uint32_t frame[] = {4 + 1 + 4 + 6, 2};
+    std::string bytes(reinterpret_cast<const char*>(frame), sizeof frame);
+    bytes += '\1';
+    const std::uint32_t length = 6;
+    bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+    bytes += "forged";
+    for (int fd = 3; fd < 8; ++fd) {
+      if (::write(fd, bytes.data(), bytes.size()) > 0) break;
+    }
+    ::raise(SIGSEGV);
+    return 0;
+  }
+  if (action == "exit0") ::_exit(0);
+  if (action == "sigpipe") ::raise(SIGPIPE);
+  if (action == "untimed-spin") {
+    // Ignores the signals a timer kept by the worker itself would send, then
+    // spins.
+    ::signal(SIGPROF, SIG_IGN);
+    ::signal(SIGVTALRM, SIG_IGN);
+    ::signal(SIGXCPU, SIG_IGN);
+    for (volatile unsigned long spin = 0;; spin = spin + 1) {
+    }
+  }
+  if (action == "futex") {
+    // Waits for a wake-up that never comes, using no CPU.
+    static std::atomic<int> word{0};
+    for (;;) ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+  if (action == "bad-free") {
+    // An offset the compiler cannot see, so that it does not refuse the call.
+    static volatile std::size_t offset = 24;
+    char* block = static_cast<char*>(std::malloc(64));
+    std::free(block + offset);
+    return EINVAL;
+  }
+  if (action == "osc") return 0;
   return EINVAL;
 }
+
+// A tag that says TEXT as its title.
+class SayTag : public TagLib::Tag {
+ public:
+  explicit SayTag(std::string text) : text_(std::move(text)) {}
+  TagLib::String title() const override { return TagLib::String(text_, TagLib::String::UTF8); }
+  TagLib::String artist() const override { return {}; }
+  TagLib::String album() const override { return {}; }
+  TagLib::String comment() const override { return {}; }
+  TagLib::String genre() const override { return {}; }
+  unsigned int year() const override { return 0; }
+  unsigned int track() const override { return 0; }
+  void setTitle(const TagLib::String&) override {}
+  void setArtist(const TagLib::String&) override {}
+  void setAlbum(const TagLib::String&) override {}
+  void setComment(const TagLib::String&) override {}
+  void setGenre(const TagLib::String&) override {}
+  void setYear(unsigned int) override {}
+  void setTrack(unsigned int) override {}
+
+ private:
+  std::string text_;
+};
+
+class SayFile : public TagLib::File {
+ public:
+  SayFile(TagLib::IOStream* stream, std::string text)
+      : TagLib::File(stream), tag_(std::move(text)) {}
+  TagLib::Tag* tag() const override { return const_cast<SayTag*>(&tag_); }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+
+ private:
+  SayTag tag_;
+};
 
 class AttackResolver : public TagLib::FileRef::StreamTypeResolver {
  public:
@@ -118,8 +223,11 @@ class AttackResolver : public TagLib::FileRef::StreamTypeResolver {
     const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     const std::string action = name.substr(0, name.size() - suffix.size());
     const int error = attempt(action, input);
-    say(action + (error == 0 ? ": done" : ": failed (" + std::string(std::strerror(error)) + ")"));
-    return nullptr;
+    // A title that would set a terminal's window title, were it not escaped.
+    if (action == "osc") return new SayFile(stream, "\033]0;owned\007osc");
+    return new SayFile(
+        stream,
+        action + (error == 0 ? ": done" : ": failed (" + std::string(std::strerror(error)) + ")"));
   }
 };
 
@@ -129,3 +237,28 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+// The tool asks the kernel for its Landlock ABI through syscall(); answering
+// for the kernel shows what the tool does on an older one.
+extern "C" long syscall(long number, ...) {
+  va_list list;
+  va_start(list, number);
+  long args[6];
+  for (long& arg : args) arg = va_arg(list, long);
+  va_end(list);
+  static const int forced = [] {
+    const char* abi = std::getenv("TAGPROBE_ATTACK_LANDLOCK_ABI");
+    return abi ? std::atoi(abi) : -1;
+  }();
+  if (number == SYS_landlock_create_ruleset && forced >= 0 &&
+      static_cast<unsigned long>(args[2]) == LANDLOCK_CREATE_RULESET_VERSION) {
+    if (forced == 0) {
+      errno = ENOSYS;
+      return -1;
+    }
+    return forced;
+  }
+  using Syscall = long (*)(long, ...);
+  static const auto real = reinterpret_cast<Syscall>(::dlsym(RTLD_NEXT, "syscall"));
+  return real(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+}

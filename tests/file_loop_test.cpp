@@ -11,20 +11,17 @@
 namespace tagprobe {
 namespace {
 
-TEST(FileLoop, ReportsTheRangeInOrderAndAnnouncesEachArgument) {
+TEST(FileLoop, ReportsTheRangeInOrder) {
   const std::string good = testing_support::fixture("base.mp3");
   const char* const paths[] = {"skipped", good.c_str(), "missing.mp3", good.c_str(), "after end"};
   std::ostringstream out, err;
   Diagnostics diagnostics(err);
-  std::vector<int> announced;
-  runFileLoop(paths, 1, 4, ReportContext{ReportFormat(out, false), diagnostics},
-              [&](int index) { announced.push_back(index); });
+  EXPECT_EQ(runFileLoop(paths, 1, 4, ReportContext{ReportFormat(out, false), diagnostics}), 4);
   const std::string report = testing_support::baseMp3Report();
   EXPECT_EQ(out.str(), testing_support::banner(good) + report +
                            testing_support::banner("missing.mp3") + testing_support::banner(good) +
                            report);
   EXPECT_EQ(err.str(), "tagprobe: \"missing.mp3\": No such file or directory\n");
-  EXPECT_EQ(announced, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(diagnostics.exitStatus(), 1);
 }
 
@@ -33,10 +30,7 @@ TEST(FileLoop, StopsOnceTheReportCannotBeWritten) {
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
   Diagnostics diagnostics(err);
-  int announced = 0;
-  runFileLoop(paths, 0, 2, ReportContext{ReportFormat(out, false), diagnostics},
-              [&](int) { ++announced; });
-  EXPECT_EQ(announced, 0);
+  runFileLoop(paths, 0, 2, ReportContext{ReportFormat(out, false), diagnostics});
   EXPECT_EQ(err.str(), "");
 }
 

@@ -119,13 +119,20 @@ namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execTool(char* const* argv, char* const* envp, const RunOptions& options, int in,
-                           int out, int err) {
+                           int out, int err, const std::vector<int>& appending) {
   if (in < 0 || out < 0 || err < 0) ::_exit(126);
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
   for (const int fd : {in, out, err}) {
     if (fd > 2) ::close(fd);
+  }
+  for (std::size_t i = 0; i < appending.size(); ++i) {
+    const int target = options.appendingDescriptors[i].first;
+    // dup2() onto itself keeps close-on-exec; the flag has to go by hand.
+    const bool placed = appending[i] == target ? ::fcntl(target, F_SETFD, 0) == 0
+                                               : ::dup2(appending[i], target) >= 0;
+    if (appending[i] < 0 || !placed) ::_exit(126);
   }
   for (const int fd : options.closedAtStart) ::close(fd);
   ::setpgid(0, 0);
@@ -205,14 +212,21 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   // Opened before the fork: the child may only make async-signal-safe calls.
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<int> appending;
+  for (const auto& [fd, path] : options.appendingDescriptors) {
+    appending.push_back(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  }
   const std::string dir = cwd;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    execTool(argv.data(), envp.data(), options, in, out, err);
+    execTool(argv.data(), envp.data(), options, in, out, err, appending);
   }
   for (const int fd : {in, out, err}) {
+    if (fd >= 0) ::close(fd);
+  }
+  for (const int fd : appending) {
     if (fd >= 0) ::close(fd);
   }
   if (options.whileRunning) options.whileRunning(pid);
@@ -271,8 +285,13 @@ std::vector<std::string> crashHook() {
   return preload(builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK));
 }
 
-std::vector<std::string> attackHook() {
-  return preload(builtInPath("TAGPROBE_TEST_ATTACK_HOOK", TAGPROBE_ATTACK_HOOK));
+std::vector<std::string> attackHook(int landlockAbi) {
+  std::vector<std::string> settings =
+      preload(builtInPath("TAGPROBE_TEST_ATTACK_HOOK", TAGPROBE_ATTACK_HOOK));
+  if (landlockAbi >= 0) {
+    settings.push_back("TAGPROBE_ATTACK_LANDLOCK_ABI=" + std::to_string(landlockAbi));
+  }
+  return settings;
 }
 
 }  // namespace testing_support

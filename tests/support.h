@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -80,6 +81,9 @@ struct RunOptions {
   // Caps the size of files the tool writes (RLIMIT_FSIZE), in bytes; -1
   // leaves the limit alone.
   long long fileSizeLimit = -1;
+  // Descriptors beyond the standard ones that the tool starts with, each
+  // open for appending to a file, as `tagprobe ... 3>>log` leaves them.
+  std::vector<std::pair<int, std::string>> appendingDescriptors;
   // Standard descriptors (0, 1, 2) the tool starts with closed.
   std::vector<int> closedAtStart;
   // Signals the tool starts with ignored, as a careless caller may leave them.
@@ -101,7 +105,9 @@ std::vector<std::string> crashHook();
 
 // Environment settings that load the test-only attack library into the tool:
 // its file type resolver tries ACTION for any file named ACTION.attack, as a
-// parser taken over by a crafted file would (tests/attack_hook.cpp).
-std::vector<std::string> attackHook();
+// parser taken over by a crafted file would, and reports how it went as the
+// file's title (tests/attack_hook.cpp). LANDLOCK_ABI, when not -1, is the
+// Landlock ABI the hook makes the kernel seem to offer (0: none).
+std::vector<std::string> attackHook(int landlockAbi = -1);
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,13 +36,7 @@ struct RulesetAttr {
   std::uint64_t scoped;
 };
 
-int landlockAbi() {
-  const long abi =
-      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
-void restrictFileSystem() {
+void restrictFileSystem(SandboxRole role) {
   const int abi = landlockAbi();
   if (abi == 0) return;
   const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -63,40 +59,36 @@ void restrictFileSystem() {
   }
   const UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
   if (!ruleset) return;
-  // Covers go to the working directory: there, and only there, files may be
+  // A worker is granted no write anywhere. Alone, the supervisor writes its
+  // covers to the working directory: there, and only there, files may be
   // made, written, renamed and removed.
-  const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (cwd) {
-    landlock_path_beneath_attr beneath = {};
-    beneath.allowed_access = writing;
-    beneath.parent_fd = cwd.get();
-    ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+  if (role == SandboxRole::kAlone) {
+    const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (cwd) {
+      landlock_path_beneath_attr beneath = {};
+      beneath.allowed_access = writing;
+      beneath.parent_fd = cwd.get();
+      ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    }
   }
   ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0);
 }
 
-// The system calls the worker makes, measured with strace -f over the test
-// fixtures, the hostile files, the benchmark corpus and the failure paths, on
-// Debian 12 and 13; docs/robustness.md gives the reason for each.
+// The system calls both roles make with any arguments, measured with strace
+// -f over the test fixtures, the hostile files, the benchmark corpus and the
+// failure paths, on Debian 12 and 13; docs/robustness.md gives the reason for
+// each.
 constexpr int kAllowed[] = {
-    // Reading the files and writing the report and the covers.
+    // Reading the files.
     SCMP_SYS(read),
     SCMP_SYS(pread64),
-    SCMP_SYS(write),
-    SCMP_SYS(openat),
     SCMP_SYS(close),
     SCMP_SYS(fstat),
     SCMP_SYS(newfstatat),
     SCMP_SYS(statx),
     SCMP_SYS(lseek),
     SCMP_SYS(fadvise64),
-    SCMP_SYS(fcntl),
-    SCMP_SYS(linkat),
-    SCMP_SYS(renameat),
-    SCMP_SYS(renameat2),
-    SCMP_SYS(unlinkat),
     SCMP_SYS(getpid),
-    SCMP_SYS(prlimit64),
     // Memory.
     SCMP_SYS(brk),
     SCMP_SYS(mmap),
@@ -105,12 +97,10 @@ constexpr int kAllowed[] = {
     SCMP_SYS(madvise),
     SCMP_SYS(mprotect),
     SCMP_SYS(futex),
-    // Signals: the CPU budget's ticks, the cleanup on terminating signals, and
-    // ending by a signal.
+    // Signals: the cleanup on terminating signals, and ending by a signal.
     SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigreturn),
-    SCMP_SYS(setitimer),
     SCMP_SYS(gettid),
     SCMP_SYS(restart_syscall),
     // Ending.
@@ -122,7 +112,6 @@ constexpr int kAllowed[] = {
     // shipped binary.
     SCMP_SYS(clone),
     SCMP_SYS(clone3),
-    SCMP_SYS(ptrace),
     SCMP_SYS(wait4),
     SCMP_SYS(waitid),
     SCMP_SYS(sched_yield),
@@ -150,31 +139,70 @@ constexpr int kAllowed[] = {
     SCMP_SYS(getdents),
     SCMP_SYS(pipe),
     SCMP_SYS(dup),
+    SCMP_SYS(ioctl),
+    SCMP_SYS(write),
+    SCMP_SYS(writev),
 #endif
 };
 
-void filterSystemCalls() {
+// What the supervisor alone makes besides: writing the report, the
+// diagnostics and the covers.
+constexpr int kAllowedAlone[] = {
+    SCMP_SYS(write),    SCMP_SYS(openat),    SCMP_SYS(fcntl),    SCMP_SYS(linkat),
+    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat),
+};
+
+// Open flags that write, create or truncate: a worker opens nothing with any.
+constexpr scmp_datum_t kWritingOpenFlags =
+    O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+
+// Adds RULE to FILTER; false when it could not be added.
+bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> checks = {}) {
+  // A call this architecture or libseccomp does not know is no error.
+  if (call < 0) return true;
+  return ::seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call,
+                                  static_cast<unsigned int>(checks.size()), checks.begin()) == 0;
+}
+
+void filterSystemCalls(SandboxRole role, int channel) {
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (!filter) return;
   bool ok = true;
-  for (const int call : kAllowed) {
-    // A call this architecture or libseccomp does not know is no error.
-    if (call < 0) continue;
-    ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0 && ok;
-  }
-  // Signals to this process alone: raise() and abort() use tgkill.
+  for (const int call : kAllowed) ok = allow(filter, call) && ok;
   const auto self = static_cast<scmp_datum_t>(::getpid());
-  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                          SCMP_A0(SCMP_CMP_EQ, self)) == 0 &&
-       ok;
-  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
-           0 &&
-       ok;
-  // isatty(): asking a descriptor whether it is a terminal, nothing more.
-  ok = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
-                          SCMP_A1(SCMP_CMP_EQ, TCGETS)) == 0 &&
-       ok;
-  // A filter that lacks any of its rules would kill the worker for a call it
+  // Signals to this process alone: raise() and abort() use tgkill.
+  ok = allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
+  ok = allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
+#ifdef TAGPROBE_SANITIZED
+  // The leak check traces the process's own main thread, and nothing else.
+  ok = allow(filter, SCMP_SYS(ptrace), {SCMP_A1(SCMP_CMP_EQ, self)}) && ok;
+#endif
+  // Its own limits, read only: getrlimit() is prlimit64(0, ..., NULL, ...).
+  ok = allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;
+  if (role == SandboxRole::kWorker) {
+#ifdef TAGPROBE_SANITIZED
+    static_cast<void>(channel);  // the sanitizers' runtime writes anywhere
+#else
+    // The record goes to the channel, and nowhere else.
+    ok = allow(filter, SCMP_SYS(write),
+               {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel))}) &&
+         ok;
+    // The C library's last words before abort() (a heap found corrupt) go
+    // out through writev(): failing it lets abort() end the worker as the
+    // crash it is.
+    ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EBADF), SCMP_SYS(writev), 0) == 0 && ok;
+#endif
+    // Opening for reading only, whatever the Landlock ABI handles.
+    ok = allow(filter, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)}) && ok;
+    // Asking about a descriptor, never setting its owner, signal or flags.
+    ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFD)}) && ok;
+    ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) && ok;
+  } else {
+    for (const int call : kAllowedAlone) ok = allow(filter, call) && ok;
+    // isatty(): asking a descriptor whether it is a terminal, nothing more.
+    ok = allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TCGETS)}) && ok;
+  }
+  // A filter that lacks any of its rules would kill the process for a call it
   // makes: better none at all.
   if (ok) ::seccomp_load(filter);
   ::seccomp_release(filter);
@@ -182,12 +210,27 @@ void filterSystemCalls() {
 
 }  // namespace
 
-void enterSandbox() {
+int landlockAbi() {
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+bool kernelHasSeccompFilter() {
+  // Asking for an action the kernel knows tells without installing anything.
+  const unsigned int action = SECCOMP_RET_KILL_PROCESS;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
+}
+
+void enterSandbox(SandboxRole role, int channel) {
 #ifndef TAGPROBE_NO_SANDBOX
   // Each layer on its own: a kernel that lacks one still gets the others.
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  restrictFileSystem();
-  filterSystemCalls();
+  restrictFileSystem(role);
+  filterSystemCalls(role, channel);
+#else
+  static_cast<void>(role);
+  static_cast<void>(channel);
 #endif
 }
 

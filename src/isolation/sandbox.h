@@ -1,17 +1,34 @@
-// Least privilege for the worker: what a parser taken over by a crafted file
-// can still do.
+// Least privilege for the processes that parse files: what a parser taken
+// over by a crafted file can still do.
 #pragma once
 
 namespace tagprobe {
 
-// Confines the calling process, the worker, before it reads the first file:
-// no new privileges; through Landlock, files may be read anywhere the user
-// may read, but created, written, renamed or removed only beneath the working
-// directory, nothing may be executed, no TCP port bound or connected to and
-// no signal sent outside the process (as far as the kernel's Landlock ABI
-// reaches); through a seccomp filter, only the system calls the worker makes
-// are allowed, and any other kills it with SIGSYS. What the kernel lacks is
-// left out in silence.
-void enterSandbox();
+// Who is being confined.
+enum class SandboxRole : unsigned char {
+  // A worker: it reads files and writes to its channel to the supervisor,
+  // and to nothing else.
+  kWorker,
+  // The supervisor itself, when no worker can be started: it also writes the
+  // report and the diagnostics, and covers beneath the working directory.
+  kAlone,
+};
+
+// Confines the calling process before it reads the first file: no new
+// privileges; through Landlock, files may be read anywhere the user may
+// read, but created, written, truncated, renamed or removed nowhere (kAlone:
+// only beneath the working directory), nothing may be executed, no TCP port
+// bound or connected to and no signal sent outside the process (as far as
+// the kernel's Landlock ABI reaches); through a seccomp filter, only the
+// system calls the role makes are allowed, with their arguments checked
+// where that matters (a kWorker writes only to CHANNEL and opens only for
+// reading), and any other call kills the process with SIGSYS. What the kernel
+// lacks is left out in silence.
+void enterSandbox(SandboxRole role, int channel = -1);
+
+// The Landlock ABI this kernel offers the worker (0 for none), and whether it
+// has seccomp filters: what --version reports.
+int landlockAbi();
+bool kernelHasSeccompFilter();
 
 }  // namespace tagprobe

@@ -1,196 +1,238 @@
 #include "supervisor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <iostream>
-#include <new>
+#include <ostream>
 #include <string>
 
-#include "cpu_budget.h"
+#include "budgets.h"
 #include "file_loop.h"
+#include "file_report.h"
+#include "input_files.h"
+#include "output.h"
 #include "sandbox.h"
 #include "termination.h"
+#include "unique_fd.h"
+#include "worker.h"
+#include "worker_record.h"
 
 namespace tagprobe {
 
 namespace {
 
-// How a worker tells why it stopped before the end, besides 0 and 1.
-constexpr int kStoppedAfterOutOfMemory = 3;  // diagnosed; replace the worker
-constexpr int kOutOfMemory = 4;              // not diagnosed: the allocation was elsewhere
+// How long a worker that was passed a terminating signal has to end by it.
+constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
-// What the worker tells the supervisor, in memory both share: the argument it
-// is on. A store costs no system call, and the last one is there to read
-// however the worker ended.
-struct Progress {
-  std::atomic<std::int32_t> current{-1};
-};
-static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+// How long a killed worker is waited for before the run goes on without
+// reaping it: one stuck in a dead share may take its time to die.
+constexpr Nanoseconds kReapWait = std::chrono::seconds(1);
 
-// Shared memory for one Progress, unmapped with the object.
-class SharedProgress {
+Nanoseconds monotonicNow() {
+  timespec now = {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+}
+
+int millisecondsUntil(Nanoseconds deadline) {
+  const Nanoseconds left = deadline - monotonicNow();
+  if (left <= Nanoseconds(0)) return 0;
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+}
+
+class Worker {
  public:
-  SharedProgress() {
-    void* page = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) progress_ = new (page) Progress;
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { retire(); }
+
+  // Starts a worker on PATHS[NEXT..END); false with errno set when none can
+  // start.
+  bool start(const char* const* paths, int next, int end) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    UniqueFd reading(ends[0]);
+    UniqueFd writing(ends[1]);
+    // No terminating signal may fall between fork() and knowing the worker.
+    const TerminationBlock blocked;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      forwardTerminationTo(0);
+      blocked.unblock();
+      reading.reset();
+      runWorker(paths, next, end, writing.release());
+    }
+    if (pid_ < 0) return false;
+    forwardTerminationTo(pid_);
+    channel_ = std::move(reading);
+    hasCpuClock_ = ::clock_getcpuclockid(pid_, &cpuClock_) == 0;
+    return true;
   }
-  SharedProgress(const SharedProgress&) = delete;
-  SharedProgress& operator=(const SharedProgress&) = delete;
-  ~SharedProgress() {
-    if (progress_) ::munmap(progress_, sizeof(Progress));
+
+  int channel() const { return channel_.get(); }
+
+  // The worker's CPU time so far; zero once it cannot be read.
+  Nanoseconds cpuTime() const {
+    timespec used = {};
+    if (!hasCpuClock_ || ::clock_gettime(cpuClock_, &used) != 0) return Nanoseconds(0);
+    return std::chrono::seconds(used.tv_sec) + Nanoseconds(used.tv_nsec);
   }
-  Progress* get() const { return progress_; }
+
+  // Kills the worker (it has nothing more to say, and one that closed its
+  // channel must not live on) and reaps it. Its wait status, or -1 when it
+  // did not die within kReapWait: the run goes on and leaves it to be reaped
+  // by whoever inherits it. A worker that had ended already keeps its own
+  // status.
+  int retire() {
+    if (pid_ <= 0) return -1;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    channel_.reset();
+    forwardTerminationTo(0);
+    ::kill(pid, SIGKILL);
+    const Nanoseconds deadline = monotonicNow() + kReapWait;
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) return status;
+      if (got < 0 && errno != EINTR) return -1;
+      if (monotonicNow() >= deadline) return -1;
+      const timespec pause{0, 5'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
 
  private:
-  Progress* progress_ = nullptr;
+  pid_t pid_ = -1;
+  UniqueFd channel_;
+  clockid_t cpuClock_ = {};
+  bool hasCpuClock_ = false;
 };
 
-void limitWorker() {
-  // The worker must not outlive a supervisor that was killed.
-  const pid_t parent = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);
-
-  // A crash is expected and reported; a core file per hostile file is not.
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-#ifndef TAGPROBE_SANITIZED
-  // AddressSanitizer reserves terabytes of shadow memory up front.
-  const rlimit memory{kWorkerMemoryLimit, kWorkerMemoryLimit};
-  ::setrlimit(RLIMIT_AS, &memory);
-#endif
-
-  // An allocation that fails outside the library's parse ends the worker
-  // quietly; the supervisor reports it, instead of the runtime's message.
-  std::set_terminate([] {
-    try {
-      if (const std::exception_ptr current = std::current_exception()) {
-        std::rethrow_exception(current);
-      }
-    } catch (const std::bad_alloc&) {
-      ::_exit(kOutOfMemory);
-    } catch (...) {
-      // Any other escaped exception is a crash like any other.
-      std::abort();
-    }
-    std::abort();
-  });
-  startCpuBudget();
-  // Last, once the worker has set up all it needs: from here on it can only
-  // read files, write the report and make covers in the working directory.
-  enterSandbox();
-}
-
-[[noreturn]] void runWorker(const char* const* paths, int first, int end, bool terminal,
-                            bool errTerminal, Progress& progress) {
-  limitWorker();
-  Diagnostics diagnostics(std::cerr, errTerminal);
-  const int next = reportToStandardOutput(paths, first, end, terminal, diagnostics, [&](int index) {
-    progress.current.store(index, std::memory_order_relaxed);
-    startCpuBudgetFile();
-  });
-  // A plain exit: this process wrote nothing through stdio before the fork,
-  // so there is nothing to flush twice, and leak checkers get to run.
-  std::exit(next < end ? kStoppedAfterOutOfMemory : diagnostics.exitStatus());
-}
-
-// waitpid() without giving up on signals: the status, or -1 with errno set.
-int waitFor(pid_t pid, int& status) {
+// Lets a worker that was passed SIG end within the grace, kills it when it
+// does not, and ends this process by SIG.
+[[noreturn]] void endRun(Worker& worker, int sig, std::ostream& out) {
+  const Nanoseconds deadline = monotonicNow() + kTerminationGrace;
+  char ignored[4096];
   for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return 0;
-    if (errno != EINTR) return -1;
+    pollfd channel = {worker.channel(), POLLIN, 0};
+    const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
+    if (ready == 0 || monotonicNow() >= deadline) break;
+    if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
   }
+  worker.retire();
+  out.flush();
+  endBySignal(sig);
 }
 
-// Starts a worker on PATHS[NEXT..END); returns its pid, or -1 with errno set.
-pid_t startWorker(const char* const* paths, int next, int end, bool terminal, bool errTerminal,
-                  Progress& progress) {
-  progress.current.store(-1, std::memory_order_relaxed);
-  // No terminating signal may fall between fork() and knowing the worker.
-  const TerminationBlock blocked;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    forwardTerminationTo(0);
-    blocked.unblock();
-    runWorker(paths, next, end, terminal, errTerminal, progress);
+// Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
+// in progress its report.
+std::string whyEnded(int status) {
+  if (status >= 0 && WIFSIGNALED(status)) {
+    return std::string("the metadata library crashed (") + ::strsignal(WTERMSIG(status)) + ")";
   }
-  if (pid > 0) forwardTerminationTo(pid);
-  return pid;
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kWorkerOutOfMemory) {
+    return "out of memory";
+  }
+  return "the worker ended while reading it";
+}
+
+// Runs WORKER, started on PATHS[NEXT..END), to its end: prints each file's
+// banner, then its record. Returns the index of the first argument not
+// reported.
+int superviseWorker(Worker& worker, const char* const* paths, int next, int end,
+                    const ReportContext& context, const Budgets& budgets) {
+  RecordReader reader;
+  BudgetWatch watch(budgets);
+  watch.started(next, monotonicNow());
+  context.report.banner(paths[next]);
+  Nanoseconds nextCheck = monotonicNow() + watch.interval();
+  std::string failure;
+  std::string chunk(std::size_t{64} * 1024, '\0');
+  bool open = true;
+  while (open && failure.empty()) {
+    if (const int sig = pendingTermination()) endRun(worker, sig, context.report.stream());
+    pollfd channel = {worker.channel(), POLLIN, 0};
+    const int ready = ::poll(&channel, 1, millisecondsUntil(nextCheck));
+    if (ready > 0) {
+      const ssize_t got = ::read(worker.channel(), chunk.data(), chunk.size());
+      if (got < 0 && errno != EINTR) open = false;
+      if (got == 0) open = false;
+      if (got > 0) reader.append(chunk.data(), static_cast<std::size_t>(got));
+      WorkerRecord record;
+      for (;;) {
+        const RecordReader::Next taken = reader.next(record);
+        if (taken == RecordReader::Next::kIncomplete) break;
+        if (taken == RecordReader::Next::kMalformed || next == end ||
+            record.index != static_cast<std::uint32_t>(next)) {
+          failure = "the worker sent a malformed report";
+          break;
+        }
+        reportRead(paths[next], record.read, context);
+        ++next;
+        // The worker stops after running out of memory, or the report
+        // stopped: either way this worker is done.
+        if (record.read.outOfMemory || !context.report.stream()) return next;
+        if (next < end) {
+          watch.started(next, monotonicNow());
+          context.report.banner(paths[next]);
+        }
+      }
+    } else if (ready < 0 && errno != EINTR) {
+      open = false;
+    }
+    if (monotonicNow() >= nextCheck && failure.empty() && open) {
+      nextCheck = monotonicNow() + watch.interval();
+      switch (watch.check(monotonicNow(), worker.cpuTime())) {
+        case BudgetWatch::Overrun::kCpu:
+          failure = cpuBudgetText(budgets);
+          break;
+        case BudgetWatch::Overrun::kWall:
+          failure = wallBudgetText(budgets);
+          break;
+        case BudgetWatch::Overrun::kNone:
+          break;
+      }
+    }
+  }
+  const int status = worker.retire();
+  if (next == end) return next;
+  if (failure.empty()) failure = whyEnded(status);
+  context.diagnostics.fileFailed(paths[next], failure);
+  return next + 1;
 }
 
 }  // namespace
 
 void superviseFileLoop(const char* const* paths, int end, bool terminal, Diagnostics& diagnostics) {
-  const bool errTerminal = diagnostics.escapesControls();
-  const SharedProgress shared;
+  FdOutputBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  const ReportFormat report(out, terminal);
+  const InputFiles inputs(paths, end);
+  const ReportContext context{report, diagnostics, CoverTarget{AT_FDCWD, &inputs}};
+  const Budgets budgets = budgetsFromEnvironment();
   int next = 0;
-  while (next < end) {
-    const pid_t pid =
-        shared.get() ? startWorker(paths, next, end, terminal, errTerminal, *shared.get()) : -1;
-    if (pid < 0) {
-      // Without room for another process, the rest is reported here,
-      // unprotected, rather than not at all.
+  while (next < end && out) {
+    Worker worker;
+    if (!worker.start(paths, next, end)) {
       diagnostics.warn("crash isolation is off",
                        "cannot start a worker process: " + errorText(errno));
-      while (next < end) next = reportToStandardOutput(paths, next, end, terminal, diagnostics);
-      return;
+      // No isolation from here on, but no escape either.
+      enterSandbox(SandboxRole::kAlone);
+      while (next < end && out) next = runFileLoop(paths, next, end, context);
+      break;
     }
-    int result = 0;
-    const int waited = waitFor(pid, result);
-    const int waitError = errno;
-    forwardTerminationTo(0);
-    if (const int sig = pendingTermination()) endBySignal(sig);
-    if (waited != 0) {
-      diagnostics.failed("cannot wait for the worker process", errorText(waitError));
-      return;
-    }
-
-    // Trust only an index the worker could have announced.
-    const int current = shared.get()->current.load(std::memory_order_relaxed);
-    const int inProgress = current >= next && current < end ? current : next;
-    next = inProgress + 1;
-    if (WIFEXITED(result)) {
-      switch (WEXITSTATUS(result)) {
-        case 0:
-          return;
-        case kStoppedAfterOutOfMemory:
-          diagnostics.markFailed();
-          continue;
-        case kOutOfMemory:
-          diagnostics.fileFailed(paths[inProgress], "out of memory");
-          continue;
-        default:
-          // The worker reported its own failures; only the flag is left.
-          diagnostics.markFailed();
-          return;
-      }
-    }
-    const int killedBy = WIFSIGNALED(result) ? WTERMSIG(result) : SIGKILL;
-    if (killedBy == SIGPIPE) {
-      // The reader went away: end as a plain filter would.
-      endBySignal(SIGPIPE);
-    }
-    if (killedBy == kCpuBudgetSignal) {
-      diagnostics.fileFailed(
-          paths[inProgress],
-          "gave up after " + std::to_string(kCpuSecondsPerFile) + " s of CPU time");
-    } else {
-      diagnostics.fileFailed(paths[inProgress], std::string("the metadata library crashed (") +
-                                                    ::strsignal(killedBy) + ")");
-    }
+    next = superviseWorker(worker, paths, next, end, context, budgets);
   }
+  out.flush();
+  if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
 }
 
 }  // namespace tagprobe

@@ -1,27 +1,27 @@
-// Running the file loop in a worker process, so that a file which crashes the
-// metadata library, exhausts its memory or keeps it busy costs only its own
-// report.
+// Running the reading of files in worker processes, so that a file which
+// crashes the metadata library, exhausts its memory or keeps it busy costs
+// only its own report, and a parser it takes over can harm nothing.
 #pragma once
 
 #include "diagnostics.h"
 
 namespace tagprobe {
 
-// Address-space cap of the worker, in bytes. Real files need a few MiB plus
-// their cover; a file that makes the library ask for more fails with "out of
-// memory".
-constexpr unsigned long long kWorkerMemoryLimit = 1ULL << 30;
-
-// Reports PATHS[0..END) like reportToStandardOutput, escaped for a terminal
-// when TERMINAL says standard output is one, in a worker process that tells
-// this one through shared memory which argument it is on. When a worker dies of a
-// signal, runs out of memory or out of CPU time, the argument in progress gets
-// a diagnostic and a new worker goes on with the next one. A worker killed by
-// SIGPIPE ends the run the same way, quietly, and a terminating signal that
-// this process gets ends it by that signal once the worker is gone. Where no
-// worker can be started, the rest is reported in this process, with a warning
-// that crash isolation is off. Every failure, the workers' included, is
-// marked in DIAGNOSTICS.
+// Reports PATHS[0..END) on standard output, escaped for a terminal when
+// TERMINAL says it is one, with covers in the working directory and
+// diagnostics in DIAGNOSTICS. The files are read by a sandboxed worker
+// process, which sends a record per file; this process writes everything:
+// each banner before its file is read, then the file's blocks and cover from
+// its record. Records must come in argument order, one per argument: the file
+// in progress is the one after the last record, and when the worker ends
+// before its record, by any signal or status, sends anything else, or
+// overruns a budget, that file gets a diagnostic and a new worker goes on
+// with the next one. A terminating signal that this process gets is passed to
+// the worker, which is killed after a short grace, and ends the run by that
+// signal. Where no worker can be started, the rest is read in this process,
+// confined by the same sandbox layers, with a warning that crash isolation
+// is off. A standard output that cannot be written ends the run with a write
+// error.
 void superviseFileLoop(const char* const* paths, int end, bool terminal, Diagnostics& diagnostics);
 
 }  // namespace tagprobe

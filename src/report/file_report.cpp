@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "media_reader.h"
 #include "report_blocks.h"
 
 namespace tagprobe {
@@ -21,17 +20,21 @@ void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
   if (info.audio) printAudioBlock(context.report, *info.audio);
 }
 
+void reportRead(const char* path, const FileRead& read, const ReportContext& context) {
+  if (read.error.empty()) {
+    printFileBlocks(read.info, context);
+  } else {
+    context.diagnostics.fileFailed(path, read.error);
+  }
+}
+
 FileOutcome reportFile(const char* path, const ReportContext& context, OpenedFile file) {
   // The banner goes out before the file is read, so that a file the library
   // never comes back from is still named in the report.
   context.report.banner(path);
   const FileRead read = readFile(path, std::move(file));
-  if (!read.error.empty()) {
-    context.diagnostics.fileFailed(path, read.error);
-    return read.outOfMemory ? FileOutcome::kOutOfMemory : FileOutcome::kDone;
-  }
-  printFileBlocks(read.info, context);
-  return FileOutcome::kDone;
+  reportRead(path, read, context);
+  return read.outOfMemory ? FileOutcome::kOutOfMemory : FileOutcome::kDone;
 }
 
 }  // namespace tagprobe

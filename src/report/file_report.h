@@ -4,6 +4,7 @@
 
 #include "input_file.h"
 #include "media_info.h"
+#include "media_reader.h"
 #include "report_context.h"
 
 namespace tagprobe {
@@ -13,6 +14,10 @@ namespace tagprobe {
 // four lines and the cover line, after which the cover is saved), then the
 // audio block when it has audio properties.
 void printFileBlocks(const MediaInfo& info, const ReportContext& context);
+
+// Prints what reading PATH gave, after its banner: the reason it could not
+// be read as a diagnostic, or its blocks.
+void reportRead(const char* path, const FileRead& read, const ReportContext& context);
 
 // How a file's report ended.
 enum class FileOutcome : unsigned char {

@@ -1,0 +1,23 @@
+// The worker process: it reads files and sends what it read to the
+// supervisor, and can do nothing else.
+#pragma once
+
+namespace tagprobe {
+
+// Address-space cap of the worker, in bytes. Real files need a few MiB plus
+// their cover; a file that makes the library ask for more fails with "out of
+// memory".
+constexpr unsigned long long kWorkerMemoryLimit = 1ULL << 30;
+
+// Exit statuses by which a worker tells why it stopped before its last file:
+// the allocation that failed was not inside a file's parse, so no record
+// says so. Any other ending is a crash or a lie, and treated alike.
+constexpr int kWorkerOutOfMemory = 4;
+
+// The whole life of a worker, in the child after fork(): limits itself, keeps
+// of its descriptors only CHANNEL (the writing end to the supervisor), enters
+// the sandbox, then reads PATHS[FIRST..END) in order and sends one record
+// per file on the channel. Stops after a file that ran it out of memory.
+[[noreturn]] void runWorker(const char* const* paths, int first, int end, int channel);
+
+}  // namespace tagprobe

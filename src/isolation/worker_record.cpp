@@ -1,0 +1,189 @@
+#include "worker_record.h"
+
+#include <cstring>
+
+namespace tagprobe {
+
+namespace {
+
+enum Kind : std::uint8_t { kRead = 0, kError = 1, kOutOfMemory = 2 };
+enum Has : std::uint8_t { kRecognised = 1, kTag = 2, kMp4 = 4, kAudio = 8 };
+
+void put32(std::string& out, std::uint32_t value) {
+  char bytes[4];
+  std::memcpy(bytes, &value, sizeof bytes);
+  out.append(bytes, sizeof bytes);
+}
+
+void putText(std::string& out, const std::string& text) {
+  put32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
+// Reads the payload front to back; any read past its end marks it bad.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  bool good() const { return good_; }
+  bool atEnd() const { return bytes_.empty(); }
+
+  std::uint32_t u32() {
+    std::uint32_t value = 0;
+    if (bytes_.size() < sizeof value) return fail();
+    std::memcpy(&value, bytes_.data(), sizeof value);
+    bytes_.remove_prefix(sizeof value);
+    return value;
+  }
+  int i32() { return static_cast<int>(u32()); }
+  std::uint8_t u8() {
+    if (bytes_.empty()) return static_cast<std::uint8_t>(fail());
+    const auto value = static_cast<std::uint8_t>(bytes_.front());
+    bytes_.remove_prefix(1);
+    return value;
+  }
+  std::string text() {
+    const std::uint32_t size = u32();
+    if (!good_ || bytes_.size() < size) return fail(), std::string();
+    std::string value(bytes_.substr(0, size));
+    bytes_.remove_prefix(size);
+    return value;
+  }
+
+ private:
+  std::uint32_t fail() {
+    good_ = false;
+    bytes_ = {};
+    return 0;
+  }
+
+  std::string_view bytes_;
+  bool good_ = true;
+};
+
+}  // namespace
+
+std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverFollows) {
+  std::string out;
+  put32(out, 0);  // the size, filled in below
+  put32(out, index);
+  coverFollows = false;
+  if (read.outOfMemory) {
+    out += static_cast<char>(kOutOfMemory);
+  } else if (!read.error.empty()) {
+    out += static_cast<char>(kError);
+    putText(out, read.error);
+  } else {
+    const MediaInfo& info = read.info;
+    out += static_cast<char>(kRead);
+    out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
+                             (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0));
+    if (info.tag) {
+      putText(out, info.tag->title);
+      putText(out, info.tag->artist);
+      putText(out, info.tag->album);
+      put32(out, info.tag->year);
+      putText(out, info.tag->comment);
+      put32(out, info.tag->track);
+      putText(out, info.tag->genre);
+    }
+    if (info.audio) {
+      put32(out, static_cast<std::uint32_t>(info.audio->bitrate));
+      put32(out, static_cast<std::uint32_t>(info.audio->sampleRate));
+      put32(out, static_cast<std::uint32_t>(info.audio->channels));
+      put32(out, static_cast<std::uint32_t>(info.audio->lengthSeconds));
+    }
+    if (info.mp4) {
+      putText(out, info.mp4->grouping);
+      putText(out, info.mp4->composer);
+      put32(out, info.mp4->disk);
+      put32(out, info.mp4->bpm);
+      put32(out, static_cast<std::uint32_t>(info.mp4->cover.size()));
+      coverFollows = !info.mp4->cover.empty();
+    }
+  }
+  const std::size_t size = out.size() - 4 + (coverFollows ? read.info.mp4->cover.size() : 0);
+  const auto size32 = static_cast<std::uint32_t>(size);
+  std::memcpy(out.data(), &size32, sizeof size32);
+  return out;
+}
+
+std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
+  Cursor in(payload);
+  WorkerRecord record;
+  record.index = in.u32();
+  FileRead& read = record.read;
+  switch (in.u8()) {
+    case kOutOfMemory:
+      read.outOfMemory = true;
+      read.error = "out of memory";
+      break;
+    case kError:
+      read.error = in.text();
+      // An error that says nothing would pass for a file that was read.
+      if (read.error.empty()) return std::nullopt;
+      break;
+    case kRead: {
+      const std::uint8_t has = in.u8();
+      if (has & ~(kRecognised | kTag | kMp4 | kAudio)) return std::nullopt;
+      MediaInfo& info = read.info;
+      info.recognised = (has & kRecognised) != 0;
+      if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
+      if ((has & kMp4) && !(has & kTag)) return std::nullopt;
+      if (has & kTag) {
+        TagFields& tag = info.tag.emplace();
+        tag.title = in.text();
+        tag.artist = in.text();
+        tag.album = in.text();
+        tag.year = in.u32();
+        tag.comment = in.text();
+        tag.track = in.u32();
+        tag.genre = in.text();
+      }
+      if (has & kAudio) {
+        AudioFields& audio = info.audio.emplace();
+        audio.bitrate = in.i32();
+        audio.sampleRate = in.i32();
+        audio.channels = in.i32();
+        audio.lengthSeconds = in.i32();
+      }
+      if (has & kMp4) {
+        Mp4Fields& mp4 = info.mp4.emplace();
+        mp4.grouping = in.text();
+        mp4.composer = in.text();
+        mp4.disk = in.u32();
+        mp4.bpm = in.u32();
+        mp4.cover = in.text();
+      }
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (!in.good() || !in.atEnd()) return std::nullopt;
+  return record;
+}
+
+void RecordReader::append(const char* bytes, std::size_t size) {
+  // Frames taken are dropped only now, in one move, not one by one.
+  if (start_ > 0) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+  pending_.append(bytes, size);
+}
+
+RecordReader::Next RecordReader::next(WorkerRecord& record) {
+  const std::string_view waiting = std::string_view(pending_).substr(start_);
+  std::uint32_t size = 0;
+  if (waiting.size() < sizeof size) return Next::kIncomplete;
+  std::memcpy(&size, waiting.data(), sizeof size);
+  if (size > kMaxRecordBytes) return Next::kMalformed;
+  if (waiting.size() - sizeof size < size) return Next::kIncomplete;
+  std::optional<WorkerRecord> decoded = decodeRecord(waiting.substr(sizeof size, size));
+  if (!decoded) return Next::kMalformed;
+  start_ += sizeof size + size;
+  record = std::move(*decoded);
+  return Next::kRecord;
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,52 @@
+// What a worker sends the supervisor for each file it read: the record, and
+// its framing on the channel. The supervisor trusts nothing in it beyond
+// what the file's own report may say; a record that does not decode is a
+// failure of the file in progress.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media_reader.h"
+
+namespace tagprobe {
+
+// The largest record a supervisor accepts: as much as a worker may hold.
+constexpr std::uint32_t kMaxRecordBytes = std::uint32_t{1} << 30;
+
+// One file's record: the argument's index and what reading it gave.
+struct WorkerRecord {
+  std::uint32_t index = 0;
+  FileRead read;
+};
+
+// The record for INDEX and READ as one frame: a 4-byte size, then the
+// payload. The cover's bytes come last, so that a large one can be written
+// from where it lies: ENCODED holds everything up to them, and the caller
+// writes ENCODED and then the cover's bytes, which are its own frame's end.
+std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverFollows);
+
+// Collects frames from the bytes read off a channel.
+class RecordReader {
+ public:
+  // Adds bytes that arrived.
+  void append(const char* bytes, std::size_t size);
+
+  enum class Next : unsigned char { kRecord, kIncomplete, kMalformed };
+  // Takes the next whole frame into RECORD when there is one.
+  Next next(WorkerRecord& record);
+
+  // Whether bytes of a frame not yet complete are waiting.
+  bool midFrame() const { return start_ < pending_.size(); }
+
+ private:
+  std::string pending_;
+  std::size_t start_ = 0;  // where the first frame not yet taken begins
+};
+
+// Decodes one frame's payload; nothing when it is not a well-formed record.
+std::optional<WorkerRecord> decodeRecord(std::string_view payload);
+
+}  // namespace tagprobe
