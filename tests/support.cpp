@@ -285,6 +285,10 @@ std::vector<std::string> crashHook() {
   return preload(builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK));
 }
 
+std::vector<std::string> ioFaultHook() {
+  return preload(builtInPath("TAGPROBE_TEST_IO_FAULT_HOOK", TAGPROBE_IO_FAULT_HOOK));
+}
+
 std::vector<std::string> attackHook(int landlockAbi) {
   std::vector<std::string> settings =
       preload(builtInPath("TAGPROBE_TEST_ATTACK_HOOK", TAGPROBE_ATTACK_HOOK));

@@ -110,4 +110,9 @@ std::vector<std::string> crashHook();
 // Landlock ABI the hook makes the kernel seem to offer (0: none).
 std::vector<std::string> attackHook(int landlockAbi = -1);
 
+// Environment settings that load the test-only I/O fault library into the
+// tool: TAGPROBE_FAULT_* settings then pick the files whose opens or reads
+// stall or fail (tests/io_fault_hook.cpp).
+std::vector<std::string> ioFaultHook();
+
 }  // namespace testing_support

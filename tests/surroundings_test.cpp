@@ -148,6 +148,8 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
              "6n",
              "back\\slash");
     tag.setComment(utf8("two\nlines\ttab"));
+    // A right-to-left override would reorder what the terminal shows.
+    tag.setGenre(utf8("abc\u202Edcba"));
   });
   const std::string escapedName = "\\033]0;owned\\a\\033[2J\\033[1A_\\302\\2336n_back\\\\slash";
 
@@ -162,7 +164,7 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
                            "year     - \"0\"\n"
                            "comment  - \"two\\nlines\\ttab\"\n"
                            "track    - \"0\"\n"
-                           "genre    - \"\"\n"
+                           "genre    - \"abc\\u202Edcba\"\n"
                            "grouping - \"\"\n"
                            "composer - \"\"\n"
                            "disk     - \"0\"\n"
@@ -179,6 +181,7 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
                            "6n_back\\slash";
   EXPECT_NE(kept.out.find("title    - \"" + title + "\"\n"), std::string::npos) << kept.out;
   EXPECT_NE(kept.out.find("comment  - \"two\nlines\ttab\"\n"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("genre    - \"abc\u202Edcba\"\n"), std::string::npos) << kept.out;
   EXPECT_NE(kept.out.find("cover written to \"" + name + "\"\n"), std::string::npos);
   EXPECT_TRUE(testing_support::exists(cwd / name));
 

@@ -1,17 +1,29 @@
 #include "visible_text.h"
 
+#include <cstdio>
+
 namespace tagprobe {
 
 namespace {
 
+// Characters that are printable but rearrange or hide what a terminal shows:
+// the bidirectional embeddings, overrides and isolates and the marks, the
+// line and paragraph separators, and the zero-width ones.
+bool reordersOrHides(unsigned int code) {
+  return (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
+         (code >= 0x2060 && code <= 0x2069) || code == 0xfeff;
+}
+
 // The length of the valid UTF-8 sequence of a printable character at the
-// start of BYTES, or 0 when the first byte has to be escaped.
-std::size_t printableLength(std::string_view bytes) {
+// start of BYTES, or 0 when the first byte has to be escaped. CODE is the
+// character, so that the caller can tell the ones to show as \uXXXX.
+std::size_t printableLength(std::string_view bytes, unsigned int& code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(0);
+  code = lead;
   if (lead < 0x80) return lead >= 0x20 && lead != 0x7f && lead != '\\' ? 1 : 0;
   std::size_t length = 0;
-  unsigned int code = 0;
+  code = 0;
   if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2;
     code = lead & 0x1fU;
@@ -76,10 +88,16 @@ std::string visibleText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = printableLength(bytes.substr(at));
+    unsigned int code = 0;
+    const std::size_t length = printableLength(bytes.substr(at), code);
     if (length == 0) {
       escapeByte(out, static_cast<unsigned char>(bytes[at]));
       ++at;
+    } else if (reordersOrHides(code)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+      out += escaped;
+      at += length;
     } else {
       out.append(bytes.substr(at, length));
       at += length;

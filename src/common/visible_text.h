@@ -10,7 +10,11 @@ namespace tagprobe {
 // `ls --quoting-style=escape` writes them: \a \b \t \n \v \f \r, a backslash
 // as \\, and every other C0 control, DEL, C1 control (U+0080 to U+009F) and
 // byte that is not part of valid UTF-8 as a three-digit octal escape per byte
-// (ESC is \033, CSI U+009B is \302\233). Printable UTF-8 passes unchanged.
+// (ESC is \033, CSI U+009B is \302\233); and the characters that reorder or
+// hide text (bidirectional controls U+200E, U+200F, U+202A to U+202E and
+// U+2066 to U+2069, the separators U+2028 and U+2029, the zero-width
+// U+200B to U+200D, U+2060 to U+2064 and U+FEFF) as \uXXXX. Other printable
+// UTF-8 passes unchanged.
 std::string visibleText(std::string_view bytes);
 
 // `"TEXT"`: a path or a cover name in double quotes, unescaped, as the report

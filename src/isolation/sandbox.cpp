@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -179,6 +180,16 @@ void filterSystemCalls(SandboxRole role, int channel) {
 #endif
   // Its own limits, read only: getrlimit() is prlimit64(0, ..., NULL, ...).
   ok = allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;
+#ifndef TAGPROBE_SANITIZED
+  // The read-ahead's thread: clone() for a thread of this process only, never
+  // a new process; clone3(), whose flags lie out of the filter's reach, is
+  // refused so that the C library falls back to clone().
+  ok = allow(filter, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}) &&
+       ok;
+  ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 && ok;
+  ok = allow(filter, SCMP_SYS(set_robust_list)) && ok;
+  ok = allow(filter, SCMP_SYS(rseq)) && ok;
+#endif
   if (role == SandboxRole::kWorker) {
 #ifdef TAGPROBE_SANITIZED
     static_cast<void>(channel);  // the sanitizers' runtime writes anywhere

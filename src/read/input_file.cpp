@@ -42,7 +42,7 @@ OpenedFile openInput(const char* path, std::string& reason) {
       return {};
     }
     if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      return {std::move(fd), opened.st_size};
+      return {std::move(fd), opened.st_size, opened.st_dev, opened.st_ino};
     }
   }
   reason = "it kept changing while it was opened";

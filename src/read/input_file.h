@@ -9,10 +9,12 @@
 
 namespace tagprobe {
 
-// A regular file, opened read-only, and its size.
+// A regular file, opened read-only: its size, and which file it is.
 struct OpenedFile {
   UniqueFd fd;
   off_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // Opens PATH read-only when it is a regular file, and only then: stat() first,

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "diagnostics.h"
 #include "mp4_fields.h"
 #include "read_stream.h"
 #include "taglib_compat.h"
@@ -63,6 +64,10 @@ FileRead readFile(const char* path, OpenedFile file) {
     }
     ReadStream stream(std::move(file.fd), file.size, path);
     read.info = readMedia(stream);
+    if (stream.error() != 0) {
+      read.info = MediaInfo{};
+      read.error = errorText(stream.error());
+    }
   } catch (const std::bad_alloc&) {
     // The worker's address space is capped, so a file that asks the library
     // for absurd amounts of memory ends up here instead of swamping the host.

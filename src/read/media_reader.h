@@ -27,8 +27,10 @@ struct FileRead {
 MediaInfo readMedia(TagLib::IOStream& stream);
 
 // Reads PATH, from FILE when it was opened already, else opened here with
-// openInput(). A file that cannot be opened gets its reason in ERROR; one that
-// runs the library out of memory, "out of memory" and OUT_OF_MEMORY set.
+// openInput(). A file that cannot be opened, or a read of which fails (a
+// failing disk, a share that errors), gets its reason in ERROR and nothing
+// else; one that runs the library out of memory, "out of memory" and
+// OUT_OF_MEMORY set.
 FileRead readFile(const char* path, OpenedFile file = {});
 
 }  // namespace tagprobe

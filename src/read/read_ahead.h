@@ -2,9 +2,10 @@
 // that a cold cache, a network share or a spinning disk costs less waiting.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <vector>
+#include <memory>
 
 #include "input_file.h"
 #include "read_stream.h"
@@ -23,24 +24,27 @@ class ReadAhead {
   static constexpr int kWindow = 8;
   static constexpr off_t kSpan = off_t{ReadStream::kBlockSize};
 
-  // For PATHS[0..END), which must outlive this object.
+  // For PATHS[0..END), which must outlive this object. The opening is done
+  // by a thread of its own, so that a file whose open never returns (a share
+  // that stopped answering) holds up no other file: the one that needs it
+  // opens it at its turn and waits there, where a budget can name it.
   ReadAhead(const char* const* paths, int end);
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
 
   // PATHS[INDEX] as opened ahead, or an empty descriptor when it was not, in
-  // which case the caller opens it at its turn as usual. Then opens (through
-  // openInput, so only regular files) and hints the next kWindow arguments,
-  // while enough descriptors stay free.
+  // which case the caller opens it at its turn as usual. A file opened ahead
+  // is checked against its path now: one renamed over since is dropped (and
+  // so opened afresh), and the size is the one it has now. Then lets the
+  // thread open (through openInput, so only regular files) and hint the next
+  // kWindow arguments, while enough descriptors stay free.
   OpenedFile take(int index);
 
- private:
-  void openAhead(int index);
+  struct Shared;
 
-  const char* const* paths_;
-  int end_;
-  long descriptorLimit_;
-  int next_ = 0;                   // the first index not yet considered for opening ahead
-  std::vector<OpenedFile> ahead_;  // by index % (kWindow + 1)
-  std::vector<int> indexOf_;
+ private:
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tagprobe

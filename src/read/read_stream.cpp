@@ -40,11 +40,12 @@ ReadStream::~ReadStream() {
   }
 }
 
-std::size_t ReadStream::readAt(off_t offset, char* into, std::size_t size) const {
+std::size_t ReadStream::readAt(off_t offset, char* into, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fd_.get(), into + done, size - done, offset + off_t(done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && error_ == 0) error_ = errno;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }

@@ -36,6 +36,10 @@ class ReadStream : public TagLib::IOStream {
   ReadStream& operator=(const ReadStream&) = delete;
   ~ReadStream() override;
 
+  // The errno of the first read that failed, or 0: what the library made of
+  // a file it could read only in part is no report of the file.
+  int error() const { return error_; }
+
   TagLib::FileName name() const override { return path_; }
   TagLib::ByteVector readBlock(StreamSize length) override;
   void writeBlock(const TagLib::ByteVector&) override {}
@@ -61,12 +65,13 @@ class ReadStream : public TagLib::IOStream {
   // null when it cannot be read.
   const Block* block(off_t start);
   // Reads up to SIZE bytes at OFFSET into INTO; returns how many.
-  std::size_t readAt(off_t offset, char* into, std::size_t size) const;
+  std::size_t readAt(off_t offset, char* into, std::size_t size);
 
   UniqueFd fd_;
   off_t size_;
   const char* path_;
   off_t position_ = 0;
+  int error_ = 0;
   unsigned long uses_ = 0;
   std::array<Block, kCachedBlocks> blocks_;
 };

@@ -1,10 +1,19 @@
 #include "replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "output.h"
 #include "termination.h"
@@ -14,15 +23,61 @@ namespace tagprobe {
 
 namespace {
 
+constexpr char kTempPrefix[] = ".tagprobe-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// A temporary name is made to live only between a link and a rename, but a
+// SIGKILL in that instant leaves it behind. Such leftovers, of a process that
+// is gone and at least a minute old, are removed from DIR_FD the first time a
+// run needs a temporary name there.
+void removeStaleTemporaries(int dirFd) {
+  static std::vector<std::pair<dev_t, ino_t>> swept;
+  struct stat dir = {};
+  if (::fstatat(dirFd, ".", &dir, 0) != 0) return;
+  const std::pair<dev_t, ino_t> id(dir.st_dev, dir.st_ino);
+  if (std::find(swept.begin(), swept.end(), id) != swept.end()) return;
+  swept.push_back(id);
+  const int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (!entries) {
+    ::close(listing);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(entries)) {
+    long pid = 0;
+    unsigned long serial = 0;
+    int consumed = 0;
+    const std::string_view name(entry->d_name);
+    if (name.rfind(kTempPrefix, 0) != 0 ||
+        std::sscanf(entry->d_name, ".tagprobe-%ld-%lu.tmp%n", &pid, &serial, &consumed) != 2 ||
+        static_cast<std::size_t>(consumed) != name.size() || pid <= 0 || pid == ::getpid()) {
+      continue;
+    }
+    struct stat info = {};
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH ||
+        ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || now - info.st_mtime < 60) {
+      continue;
+    }
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+// What linkUnnamed() returns when an unnamed file cannot be linked here.
+constexpr int kCannotLinkUnnamed = -2;
+
 // Calls NAME_AT(name) under fresh temporary names until one is not taken;
 // returns its errno, or 0 with NAME set.
 template <typename NameAt>
 int withFreshName(std::string& name, const NameAt& nameAt) {
   static unsigned long serial = 0;
-  const std::string prefix = ".tagprobe-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = kTempPrefix + std::to_string(::getpid()) + "-";
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    name = prefix + std::to_string(serial++) + ".tmp";
+    name = prefix + std::to_string(serial++) + kTempSuffix;
     error = nameAt(name);
   }
   return error;
@@ -40,6 +95,7 @@ class TempName {
   // Gives NAME_AT fresh names until one is not taken; then owns that one.
   template <typename NameAt>
   int take(const NameAt& nameAt) {
+    removeStaleTemporaries(dirFd_);
     std::string name;
     // Armed before the name exists: removing a name not yet there is harmless.
     const int error = withFreshName(name, [&](const std::string& candidate) {
@@ -95,10 +151,12 @@ int linkUnnamed(int fd, int dirFd, const std::string& name) {
   const int viaProc = errno;
   if (viaProc == EEXIST) return EEXIST;
   // Without /proc mounted the first way fails with ENOENT, as it does when the
-  // directory is gone; then the second way is worth a try, and its own errno
-  // (EPERM for want of the capability) would only mislead.
-  if (viaProc == ENOENT && ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return viaProc;
+  // directory is gone; then the second way is worth a try. When it fails too
+  // (EPERM for want of the capability), the unnamed file cannot be linked at
+  // all, and the named way is the one whose errors count.
+  if (viaProc != ENOENT) return viaProc;
+  if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : kCannotLinkUnnamed;
 }
 
 int replaceThroughUnnamedFile(int fd, int dirFd, const std::string& name, const char* data,
@@ -122,10 +180,14 @@ int replaceThroughUnnamedFile(int fd, int dirFd, const std::string& name, const 
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
                 const MayReplace& mayReplace) {
   const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) return replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
-  // An old kernel or a file system without unnamed files; or a directory
-  // that takes no files at all, which the named way describes better (a
-  // removed one gives EPERM here, ENOENT there).
+  if (fd >= 0) {
+    const int error = replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
+    if (error != kCannotLinkUnnamed) return error;
+  }
+  // An old kernel or a file system without unnamed files, or no way to link
+  // one (no /proc, no privilege); or a directory that takes no files at all,
+  // which the named way describes better (a removed one gives EPERM here,
+  // ENOENT there).
   return replaceFileThroughNamedFile(dirFd, name, data, size, mayReplace);
 }
 

@@ -21,11 +21,14 @@ constexpr int kReplaceRefused = -1;
 // the working directory). The bytes go to an unnamed file in that directory
 // (O_TMPFILE), which is then linked in under NAME, or, when NAME exists,
 // under a temporary name that is renamed onto it: an existing file is
-// replaced only once the new one is complete, a symbolic link of that name is
-// replaced rather than followed, and even SIGKILL leaves no temporary file.
-// Where the file system has no unnamed files, a named one created
-// exclusively takes their place; it is removed on every failure and, through
-// armCleanup(), on the terminating signals. The new file's mode is 0666 less
+// replaced only once the new one is complete, and a symbolic link of that
+// name is replaced rather than followed. A temporary name exists only between
+// that link and the rename; a SIGKILL in that instant leaves it behind, and
+// the first replace of a later run in the same directory removes it (one of
+// a process that is gone, a minute old or more). Where the file system has no
+// unnamed files, or one cannot be linked (no /proc and no privilege), a named
+// one created exclusively takes their place; it is removed on every failure
+// and, through armCleanup(), on the terminating signals. The new file's mode is 0666 less
 // the umask. Returns 0, the errno of the step that failed, or
 // kReplaceRefused. MAY_REPLACE is asked only when NAME exists.
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,

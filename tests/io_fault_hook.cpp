@@ -1,0 +1,124 @@
+// A library preloaded into the tool by the I/O fault tests, never shipped. It
+// plays a disk or a share that fails for chosen files, named by a part of
+// their path in the environment:
+// - TAGPROBE_FAULT_STALL_OPEN: opening never returns;
+// - TAGPROBE_FAULT_STALL_READ: reading never returns;
+// - TAGPROBE_FAULT_EIO: reading fails with EIO;
+// - TAGPROBE_FAULT_SLOW_READ: each read waits 400 ms first;
+// - TAGPROBE_FAULT_NO_OPEN: opening it crashes the process, for files that
+//   must never be opened at all.
+// The waits use futex(), which the worker's sandbox allows.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool matches(const char* path, const char* variable) {
+  const char* part = std::getenv(variable);
+  return path && part && *part && std::strstr(path, part) != nullptr;
+}
+
+// Waits for MILLISECONDS, or forever when negative.
+void wait(long milliseconds) {
+  static std::atomic<int> never{0};
+  timespec span{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  do {
+    ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, milliseconds < 0 ? nullptr : &span, nullptr,
+              0);
+  } while (milliseconds < 0);
+}
+
+// Descriptors of files to fail reads on, by kind.
+enum Kind : int { kNone = 0, kStall, kError, kSlow };
+std::atomic<int> kinds[1024];
+
+void opened(int fd, const char* path) {
+  if (fd < 0 || fd >= 1024) return;
+  int kind = kNone;
+  if (matches(path, "TAGPROBE_FAULT_STALL_READ")) kind = kStall;
+  if (matches(path, "TAGPROBE_FAULT_EIO")) kind = kError;
+  if (matches(path, "TAGPROBE_FAULT_SLOW_READ")) kind = kSlow;
+  kinds[fd].store(kind);
+}
+
+void beforeOpen(const char* path) {
+  if (matches(path, "TAGPROBE_FAULT_NO_OPEN")) ::raise(SIGSEGV);
+  if (matches(path, "TAGPROBE_FAULT_STALL_OPEN")) wait(-1);
+}
+
+// False, with errno set, when the read is to fail.
+bool beforeRead(int fd) {
+  const int kind = fd >= 0 && fd < 1024 ? kinds[fd].load() : kNone;
+  if (kind == kStall) wait(-1);
+  if (kind == kSlow) wait(400);
+  if (kind == kError) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+int openWith(const char* name, const char* path, int flags, mode_t mode) {
+  using Open = int (*)(const char*, int, ...);
+  beforeOpen(path);
+  const int fd = next<Open>(name)(path, flags, mode);
+  opened(fd, path);
+  return fd;
+}
+
+mode_t modeOf(int flags, va_list list) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(list, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = modeOf(flags, list);
+  va_end(list);
+  return openWith("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = modeOf(flags, list);
+  va_end(list);
+  return openWith("open64", path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return openWith("open", path, flags, 0); }
+int __open64_2(const char* path, int flags) { return openWith("open64", path, flags, 0); }
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  if (!beforeRead(fd)) return -1;
+  return next<Pread>("pread")(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  if (!beforeRead(fd)) return -1;
+  return next<Pread>("pread64")(fd, buffer, size, offset);
+}
+
+}  // extern "C"
