@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder, builds the Debian package, unpacks
 # it and runs the unpacked tool on a fixture.
-# Usage: package_test.sh BUILD_DIR FIXTURE_DIR VERSION
+# Usage: package_test.sh BUILD_DIR FIXTURE_DIR VERSION HARDENED(ON|OFF)
 set -euo pipefail
 build=$1
 fixtures=$2
 version=$3
+hardened=$4
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tagprobe-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
@@ -35,9 +36,18 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
 
 dpkg-deb -x "$deb" "$scratch/root"
+binary=$scratch/root/usr/bin/tagprobe
+if [ "$hardened" = ON ]; then
+  readelf -dW "$binary" | grep -q 'FLAGS_1.*NOW' || fail "the tool is not bound at start"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "the tool has no read-only relocations"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "the tool has no stack protector"
+  grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "the tool has no fortified functions"
+fi
+
 mkdir "$scratch/run"
 cp "$fixtures/tagged.m4a" "$scratch/run/"
-(cd "$scratch/run" && "$scratch/root/usr/bin/tagprobe" tagged.m4a >"$scratch/out")
+(cd "$scratch/run" && "$binary" tagged.m4a >"$scratch/out")
 expected=$(cd "$scratch/run" && "$build/tagprobe" tagged.m4a)
 [ "$(cat "$scratch/out")" = "$expected" ] || fail "the packaged tool reports differently"
 cmp -s "$scratch/run/Independent Title_Some Artist_An Album" "$fixtures/cover.png" ||
