@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a staging folder, builds the Debian package, checks
-# what Debian wants beside the program, unpacks the package and runs the
-# unpacked tool on a fixture.
+# Installs the build into a staging folder, builds the Debian package twice
+# (the second time under another umask, from another folder) and compares the
+# two, checks what Debian wants beside the program, unpacks the package and
+# runs the unpacked tool on a fixture.
 # Usage: package_test.sh BUILD_DIR FIXTURE_DIR VERSION HARDENED(ON|OFF)
 set -euo pipefail
 build=$1
@@ -21,11 +22,19 @@ done
 # an extra licence file.
 [ ! -e "$scratch/staging/share/doc/tagprobe/LICENSE" ] || fail "LICENSE is installed"
 
-(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+package() {
+  mkdir "$scratch/$1"
+  (cd "$scratch/$1" && umask "$2" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
+    { cat "$scratch/$1/cpack.log" >&2; fail "cpack failed"; }
+}
+package one 022
+package two 077
 name=tagprobe_${version}_$(dpkg --print-architecture).deb
-deb=$scratch/$name
+deb=$scratch/one/$name
 [ -f "$deb" ] || fail "no $name"
+cmp "$deb" "$scratch/two/$name" || fail "two packages of one build differ"
+[ "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"')" = "" ] ||
+  fail "folders of other modes than rwxr-xr-x: $(dpkg-deb -c "$deb")"
 
 # The package must depend on the package that holds the TagLib the tool was
 # linked with: libtag1v5 on Debian 12, libtag2 on Debian 13.
@@ -80,4 +89,4 @@ expected=$(cd "$scratch/run" && "$build/tagprobe" tagged.m4a)
 [ "$(cat "$scratch/out")" = "$expected" ] || fail "the packaged tool reports differently"
 cmp -s "$scratch/run/Independent Title_Some Artist_An Album" "$fixtures/cover.png" ||
   fail "the packaged tool wrote a wrong cover"
-echo "package test: $name installs and reports (Depends: $depends)"
+echo "package test: $name installs and reports, the same twice (Depends: $depends)"
