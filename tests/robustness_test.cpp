@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_reports.h"
 #include "hostile.h"
 #include "support.h"
 #include "unique_fd.h"
