@@ -171,34 +171,19 @@ TEST(Robustness, AFileThatKeepsTheLibraryBusyGetsItsCpuBudgetAndTheRunGoesOn) {
   EXPECT_EQ(run.status, 1);
 }
 
-// Damaged copies of every fixture: cut short at many offsets, or with random
-// bytes overwritten, under their own and under other media extensions.
+// Damaged copies of every fixture, and for every media extension an empty
+// file, random bytes, a folder and a FIFO.
 std::vector<std::string> makeDamagedFiles(const TempDir& dir) {
-  const char* fixtures[] = {"base.m4a",  "tagged.m4a", "base.mp3",  "tagged.mp3",
-                            "base.flac", "base.ogg",   "base.opus", "base.wav"};
-  const char* extensions[] = {"m4a",  "mp3", "flac", "ogg", "opus", "wav",
-                              "aiff", "wv",  "ape",  "mpc", "asf",  "spx"};
   std::mt19937 random(20261220);
   std::vector<std::string> names;
-  for (const char* name : fixtures) {
-    const std::string original = readFile(fixture(name));
-    const std::string ext = std::string(name).substr(std::string(name).rfind('.') + 1);
-    for (int i = 0; i < 40; ++i) {
-      std::string damaged = original;
-      if (i % 2 == 0) {
-        damaged.resize(original.size() * static_cast<std::size_t>(i) / 40);
-      } else {
-        const int flips = 1 + static_cast<int>(random() % 16);
-        for (int f = 0; f < flips; ++f) {
-          damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
-        }
-      }
-      const std::string as = i % 4 == 3 ? extensions[random() % std::size(extensions)] : ext;
-      names.push_back(std::string(name) + "." + std::to_string(i) + "." + as);
-      writeFile(dir / names.back(), damaged);
+  for (const char* name : testing_support::kMediaFixtures) {
+    for (const auto& copy :
+         testing_support::damagedCopies(name, readFile(fixture(name)), 40, random)) {
+      names.push_back(copy.name);
+      writeFile(dir / copy.name, copy.bytes);
     }
   }
-  for (const char* ext : extensions) {
+  for (const char* ext : testing_support::kMediaExtensions) {
     names.push_back(std::string("empty.") + ext);
     writeFile(dir / names.back(), "");
     names.push_back(std::string("garbage.") + ext);
@@ -235,7 +220,7 @@ TEST(Robustness, DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds) {
     EXPECT_EQ(run.err.compare(start, 11, "tagprobe: \""), 0) << run.err.substr(start, end - start);
     start = end + 1;
   }
-  EXPECT_GE(lines, 24U);
+  EXPECT_GE(lines, 2 * std::size(testing_support::kMediaExtensions));
 }
 
 }  // namespace
