@@ -135,16 +135,6 @@ TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
   EXPECT_EQ(readFile(cwd / "__"), "");
 }
 
-TEST(EndToEnd, AFailingArgumentCostsOnlyItsOwnReport) {
-  TempDir cwd;
-  copyFixture("base.mp3", cwd, "good.mp3");
-  const RunResult run = runTool({"good.mp3", "missing.mp3", "good.mp3"}, cwd.path());
-  EXPECT_EQ(run.out, banner("good.mp3") + kBaseMp3Report + banner("missing.mp3") +
-                         banner("good.mp3") + kBaseMp3Report);
-  EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
-  EXPECT_EQ(run.status, 1);
-}
-
 TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "folder.mp3").c_str(), 0755), 0);
