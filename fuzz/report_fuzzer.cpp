@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a media file, through the real report.
-// The first byte picks the file name's extension, which decides the parser
-// the library tries first; the rest is the file.
+// The first byte picks the file name's extension from the tests' list of
+// them, which decides the parser the library tries first; the rest is the
+// file. fuzz/make_seeds.cpp writes seeds in that form.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "diagnostics.h"
 #include "file_report.h"
+#include "hostile.h"
 
 namespace {
 
@@ -25,10 +27,6 @@ class NullBuffer : public std::streambuf {
   int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
-
-const char* const kExtensions[] = {"m4a", "mp3", "flac", "ogg", "opus", "wav", "aiff", "mp4",
-                                   "m4b", "oga", "spx",  "wv",  "ape",  "mpc", "asf",  "wma",
-                                   "tta", "aif", "mod",  "s3m", "it",   "xm",  "3g2",  "bin"};
 
 // The input files go to a scratch folder and the covers to a folder of their
 // own inside it, emptied after each input so that nothing piles up.
@@ -51,7 +49,7 @@ void removeScratch() {
   emptyCovers();
   ::rmdir(covers.c_str());
   const std::string input = scratch + "/input.";
-  for (const char* ext : kExtensions) ::unlink((input + ext).c_str());
+  for (const char* ext : testing_support::kMediaExtensions) ::unlink((input + ext).c_str());
   ::rmdir(scratch.c_str());
 }
 
@@ -71,7 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string name = scratch + "/input." + kExtensions[data[0] % std::size(kExtensions)];
+  const std::string name =
+      scratch + "/input." +
+      testing_support::kMediaExtensions[data[0] % std::size(testing_support::kMediaExtensions)];
   {
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));

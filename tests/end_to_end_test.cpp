@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "expected_reports.h"
 #include "media_edit.h"
 #include "support.h"
 
@@ -129,25 +130,9 @@ TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
   copyFixture("base.m4a", cwd, "base.m4a");
   writeFile(cwd / "__", "an older, longer file of that name");
   const RunResult run = runTool({"base.m4a"}, cwd.path());
-  EXPECT_EQ(run.out, banner("base.m4a") + emptyTagBlock() +
-                         "grouping - \"\"\n"
-                         "composer - \"\"\n"
-                         "disk     - \"0\"\n"
-                         "bpm      - \"0\"\n"
-                         "cover written to \"__\"\n" +
-                         kM4aAudio);
+  EXPECT_EQ(run.out, banner("base.m4a") + testing_support::baseM4aReport());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile(cwd / "__"), "");
-}
-
-TEST(EndToEnd, AFailingArgumentCostsOnlyItsOwnReport) {
-  TempDir cwd;
-  copyFixture("base.mp3", cwd, "good.mp3");
-  const RunResult run = runTool({"good.mp3", "missing.mp3", "good.mp3"}, cwd.path());
-  EXPECT_EQ(run.out, banner("good.mp3") + kBaseMp3Report + banner("missing.mp3") +
-                         banner("good.mp3") + kBaseMp3Report);
-  EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
-  EXPECT_EQ(run.status, 1);
 }
 
 TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {

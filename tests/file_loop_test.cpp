@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_reports.h"
 #include "support.h"
 
 namespace tagprobe {

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "expected_reports.h"
 #include "support.h"
 #include "unique_fd.h"
 
@@ -15,11 +16,7 @@ namespace {
 using testing_support::TempDir;
 
 const std::string kTagBlock = testing_support::emptyTagBlock();
-const char kMp4Lines[] =
-    "grouping - \"\"\n"
-    "composer - \"\"\n"
-    "disk     - \"0\"\n"
-    "bpm      - \"0\"\n";
+const std::string kMp4Lines = testing_support::emptyMp4Lines();
 const char kAudioBlock[] =
     "-- AUDIO --\n"
     "bitrate     - 320\n"

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -109,6 +110,34 @@ std::string manySmallFrames(std::size_t tagBytes, const std::string& mpegTail) {
   file.reserve(file.size() + count * frame.size() + mpegTail.size());
   for (std::size_t i = 0; i < count; ++i) file += frame;
   return file + mpegTail;
+}
+
+int mediaExtensionIndex(const std::string& extension) {
+  for (std::size_t i = 0; i < std::size(kMediaExtensions); ++i) {
+    if (extension == kMediaExtensions[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<DamagedFile> damagedCopies(const std::string& name, const std::string& original,
+                                       int count, std::mt19937& random) {
+  const std::string ownExtension = name.substr(name.rfind('.') + 1);
+  std::vector<DamagedFile> copies;
+  for (int i = 0; i < count; ++i) {
+    std::string bytes = original;
+    if (i % 2 == 0) {
+      bytes.resize(original.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(count));
+    } else if (!bytes.empty()) {
+      const int overwrites = 1 + static_cast<int>(random() % 24);
+      for (int o = 0; o < overwrites; ++o) {
+        bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+      }
+    }
+    const std::string extension =
+        i % 3 == 2 ? kMediaExtensions[random() % std::size(kMediaExtensions)] : ownExtension;
+    copies.push_back({name + "." + std::to_string(i) + "." + extension, std::move(bytes)});
+  }
+  return copies;
 }
 
 }  // namespace testing_support

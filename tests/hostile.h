@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -22,5 +24,33 @@ std::string decompressionBomb(const std::string& mpegTail = "");
 // frames, millions of them, followed by the frames of MPEG_TAIL. The library
 // runs out of memory on it and keeps what it had taken.
 std::string manySmallFrames(std::size_t tagBytes, const std::string& mpegTail = "");
+
+// The media fixtures every damaged copy is made from.
+inline constexpr const char* kMediaFixtures[] = {"base.m4a",   "tagged.m4a", "base.mp3",
+                                                 "tagged.mp3", "base.flac",  "base.ogg",
+                                                 "base.opus",  "base.wav"};
+
+// The extensions damaged files are named with: those the library picks a
+// parser by, and "bin", which it knows by the content alone. The fuzzer reads
+// its input's first byte as an index into this list, so new ones go at the end.
+inline constexpr const char* kMediaExtensions[] = {
+    "m4a", "mp3", "flac", "ogg", "opus", "wav", "aiff", "mp4", "m4b", "oga", "spx", "wv",
+    "ape", "mpc", "asf",  "wma", "tta",  "aif", "mod",  "s3m", "it",  "xm",  "3g2", "bin"};
+
+// The index of EXTENSION in kMediaExtensions, or -1.
+int mediaExtensionIndex(const std::string& extension);
+
+struct DamagedFile {
+  std::string name;
+  std::string bytes;
+};
+
+// COUNT damaged copies of ORIGINAL, the bytes of the file NAME: the even ones
+// cut short at offsets spread evenly from 0 to near the end, the odd ones with
+// 1 to 24 bytes overwritten at random. Every third copy is named with an
+// extension drawn from kMediaExtensions instead of NAME's own, so that a
+// parser meets another's files. Named NAME.I.EXTENSION.
+std::vector<DamagedFile> damagedCopies(const std::string& name, const std::string& original,
+                                       int count, std::mt19937& random);
 
 }  // namespace testing_support

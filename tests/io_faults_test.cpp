@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_reports.h"
 #include "support.h"
 
 namespace {

@@ -35,11 +35,4 @@ void setNames(TagLib::MP4::Tag& tag, const std::string& title, const std::string
   tag.setAlbum(utf8(album));
 }
 
-const std::string kM4aAudio =
-    "-- AUDIO --\n"
-    "bitrate     - 19\n"
-    "sample rate - 8000\n"
-    "channels    - 2\n"
-    "length      - 0:00\n";
-
 }  // namespace testing_support

@@ -23,7 +23,4 @@ void setCover(TagLib::MP4::Tag& tag, const std::string& bytes);
 void setNames(TagLib::MP4::Tag& tag, const std::string& title, const std::string& artist,
               const std::string& album);
 
-// The audio block of base.m4a and of every M4A made from it.
-extern const std::string kM4aAudio;
-
 }  // namespace testing_support

@@ -130,21 +130,12 @@ std::string reportThrough(TagLib::IOStream& stream, const TempDir& covers) {
 // Every fixture and sample, hostile files that stop short of crashing, and
 // a few thousand damaged copies under many extensions.
 std::vector<std::string> differentialCorpus(const TempDir& dir) {
-  const std::string sources[] = {fixture("base.m4a"),
-                                 fixture("tagged.m4a"),
-                                 fixture("base.mp3"),
-                                 fixture("tagged.mp3"),
-                                 fixture("base.flac"),
-                                 fixture("base.ogg"),
-                                 fixture("base.opus"),
-                                 fixture("base.wav"),
-                                 testing_support::sample("sample.m4a"),
-                                 testing_support::sample("sample.mp3"),
-                                 testing_support::sample("sample.flac"),
-                                 testing_support::sample("sample.ogg")};
-  const char* extensions[] = {"m4a", "mp3", "flac", "ogg", "opus", "wav", "aiff", "wv",
-                              "ape", "mpc", "asf",  "spx", "tta",  "mp4", "oga",  "wma"};
-  std::vector<std::string> paths(std::begin(sources), std::end(sources));
+  std::vector<std::string> sources;
+  for (const char* name : testing_support::kMediaFixtures) sources.push_back(fixture(name));
+  for (const char* name : {"sample.m4a", "sample.mp3", "sample.flac", "sample.ogg"}) {
+    sources.push_back(testing_support::sample(name));
+  }
+  std::vector<std::string> paths = sources;
   const std::string mpeg = readFile(fixture("base.mp3"));
   writeFile(dir / "moov.m4a", testing_support::nestedMoovAtoms(500));
   writeFile(dir / "chapters.mp3", testing_support::nestedChapterFrames(50, mpeg));
@@ -155,21 +146,10 @@ std::vector<std::string> differentialCorpus(const TempDir& dir) {
   }
   std::mt19937 random(11);
   for (const std::string& source : sources) {
-    const std::string original = readFile(source);
-    for (int i = 0; i < 200; ++i) {
-      std::string damaged = original;
-      if (i % 3 == 0) {
-        damaged.resize(random() % original.size());
-      } else {
-        const int flips = 1 + static_cast<int>(random() % 24);
-        for (int f = 0; f < flips; ++f) {
-          damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
-        }
-      }
-      const std::string ext = i % 2 == 0 ? source.substr(source.rfind('.') + 1)
-                                         : extensions[random() % std::size(extensions)];
-      paths.push_back(dir / (std::to_string(paths.size()) + "." + ext));
-      writeFile(paths.back(), damaged);
+    const std::string name = source.substr(source.rfind('/') + 1);
+    for (const auto& copy : testing_support::damagedCopies(name, readFile(source), 200, random)) {
+      paths.push_back(dir / copy.name);
+      writeFile(paths.back(), copy.bytes);
     }
   }
   return paths;

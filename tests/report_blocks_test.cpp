@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "expected_reports.h"
 #include "support.h"
 
 namespace tagprobe {
@@ -66,10 +67,7 @@ TEST(ReportBlocks, EachBlockPrintsItsLinesInOrder) {
        "-- TAG --\ntitle    - \"\"\nartist   - \"\"\nalbum    - \"\"\nyear     - \"0\"\n"
        "comment  - \"say \"hi\"\nsecond line\"\ntrack    - \"0\"\ngenre    - \"\"\n"},
       {"empty MP4 fields", [](const ReportFormat& r) { printMp4Lines(r, Mp4Fields{}); },
-       "grouping - \"\"\n"
-       "composer - \"\"\n"
-       "disk     - \"0\"\n"
-       "bpm      - \"0\"\n"},
+       testing_support::emptyMp4Lines()},
       {"MP4 fields, grouping before composer",
        [&](const ReportFormat& r) { printMp4Lines(r, mp4); },
        "grouping - \"Группа\"\n"

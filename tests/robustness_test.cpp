@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_reports.h"
 #include "hostile.h"
 #include "support.h"
 #include "unique_fd.h"
@@ -21,6 +22,7 @@ namespace {
 using testing_support::banner;
 using testing_support::copyFixture;
 using testing_support::crashed;
+using testing_support::fileFailed;
 using testing_support::fixture;
 using testing_support::readFile;
 using testing_support::RunOptions;
@@ -31,64 +33,113 @@ using testing_support::writeFile;
 
 const std::string kGoodMp3Report = testing_support::baseMp3Report();
 
-class Hostile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    copyFixture("base.mp3", cwd, "good.mp3");
-    writeFile(cwd / "deep.m4a", testing_support::nestedMoovAtoms(200000));
-    writeFile(cwd / "chapters.mp3", testing_support::nestedChapterFrames(50000));
+// What a hostile argument is made of, by its name: "good*.mp3" are copies of
+// base.mp3, any name not listed is missing.
+void makeArgument(const TempDir& cwd, const std::string& name) {
+  const std::string path = cwd / name;
+  if (name.rfind("good", 0) == 0 || name == "boom.crash") {
+    copyFixture("base.mp3", cwd, name);
+  } else if (name == "deep.m4a") {
+    writeFile(path, testing_support::nestedMoovAtoms(200000));
+  } else if (name == "chapters.mp3") {
+    writeFile(path, testing_support::nestedChapterFrames(50000));
+  } else if (name == "bomb.mp3") {
+    writeFile(path, testing_support::decompressionBomb(readFile(fixture("base.mp3"))));
+  } else if (name == "frames.mp3") {
+    writeFile(path, testing_support::manySmallFrames(240U << 20, readFile(fixture("base.mp3"))));
+  } else if (name == "sparse.mp3") {
+    // A gigabyte of zeros, sparse on disk: the library searches it byte by
+    // byte for a frame, for minutes.
+    const tagprobe::UniqueFd sparse(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::ftruncate(sparse.get(), 1LL << 30), 0);
   }
-  TempDir cwd;
+}
+
+struct HostileRun {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+  // Loads the hook that crashes the library on any file named *.crash, so the
+  // case holds even on a TagLib that no longer overflows on the files above.
+  bool crashHook = false;
+  // Needs the memory cap, which is off in sanitized builds, whose shadow
+  // memory needs more.
+  bool needsMemoryCap = false;
+  int timeoutSeconds = 20;
 };
 
-TEST_F(Hostile, ACrashCostsOnlyTheReportOfTheFileInProgress) {
-  const RunResult run = runTool({"good.mp3", "deep.m4a", "chapters.mp3", "good.mp3"}, cwd.path());
-  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("deep.m4a") +
-                         banner("chapters.mp3") + banner("good.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.err, crashed("deep.m4a") + crashed("chapters.mp3"));
-  EXPECT_EQ(run.status, 1);
-}
+// The case's name, for the test's name in ctest.
+void PrintTo(const HostileRun& run, std::ostream* os) { *os << run.name; }
 
-TEST_F(Hostile, CrashesAtEitherEndOfTheArguments) {
-  const struct {
-    std::vector<std::string> args;
-    std::string out, err;
-  } cases[] = {
-      {{"deep.m4a"}, banner("deep.m4a"), crashed("deep.m4a")},
-      {{"deep.m4a", "good.mp3"},
-       banner("deep.m4a") + banner("good.mp3") + kGoodMp3Report,
-       crashed("deep.m4a")},
-      {{"good.mp3", "chapters.mp3"},
-       banner("good.mp3") + kGoodMp3Report + banner("chapters.mp3"),
-       crashed("chapters.mp3")},
-      {{"deep.m4a", "missing.mp3", "deep.m4a"},
-       banner("deep.m4a") + banner("missing.mp3") + banner("deep.m4a"),
-       crashed("deep.m4a") + "tagprobe: \"missing.mp3\": No such file or directory\n" +
-           crashed("deep.m4a")},
-  };
-  for (const auto& c : cases) {
-    const RunResult run = runTool(c.args, cwd.path());
-    EXPECT_EQ(run.out, c.out) << c.args.front();
-    EXPECT_EQ(run.err, c.err) << c.args.front();
-    EXPECT_EQ(run.status, 1) << c.args.front();
-  }
-}
+const std::string kOutOfMemory = "out of memory";
 
-TEST(Robustness, ACrashInTheLibraryIsIsolatedWhateverFaultsTheLibraryHas) {
-  // The preloaded hook crashes inside the library's file type detection, so
-  // this holds even on a TagLib that no longer overflows on the files above.
+const HostileRun kHostileRuns[] = {
+    {"ACrashCostsOnlyTheReportOfTheFileInProgress",
+     {"good.mp3", "deep.m4a", "chapters.mp3", "good.mp3"},
+     crashed("deep.m4a") + crashed("chapters.mp3")},
+    {"ACrashAsTheOnlyArgument", {"deep.m4a"}, crashed("deep.m4a")},
+    {"ACrashFirst", {"deep.m4a", "good.mp3"}, crashed("deep.m4a")},
+    {"ACrashLast", {"good.mp3", "chapters.mp3"}, crashed("chapters.mp3")},
+    {"CrashesAroundAMissingFile",
+     {"deep.m4a", "missing.mp3", "deep.m4a"},
+     crashed("deep.m4a") + fileFailed("missing.mp3", "No such file or directory") +
+         crashed("deep.m4a")},
+    {"ACrashIsIsolatedWhateverFaultsTheLibraryHas",
+     {"good.mp3", "boom.crash", "boom.crash", "good.mp3"},
+     crashed("boom.crash") + crashed("boom.crash"),
+     true},
+    {"AFailingArgumentCostsOnlyItsOwnReport",
+     {"good.mp3", "missing.mp3", "good.mp3"},
+     fileFailed("missing.mp3", "No such file or directory")},
+    {"AFileThatExhaustsMemoryFailsAlone",
+     {"bomb.mp3", "good.mp3"},
+     fileFailed("bomb.mp3", kOutOfMemory),
+     false,
+     true,
+     120},
+    // The library keeps what it took for the frames of the failed parse: the
+    // files after it must not pay for that.
+    {"AfterRunningOutOfMemoryTheNextFileStartsInAFreshWorker",
+     {"frames.mp3", "good0.mp3", "good1.mp3", "good2.mp3", "good3.mp3", "good4.mp3", "good5.mp3",
+      "good6.mp3"},
+     fileFailed("frames.mp3", kOutOfMemory),
+     false,
+     true,
+     120},
+    {"AFileThatKeepsTheLibraryBusyGetsItsCpuBudget",
+     {"sparse.mp3", "good.mp3"},
+     fileFailed("sparse.mp3", "gave up after 10 s of CPU time"),
+     false,
+     false,
+     120},
+};
+
+// Each hostile or missing argument gets its banner alone and its diagnostic;
+// every good file around it gets its whole report, and the run fails.
+class HostileThenGood : public ::testing::TestWithParam<HostileRun> {};
+
+TEST_P(HostileThenGood, CostsOnlyTheHostileFilesOwnReport) {
+  const HostileRun& c = GetParam();
+#ifdef TAGPROBE_SANITIZED
+  if (c.needsMemoryCap) GTEST_SKIP() << "no memory cap in a sanitized build";
+#endif
   TempDir cwd;
-  copyFixture("base.mp3", cwd, "good.mp3");
-  copyFixture("base.mp3", cwd, "boom.crash");
+  std::string out;
+  for (const std::string& arg : c.args) {
+    if (!testing_support::exists(cwd / arg)) makeArgument(cwd, arg);
+    out += banner(arg) + (arg.rfind("good", 0) == 0 ? kGoodMp3Report : "");
+  }
   RunOptions options;
-  options.environment = testing_support::crashHook();
-  const RunResult run =
-      runTool({"good.mp3", "boom.crash", "boom.crash", "good.mp3"}, cwd.path(), options);
-  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("boom.crash") +
-                         banner("boom.crash") + banner("good.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.err, crashed("boom.crash") + crashed("boom.crash"));
+  if (c.crashHook) options.environment = testing_support::crashHook();
+  options.timeoutSeconds = c.timeoutSeconds;
+  const RunResult run = runTool(c.args, cwd.path(), options);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, HostileThenGood, ::testing::ValuesIn(kHostileRuns),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // AsUser: cases that only an unprivileged user can see; scripts/test runs
 // this suite again as one when the tests run as root.
@@ -118,86 +169,19 @@ TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {
   EXPECT_EQ(run.err, "");
 }
 
-#ifndef TAGPROBE_SANITIZED
-// The memory cap is off in sanitized builds, whose shadow memory needs more.
-TEST(Robustness, AFileThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
-  TempDir cwd;
-  writeFile(cwd / "bomb.mp3", testing_support::decompressionBomb(readFile(fixture("base.mp3"))));
-  copyFixture("base.mp3", cwd, "good.mp3");
-  RunOptions options;
-  options.timeoutSeconds = 120;
-  const RunResult run = runTool({"bomb.mp3", "good.mp3"}, cwd.path(), options);
-  EXPECT_EQ(run.err, "tagprobe: \"bomb.mp3\": out of memory\n");
-  EXPECT_EQ(run.out, banner("bomb.mp3") + banner("good.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.status, 1);
-}
-
-TEST(Robustness, AfterRunningOutOfMemoryTheNextFileStartsInAFreshWorker) {
-  // The library keeps what it took for the frames of the failed parse: the
-  // files after it must not pay for that.
-  TempDir cwd;
-  writeFile(cwd / "frames.mp3",
-            testing_support::manySmallFrames(240U << 20, readFile(fixture("base.mp3"))));
-  std::vector<std::string> args{"frames.mp3"};
-  std::string report = banner("frames.mp3");
-  for (int i = 0; i < 7; ++i) {
-    args.push_back(copyFixture("base.mp3", cwd, "good" + std::to_string(i) + ".mp3"));
-    report += banner(args.back()) + kGoodMp3Report;
-  }
-  RunOptions options;
-  options.timeoutSeconds = 120;
-  const RunResult run = runTool(args, cwd.path(), options);
-  EXPECT_EQ(run.err, "tagprobe: \"frames.mp3\": out of memory\n");
-  EXPECT_EQ(run.out, report);
-  EXPECT_EQ(run.status, 1);
-}
-#endif
-
-TEST(Robustness, AFileThatKeepsTheLibraryBusyGetsItsCpuBudgetAndTheRunGoesOn) {
-  // A gigabyte of zeros named .mp3, sparse on disk: the library searches it
-  // byte by byte for a frame, for minutes.
-  TempDir cwd;
-  {
-    const tagprobe::UniqueFd sparse(::open((cwd / "sparse.mp3").c_str(), O_WRONLY | O_CREAT, 0644));
-    ASSERT_EQ(::ftruncate(sparse.get(), 1LL << 30), 0);
-  }
-  copyFixture("base.mp3", cwd, "good.mp3");
-  RunOptions options;
-  options.timeoutSeconds = 120;
-  const RunResult run = runTool({"sparse.mp3", "good.mp3"}, cwd.path(), options);
-  EXPECT_EQ(run.err, "tagprobe: \"sparse.mp3\": gave up after 10 s of CPU time\n");
-  EXPECT_EQ(run.out, banner("sparse.mp3") + banner("good.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.status, 1);
-}
-
-// Damaged copies of every fixture: cut short at many offsets, or with random
-// bytes overwritten, under their own and under other media extensions.
+// Damaged copies of every fixture, and for every media extension an empty
+// file, random bytes, a folder and a FIFO.
 std::vector<std::string> makeDamagedFiles(const TempDir& dir) {
-  const char* fixtures[] = {"base.m4a",  "tagged.m4a", "base.mp3",  "tagged.mp3",
-                            "base.flac", "base.ogg",   "base.opus", "base.wav"};
-  const char* extensions[] = {"m4a",  "mp3", "flac", "ogg", "opus", "wav",
-                              "aiff", "wv",  "ape",  "mpc", "asf",  "spx"};
   std::mt19937 random(20261220);
   std::vector<std::string> names;
-  for (const char* name : fixtures) {
-    const std::string original = readFile(fixture(name));
-    const std::string ext = std::string(name).substr(std::string(name).rfind('.') + 1);
-    for (int i = 0; i < 40; ++i) {
-      std::string damaged = original;
-      if (i % 2 == 0) {
-        damaged.resize(original.size() * static_cast<std::size_t>(i) / 40);
-      } else {
-        const int flips = 1 + static_cast<int>(random() % 16);
-        for (int f = 0; f < flips; ++f) {
-          damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
-        }
-      }
-      const std::string as = i % 4 == 3 ? extensions[random() % std::size(extensions)] : ext;
-      names.push_back(std::string(name) + "." + std::to_string(i) + "." + as);
-      writeFile(dir / names.back(), damaged);
+  for (const char* name : testing_support::kMediaFixtures) {
+    for (const auto& copy :
+         testing_support::damagedCopies(name, readFile(fixture(name)), 40, random)) {
+      names.push_back(copy.name);
+      writeFile(dir / copy.name, copy.bytes);
     }
   }
-  for (const char* ext : extensions) {
+  for (const char* ext : testing_support::kMediaExtensions) {
     names.push_back(std::string("empty.") + ext);
     writeFile(dir / names.back(), "");
     names.push_back(std::string("garbage.") + ext);
@@ -234,7 +218,7 @@ TEST(Robustness, DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds) {
     EXPECT_EQ(run.err.compare(start, 11, "tagprobe: \""), 0) << run.err.substr(start, end - start);
     start = end + 1;
   }
-  EXPECT_GE(lines, 24U);
+  EXPECT_GE(lines, 2 * std::size(testing_support::kMediaExtensions));
 }
 
 }  // namespace

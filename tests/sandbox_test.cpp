@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_reports.h"
 #include "support.h"
 #include "unique_fd.h"
 

@@ -87,34 +87,6 @@ std::string copyFixture(const std::string& name, const TempDir& dir, const std::
   return target;
 }
 
-std::string banner(const std::string& path) {
-  return "******************** \"" + path + "\" ********************\n";
-}
-
-std::string emptyTagBlock() {
-  return "-- TAG --\n"
-         "title    - \"\"\n"
-         "artist   - \"\"\n"
-         "album    - \"\"\n"
-         "year     - \"0\"\n"
-         "comment  - \"\"\n"
-         "track    - \"0\"\n"
-         "genre    - \"\"\n";
-}
-
-std::string baseMp3Report() {
-  return emptyTagBlock() +
-         "-- AUDIO --\n"
-         "bitrate     - 8\n"
-         "sample rate - 8000\n"
-         "channels    - 1\n"
-         "length      - 0:00\n";
-}
-
-std::string crashed(const std::string& path) {
-  return "tagprobe: \"" + path + "\": the metadata library crashed (Segmentation fault)\n";
-}
-
 namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.

@@ -43,16 +43,6 @@ std::string sample(const std::string& name);
 // Copies fixture NAME into DIR as AS and returns the copy's path.
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as);
 
-// What the tool prints for the fixtures, shared by the end-to-end tests.
-// ******************** "PATH" ********************
-std::string banner(const std::string& path);
-// The tag block of a tag with nothing set.
-std::string emptyTagBlock();
-// The whole report of base.mp3, after its banner.
-std::string baseMp3Report();
-// The diagnostic of a file that crashed the library with SIGSEGV.
-std::string crashed(const std::string& path);
-
 struct RunResult {
   std::string out;
   std::string err;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_reports.h"
 #include "hostile.h"
 #include "media_edit.h"
 #include "support.h"
@@ -164,13 +165,9 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
                            "year     - \"0\"\n"
                            "comment  - \"two\\nlines\\ttab\"\n"
                            "track    - \"0\"\n"
-                           "genre    - \"abc\\u202Edcba\"\n"
-                           "grouping - \"\"\n"
-                           "composer - \"\"\n"
-                           "disk     - \"0\"\n"
-                           "bpm      - \"0\"\n"
-                           "cover written to \"" +
-                           escapedName + "\"\n" + kM4aAudio);
+                           "genre    - \"abc\\u202Edcba\"\n" +
+                           testing_support::emptyMp4Lines() + "cover written to \"" + escapedName +
+                           "\"\n" + kM4aAudio);
   EXPECT_EQ(shown.status, 0);
 
   // To a file the bytes stay as the library gives them; the cover file has
