@@ -28,6 +28,11 @@ class Diagnostics {
   // A failure already reported elsewhere, by a worker process.
   void markFailed() { anyFailed_ = true; }
 
+  // Every diagnostic flushes OUT first, so that where the report and the
+  // diagnostics go to one file, each stands after the lines before it. Null
+  // for none; OUT must outlive its use here.
+  void flushFirst(std::ostream* out) { flushFirst_ = out; }
+
   bool escapesControls() const { return escapeControls_; }
   bool anyFailed() const { return anyFailed_; }
   // 0 when nothing failed, else 1.
@@ -36,6 +41,7 @@ class Diagnostics {
  private:
   std::ostream& err_;
   bool escapeControls_;
+  std::ostream* flushFirst_ = nullptr;
   bool anyFailed_ = false;
 };
 

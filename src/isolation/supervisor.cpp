@@ -159,6 +159,8 @@ int superviseWorker(Worker& worker, const char* const* paths, int next, int end,
   bool open = true;
   while (open && failure.empty()) {
     if (const int sig = pendingTermination()) endRun(worker, sig, context.report.stream());
+    // Whatever has collected goes out before the wait.
+    context.report.flush();
     pollfd channel = {worker.channel(), POLLIN, 0};
     const int ready = ::poll(&channel, 1, millisecondsUntil(nextCheck));
     if (ready > 0) {
@@ -217,6 +219,7 @@ void superviseFileLoop(const char* const* paths, int end, bool terminal, Diagnos
   const ReportFormat report(out, terminal);
   const InputFiles inputs(paths, end);
   const ReportContext context{report, diagnostics, CoverTarget{AT_FDCWD, &inputs}};
+  diagnostics.flushFirst(&out);
   const Budgets budgets = budgetsFromEnvironment();
   int next = 0;
   while (next < end && out) {
@@ -232,6 +235,7 @@ void superviseFileLoop(const char* const* paths, int end, bool terminal, Diagnos
     next = superviseWorker(worker, paths, next, end, context, budgets);
   }
   out.flush();
+  diagnostics.flushFirst(nullptr);
   if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
 }
 

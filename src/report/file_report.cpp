@@ -14,6 +14,7 @@ void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
       // The line comes first and stays whatever becomes of the file.
       const std::string name = coverFileName(*info.tag);
       printCoverLine(context.report, name);
+      context.report.flush();
       exportCover(name, info.mp4->cover, context.covers, context.diagnostics);
     }
   }
@@ -32,6 +33,7 @@ FileOutcome reportFile(const char* path, const ReportContext& context, OpenedFil
   // The banner goes out before the file is read, so that a file the library
   // never comes back from is still named in the report.
   context.report.banner(path);
+  context.report.flush();
   const FileRead read = readFile(path, std::move(file));
   reportRead(path, read, context);
   return read.outOfMemory ? FileOutcome::kOutOfMemory : FileOutcome::kDone;

@@ -41,7 +41,7 @@ void ReportFormat::label(std::size_t width, std::string_view name) const {
 
 void ReportFormat::endLine() const {
   out_.put('\n');
-  out_.flush();
+  if (terminal_) out_.flush();
 }
 
 void ReportFormat::textLine(std::string_view text) const {

@@ -18,10 +18,14 @@ class ReportFormat {
   // Lines go to OUT. With TERMINAL, the text that comes from files and
   // arguments (tag text, paths, cover names) is shown with its control
   // characters escaped (visibleText), so that a crafted tag cannot drive the
-  // terminal; elsewhere the bytes stay as they are.
+  // terminal, and each line is flushed as it ends; elsewhere the bytes stay
+  // as they are, and lines collect until flush(), so that a file's report
+  // costs one write. Whoever then waits for anything flushes first.
   ReportFormat(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
   std::ostream& stream() const { return out_; }
+  // Sends what has collected on.
+  void flush() const { out_.flush(); }
   bool terminal() const { return terminal_; }
 
   // A line of its own, such as "-- TAG --".
@@ -42,8 +46,8 @@ class ReportFormat {
   // Writes BYTES that came from a file or an argument.
   void outside(std::string_view bytes) const;
   void label(std::size_t width, std::string_view name) const;
-  // The newline, then a flush, so the line reaches a pipe or a terminal at
-  // once.
+  // The newline, then on a terminal a flush, so that a person sees each
+  // line at once.
   void endLine() const;
 
   std::ostream& out_;
