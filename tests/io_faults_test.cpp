@@ -148,9 +148,10 @@ TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
   EXPECT_TRUE(exists(cwd / live));
 }
 
+#ifndef TAGPROBE_SANITIZED
 // Without /proc (a private mount namespace) and without the privilege to
 // link an unnamed file otherwise, covers go the named way, and a failure
-// says what really stopped it.
+// says what really stopped it. The sanitizers' runtime needs /proc itself.
 TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
@@ -165,5 +166,7 @@ TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
   EXPECT_EQ(readFile(cwd / "err"), "");
   EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
 }
+
+#endif
 
 }  // namespace
