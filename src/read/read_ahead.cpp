@@ -41,6 +41,7 @@ struct ReadAhead::Shared {
   int next = 0;    // the first index the thread has not considered
   int wanted = 0;  // the thread opens up to here
   bool stop = false;
+  bool opening = false;  // the thread is inside an open, which may never return
   std::vector<OpenedFile> slots = std::vector<OpenedFile>(kSlots);  // by index % kSlots
   std::vector<int> indexOf = std::vector<int>(kSlots, -1);
 
@@ -52,6 +53,7 @@ struct ReadAhead::Shared {
       wake.wait(held, [&] { return stop || next < wanted; });
       if (stop) return;
       const int index = next++;
+      opening = true;
       held.unlock();
       std::string ignored;  // a file that cannot be opened now says why at its turn
       OpenedFile file = openInput(paths[index], ignored);
@@ -63,6 +65,7 @@ struct ReadAhead::Shared {
         }
       }
       held.lock();
+      opening = false;
       // A file whose turn came while it was being opened was opened by the
       // reader itself.
       if (keep && index > taken) {
@@ -77,7 +80,7 @@ struct ReadAhead::Shared {
 ReadAhead::ReadAhead(const char* const* paths, int end)
     : shared_(std::make_shared<Shared>(paths, end)) {
   try {
-    std::thread([shared = shared_] { shared->run(); }).detach();
+    opener_ = std::thread([shared = shared_] { shared->run(); });
   } catch (const std::system_error&) {
     // No room for a thread (a process limit): no reading ahead, nothing worse.
     shared_->stop = true;
@@ -85,11 +88,22 @@ ReadAhead::ReadAhead(const char* const* paths, int end)
 }
 
 ReadAhead::~ReadAhead() {
+  bool stuck = false;
   {
     const std::lock_guard<std::mutex> held(shared_->lock);
     shared_->stop = true;
+    stuck = shared_->opening;
   }
   shared_->wake.notify_one();
+  if (!opener_.joinable()) return;
+  // A thread stuck in an open is left to end with the process; any other
+  // ends now, so that the process ends with no thread but its own (the leak
+  // check at exit of sanitized builds traces only that one).
+  if (stuck) {
+    opener_.detach();
+  } else {
+    opener_.join();
+  }
 }
 
 OpenedFile ReadAhead::take(int index) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <thread>
 
 #include "input_file.h"
 #include "read_stream.h"
@@ -45,6 +46,7 @@ class ReadAhead {
 
  private:
   std::shared_ptr<Shared> shared_;
+  std::thread opener_;
 };
 
 }  // namespace tagprobe
