@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tagprobe::Diagnostics diagnostics(out);
   tagprobe::reportFile(name.c_str(),
                        tagprobe::ReportContext{tagprobe::ReportFormat(out, false), diagnostics,
-                                               tagprobe::CoverTarget{coverDir, nullptr}});
+                                               tagprobe::coversIn(coverDir)});
   emptyCovers();
   return 0;
 }

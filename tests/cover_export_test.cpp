@@ -46,7 +46,7 @@ TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
   const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   std::ostringstream err;
   Diagnostics diagnostics(err);
-  exportCover("T__", "image", CoverTarget{dirFd.get(), nullptr}, diagnostics);
+  exportCover("T__", "image", coversIn(dirFd.get()), diagnostics);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readFile(dir / "T__"), "image");
 
@@ -54,7 +54,7 @@ TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
   ASSERT_EQ(::mkdir((dir / "gone").c_str(), 0755), 0);
   const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
-  exportCover("T__", "image", CoverTarget{gone.get(), nullptr}, diagnostics);
+  exportCover("T__", "image", coversIn(gone.get()), diagnostics);
   EXPECT_EQ(err.str(), "tagprobe: cannot write cover \"T__\": No such file or directory\n");
   EXPECT_TRUE(diagnostics.anyFailed());
 }

@@ -175,22 +175,29 @@ TEST(AsUser, AFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAloneAndAreNoFailure) {
+// A file the library cannot read is a failure a script must be able to tell
+// from a file that was read and holds nothing.
+TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
   TempDir cwd;
   writeFile(cwd / "notes.txt", "just some text\n");
   writeFile(cwd / "empty.m4a", "");
   writeFile(cwd / "noise.ogg", std::string(4096, '\x5a'));
-  const RunResult run = runTool({"notes.txt", "empty.m4a", "noise.ogg"}, cwd.path());
-  EXPECT_EQ(run.out, banner("notes.txt") + banner("empty.m4a") + banner("noise.ogg"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
+  writeFile(cwd / "cut.flac", readFile(testing_support::fixture("base.flac")).substr(0, 40));
+  const RunResult run = runTool({"notes.txt", "empty.m4a", "noise.ogg", "cut.flac"}, cwd.path());
+  EXPECT_EQ(run.out,
+            banner("notes.txt") + banner("empty.m4a") + banner("noise.ogg") + banner("cut.flac"));
+  const std::string reason = "\": the metadata library cannot read it\n";
+  EXPECT_EQ(run.err, "tagprobe: \"notes.txt" + reason + "tagprobe: \"empty.m4a" + reason +
+                         "tagprobe: \"noise.ogg" + reason + "tagprobe: \"cut.flac" + reason);
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(EndToEnd, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
   TempDir cwd;
   const std::string odd = "-v \"quoted\" name.mp3";
   copyFixture("base.mp3", cwd, odd);
-  const RunResult run = runTool({odd, odd}, cwd.path());
+  // "--" ends the options; after the first path, nothing is one.
+  const RunResult run = runTool({"--", odd, odd}, cwd.path());
   EXPECT_EQ(run.out, banner(odd) + kBaseMp3Report + banner(odd) + kBaseMp3Report);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

@@ -25,7 +25,11 @@ const char kAudioBlock[] =
     "length      - 3:20\n";
 
 TEST(FileBlocks, EachBlockAppearsExactlyWhenTheFileHasIt) {
-  const AudioFields audio{320, 48000, 1, 200};
+  AudioFields audio;
+  audio.bitrate = 320;
+  audio.sampleRate = 48000;
+  audio.channels = 1;
+  audio.lengthSeconds = 200;
   Mp4Fields mp4;
   mp4.cover = "image";
   const struct {
@@ -49,8 +53,8 @@ TEST(FileBlocks, EachBlockAppearsExactlyWhenTheFileHasIt) {
     const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     std::ostringstream out, err;
     Diagnostics diagnostics(err);
-    printFileBlocks(info, ReportContext{ReportFormat(out, false), diagnostics,
-                                        CoverTarget{dirFd.get(), nullptr}});
+    printFileBlocks(info,
+                    ReportContext{ReportFormat(out, false), diagnostics, coversIn(dirFd.get())});
     EXPECT_EQ(out.str(), c.expected) << c.hasTag << c.hasMp4 << c.hasAudio;
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(dir.list(), c.hasMp4 ? std::vector<std::string>{"__"} : std::vector<std::string>{});

@@ -79,7 +79,8 @@ TEST(ReadAhead, EachTakeIsTheFileOfItsOwnArgumentThroughoutALongList) {
   const Arguments args(names);
   const int before = openDescriptors();
   for (const int first : {0, 42}) {
-    ReadAhead ahead(args.paths.data(), args.end());
+    ReadAhead ahead(first);
+    for (int i = first; i < args.end(); ++i) ahead.add(args.names[static_cast<std::size_t>(i)]);
     int openedAhead = 0;
     for (int i = first; i < args.end(); ++i) {
       // Time for the thread to open what lies ahead, as parsing gives it.
@@ -116,7 +117,8 @@ TEST(ReadAhead, AFileChangedAfterItWasOpenedAheadIsTakenAsItIsAtItsTurn) {
   for (std::size_t i = 0; i + 1 < names.size(); ++i) writeFile(names[i], "old");
   const Arguments args(names);
   const int before = openDescriptors();
-  ReadAhead ahead(args.paths.data(), args.end());
+  ReadAhead ahead;
+  for (const std::string& name : names) ahead.add(name);
   EXPECT_FALSE(ahead.take(0).fd);
   ASSERT_TRUE(waitForDescriptors(before + 4)) << "the four files after the first, opened ahead";
 
@@ -168,8 +170,7 @@ TEST(ReadAhead, UnderALowDescriptorLimitEveryFileIsStillReported) {
       std::ostringstream out, err;
       Diagnostics diagnostics(err);
       runFileLoop(args.paths.data(), 0, args.end(),
-                  ReportContext{ReportFormat(out, false), diagnostics,
-                                CoverTarget{coverDir.get(), nullptr}});
+                  ReportContext{ReportFormat(out, false), diagnostics, coversIn(coverDir.get())});
       limit.rlim_cur = hard;
       ::setrlimit(RLIMIT_NOFILE, &limit);
       writeFile(outPath, out.str());

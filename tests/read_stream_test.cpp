@@ -114,8 +114,8 @@ std::string reportThrough(TagLib::IOStream& stream, const TempDir& covers) {
   Diagnostics diagnostics(err);
   const UniqueFd dir(::open(covers.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   try {
-    printFileBlocks(readMedia(stream), ReportContext{ReportFormat(out, false), diagnostics,
-                                                     CoverTarget{dir.get(), nullptr}});
+    printFileBlocks(readMedia(stream),
+                    ReportContext{ReportFormat(out, false), diagnostics, coversIn(dir.get())});
   } catch (const std::bad_alloc&) {
     out << "out of memory";
   }

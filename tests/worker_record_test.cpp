@@ -12,7 +12,7 @@ FileRead everything() {
   MediaInfo& info = read.info;
   info.recognised = true;
   info.tag = TagFields{"T\n\"", "Ar", "Al", 4294967295U, "C", 7, "G"};
-  info.audio = AudioFields{-1, 44100, 2, -75};
+  info.audio = AudioFields{-1, 44100, 2, -75, -75000, 16};
   info.mp4 = Mp4Fields{"Gr", "Co", 65535, 128, std::string("\0png\xff", 5)};
   return read;
 }

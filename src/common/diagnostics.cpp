@@ -1,27 +1,37 @@
 #include "diagnostics.h"
 
 #include <cstring>
+#include <utility>
 
 #include "visible_text.h"
 
 namespace tagprobe {
 
-std::string formatDiagnostic(std::string_view subject, std::string_view reason) {
+std::string formatDiagnostic(std::string_view message) {
   std::string line = "tagprobe: ";
-  line += subject;
-  line += ": ";
-  line += reason;
+  line += message;
   line += '\n';
   return line;
 }
 
+std::string formatDiagnostic(std::string_view subject, std::string_view reason) {
+  std::string message(subject);
+  message += ": ";
+  message += reason;
+  return formatDiagnostic(message);
+}
+
 void Diagnostics::fileFailed(std::string_view path, std::string_view reason) {
+  std::vector<std::string>* capture = std::exchange(capture_, nullptr);
   failed(quoted(path), reason);
+  capture_ = capture;
+  if (capture_) capture_->emplace_back(reason);
 }
 
 void Diagnostics::failed(std::string_view subject, std::string_view reason) {
   anyFailed_ = true;
   warn(subject, reason);
+  if (capture_) capture_->push_back(std::string(subject) + ": " + std::string(reason));
 }
 
 void Diagnostics::warn(std::string_view subject, std::string_view reason) {

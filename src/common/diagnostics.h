@@ -4,11 +4,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tagprobe {
 
-// The one diagnostic format: "tagprobe: SUBJECT: REASON" and a newline.
+// The one diagnostic format: "tagprobe: SUBJECT: REASON" and a newline, or
+// "tagprobe: MESSAGE" for one about no subject (the command line).
 std::string formatDiagnostic(std::string_view subject, std::string_view reason);
+std::string formatDiagnostic(std::string_view message);
 
 // Writes diagnostics to a stream, each in one piece, and keeps the one
 // failure flag of the process, from which the exit status comes.
@@ -33,6 +36,10 @@ class Diagnostics {
   // for none; OUT must outlive its use here.
   void flushFirst(std::ostream* out) { flushFirst_ = out; }
 
+  // While SINK is set, each failure is also added to it, as it reads after
+  // `tagprobe: "PATH": ` for a file's, after `tagprobe: ` for any other.
+  void captureInto(std::vector<std::string>* sink) { capture_ = sink; }
+
   bool escapesControls() const { return escapeControls_; }
   bool anyFailed() const { return anyFailed_; }
   // 0 when nothing failed, else 1.
@@ -42,6 +49,7 @@ class Diagnostics {
   std::ostream& err_;
   bool escapeControls_;
   std::ostream* flushFirst_ = nullptr;
+  std::vector<std::string>* capture_ = nullptr;
   bool anyFailed_ = false;
 };
 

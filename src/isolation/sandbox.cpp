@@ -90,6 +90,9 @@ constexpr int kAllowed[] = {
     SCMP_SYS(lseek),
     SCMP_SYS(fadvise64),
     SCMP_SYS(getpid),
+    // Waiting for the next paths.
+    SCMP_SYS(poll),
+    SCMP_SYS(ppoll),
     // Memory.
     SCMP_SYS(brk),
     SCMP_SYS(mmap),

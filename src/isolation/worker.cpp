@@ -1,18 +1,23 @@
 #include "worker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "media_reader.h"
 #include "output.h"
+#include "path_request.h"
 #include "read_ahead.h"
 #include "sandbox.h"
 #include "worker_record.h"
@@ -21,8 +26,9 @@ namespace tagprobe {
 
 namespace {
 
-// Where the channel is put: the first descriptor after the standard ones.
+// Where the channels are put: the first descriptors after the standard ones.
 constexpr int kChannel = 3;
+constexpr int kRequests = 4;
 
 void limitWorker() {
   // The worker must not outlive a supervisor that was killed.
@@ -56,15 +62,17 @@ void limitWorker() {
   });
 }
 
-// Leaves the worker with the channel as kChannel, the standard descriptors on
-// /dev/null (standard error stays in sanitized builds, for the sanitizers'
-// reports) and nothing else: no report, terminal or file the caller handed
-// down is within reach.
-void keepOnlyTheChannel(int channel) {
-  if (channel != kChannel) {
-    ::dup2(channel, kChannel);
-    ::close(channel);
-  }
+// Leaves the worker with the channels as kChannel and kRequests, the
+// standard descriptors on /dev/null (standard error stays in sanitized
+// builds, for the sanitizers' reports) and nothing else: no report, terminal
+// or file the caller handed down is within reach.
+void keepOnlyTheChannels(int channel, int requests) {
+  // Out of the way of the numbers they are to take first.
+  const int movedChannel = ::fcntl(channel, F_DUPFD_CLOEXEC, kRequests + 1);
+  const int movedRequests = ::fcntl(requests, F_DUPFD_CLOEXEC, kRequests + 1);
+  if (movedChannel < 0 || movedRequests < 0) ::_exit(1);
+  ::dup2(movedChannel, kChannel);
+  ::dup2(movedRequests, kRequests);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) ::_exit(1);
   ::dup2(null, STDIN_FILENO);
@@ -72,16 +80,55 @@ void keepOnlyTheChannel(int channel) {
 #ifndef TAGPROBE_SANITIZED
   ::dup2(null, STDERR_FILENO);
 #endif
-  if (null > kChannel) ::close(null);
-  if (::syscall(SYS_close_range, kChannel + 1, ~0U, 0) != 0) {
+  if (::syscall(SYS_close_range, kRequests + 1, ~0U, 0) != 0) {
     // Kernels before 5.9: one by one, up to the limit.
     rlimit limit = {};
     const long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                          ? static_cast<long>(limit.rlim_cur)
                          : 65536;
-    for (long fd = kChannel + 1; fd < top; ++fd) ::close(static_cast<int>(fd));
+    for (long fd = kRequests + 1; fd < top; ++fd) ::close(static_cast<int>(fd));
   }
+  // Requests are taken as they come, never waited for while there is work.
+  ::fcntl(kRequests, F_SETFL, O_NONBLOCK);
 }
+
+// The paths the supervisor sends, as they arrive.
+class Intake {
+ public:
+  // Adds to QUEUE (and to AHEAD) every request that has arrived; with WAIT,
+  // waits for at least one first. False once the supervisor has sent its
+  // last.
+  bool receive(std::deque<PathRequest>& queue, std::optional<ReadAhead>& ahead, bool wait) {
+    if (ended_) return false;
+    char chunk[16384];
+    for (;;) {
+      const ssize_t got = ::read(kRequests, chunk, sizeof chunk);
+      if (got > 0) {
+        reader_.append(chunk, static_cast<std::size_t>(got));
+        PathRequest request;
+        while (reader_.next(request)) {
+          if (!ahead) ahead.emplace(static_cast<int>(request.index));
+          ahead->add(request.path);
+          queue.push_back(std::move(request));
+        }
+        wait = false;
+        continue;
+      }
+      if (got == 0) {
+        ended_ = true;
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || !wait) return true;
+      pollfd readable = {kRequests, POLLIN, 0};
+      ::poll(&readable, 1, -1);
+    }
+  }
+
+ private:
+  PathRequestReader reader_;
+  bool ended_ = false;
+};
 
 void send(std::uint32_t index, const FileRead& read) {
   bool coverFollows = false;
@@ -96,17 +143,25 @@ void send(std::uint32_t index, const FileRead& read) {
 
 }  // namespace
 
-void runWorker(const char* const* paths, int first, int end, int channel) {
+void runWorker(int channel, int requests, bool details) {
   limitWorker();
-  keepOnlyTheChannel(channel);
+  keepOnlyTheChannels(channel, requests);
   // Last, once the worker has set up all it needs: from here on it can only
   // read files and write to its channel.
   enterSandbox(SandboxRole::kWorker, kChannel);
   {
-    ReadAhead ahead(paths, end);
-    for (int i = first; i < end; ++i) {
-      const FileRead read = readFile(paths[i], ahead.take(i));
-      send(static_cast<std::uint32_t>(i), read);
+    Intake intake;
+    std::deque<PathRequest> queue;
+    std::optional<ReadAhead> ahead;
+    for (;;) {
+      // Enough paths ahead for the read-ahead, without a read per file.
+      if (queue.size() <= ReadAhead::kWindow / 2) intake.receive(queue, ahead, queue.empty());
+      if (queue.empty()) break;
+      const PathRequest request = std::move(queue.front());
+      queue.pop_front();
+      const FileRead read =
+          readFile(request.path.c_str(), ahead->take(static_cast<int>(request.index)), details);
+      send(request.index, read);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (read.outOfMemory) break;
     }

@@ -15,9 +15,11 @@ constexpr unsigned long long kWorkerMemoryLimit = 1ULL << 30;
 constexpr int kWorkerOutOfMemory = 4;
 
 // The whole life of a worker, in the child after fork(): limits itself, keeps
-// of its descriptors only CHANNEL (the writing end to the supervisor), enters
-// the sandbox, then reads PATHS[FIRST..END) in order and sends one record
-// per file on the channel. Stops after a file that ran it out of memory.
-[[noreturn]] void runWorker(const char* const* paths, int first, int end, int channel);
+// of its descriptors only CHANNEL (the writing end to the supervisor) and
+// REQUESTS (the reading end of the paths it is sent), enters the sandbox,
+// then reads the files in the order they are sent and sends one record per
+// file on the channel, with DETAILS read where asked for. Ends when the
+// requests end, or after a file that ran it out of memory.
+[[noreturn]] void runWorker(int channel, int requests, bool details);
 
 }  // namespace tagprobe

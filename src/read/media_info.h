@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tagprobe {
 
@@ -33,10 +35,16 @@ struct AudioFields {
   int sampleRate = 0;
   int channels = 0;
   int lengthSeconds = 0;
+  int lengthMs = 0;                  // milliseconds, from the library
+  std::optional<int> bitsPerSample;  // where the format's properties have it
 };
 
 struct MediaInfo {
-  bool recognised = false;           // the library could read the file at all
+  bool recognised = false;  // the library could read the file at all
+  std::string format;       // the library's file type, as "MPEG"; empty when not recognised
+  // Every field of the library's unified property map, in its order, with
+  // its values; read only when details are asked for.
+  std::vector<std::pair<std::string, std::vector<std::string>>> properties;
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them

@@ -4,6 +4,7 @@
 #include <mp4tag.h>
 #include <tag.h>
 
+#include <cctype>
 #include <new>
 
 #include "diagnostics.h"
@@ -55,7 +56,8 @@ MediaInfo readMedia(TagLib::IOStream& stream) {
   return info;
 }
 
-FileRead readFile(const char* path, OpenedFile file) {
+FileRead readFile(const char* path, OpenedFile file, bool details) {
+  static_cast<void>(details);
   FileRead read;
   try {
     if (!file.fd) {
@@ -77,5 +79,18 @@ FileRead readFile(const char* path, OpenedFile file) {
   }
   return read;
 }
+
+std::vector<std::string> mediaExtensions() {
+  std::vector<std::string> extensions;
+  for (const TagLib::String& extension : TagLib::FileRef::defaultFileExtensions()) {
+    extensions.push_back(extension.upper().to8Bit(true));
+    for (char& c : extensions.back()) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return extensions;
+}
+
+std::string libraryVersion() { return runtimeLibraryVersion(); }
 
 }  // namespace tagprobe

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "input_file.h"
 #include "media_info.h"
@@ -31,6 +32,12 @@ MediaInfo readMedia(TagLib::IOStream& stream);
 // failing disk, a share that errors), gets its reason in ERROR and nothing
 // else; one that runs the library out of memory, "out of memory" and
 // OUT_OF_MEMORY set.
-FileRead readFile(const char* path, OpenedFile file = {});
+FileRead readFile(const char* path, OpenedFile file = {}, bool details = false);
+
+// The file name extensions the library reads, in lower case, without the dot.
+std::vector<std::string> mediaExtensions();
+
+// The version of the metadata library the tool runs with, as "2.0.2".
+std::string libraryVersion();
 
 }  // namespace tagprobe

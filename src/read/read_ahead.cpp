@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,31 +35,37 @@ long descriptorLimit() {
 // that it may outlive the ReadAhead while stuck in an open that never
 // returns; the process ends around it.
 struct ReadAhead::Shared {
-  const char* const* paths;
-  int end;
+  std::deque<std::string> paths;  // from index base on
+  int base;
+  int end;  // one past the last index added
   long maxDescriptors = descriptorLimit();
   std::mutex lock;
   std::condition_variable wake;
-  int taken = -1;  // the last index handed out: nothing up to it is opened
-  int next = 0;    // the first index the thread has not considered
+  int taken;       // the last index handed out: nothing up to it is opened
+  int next;        // the first index the thread has not considered
   int wanted = 0;  // the thread opens up to here
   bool stop = false;
   bool opening = false;  // the thread is inside an open, which may never return
   std::vector<OpenedFile> slots = std::vector<OpenedFile>(kSlots);  // by index % kSlots
   std::vector<int> indexOf = std::vector<int>(kSlots, -1);
 
-  Shared(const char* const* paths_, int end_) : paths(paths_), end(end_) {}
+  explicit Shared(int first) : base(first), end(first), taken(first - 1), next(first) {}
+
+  const std::string& pathOf(int index) const {
+    return paths[static_cast<std::size_t>(index - base)];
+  }
 
   void run() {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      wake.wait(held, [&] { return stop || next < wanted; });
+      wake.wait(held, [&] { return stop || next < std::min(wanted, end); });
       if (stop) return;
       const int index = next++;
+      const std::string path = pathOf(index);
       opening = true;
       held.unlock();
       std::string ignored;  // a file that cannot be opened now says why at its turn
-      OpenedFile file = openInput(paths[index], ignored);
+      OpenedFile file = openInput(path.c_str(), ignored);
       const bool keep = file.fd && file.fd.get() + kHeadroom < maxDescriptors;
       if (keep) {
         ::posix_fadvise(file.fd.get(), 0, kSpan, POSIX_FADV_WILLNEED);
@@ -77,8 +86,7 @@ struct ReadAhead::Shared {
   }
 };
 
-ReadAhead::ReadAhead(const char* const* paths, int end)
-    : shared_(std::make_shared<Shared>(paths, end)) {
+ReadAhead::ReadAhead(int first) : shared_(std::make_shared<Shared>(first)) {
   try {
     opener_ = std::thread([shared = shared_] { shared->run(); });
   } catch (const std::system_error&) {
@@ -97,8 +105,7 @@ ReadAhead::~ReadAhead() {
   shared_->wake.notify_one();
   if (!opener_.joinable()) return;
   // A thread stuck in an open is left to end with the process; any other
-  // ends now, so that the process ends with no thread but its own (the leak
-  // check at exit of sanitized builds traces only that one).
+  // ends now, so that the process ends with no thread but its own.
   if (stuck) {
     opener_.detach();
   } else {
@@ -106,9 +113,16 @@ ReadAhead::~ReadAhead() {
   }
 }
 
+void ReadAhead::add(std::string path) {
+  const std::lock_guard<std::mutex> held(shared_->lock);
+  shared_->paths.push_back(std::move(path));
+  ++shared_->end;
+}
+
 OpenedFile ReadAhead::take(int index) {
   Shared& shared = *shared_;
   OpenedFile file;
+  std::string path;
   bool wakeThread = false;
   {
     const std::lock_guard<std::mutex> held(shared.lock);
@@ -119,18 +133,24 @@ OpenedFile ReadAhead::take(int index) {
     }
     shared.taken = index;
     if (shared.next <= index) shared.next = index + 1;
-    shared.wanted = std::min(shared.end, index + 1 + kWindow);
-    // Woken for half a window at a time, not for every file: each wake-up is
-    // a system call on both sides.
-    wakeThread = shared.wanted - shared.next >= kWindow / 2 ||
-                 (shared.wanted == shared.end && shared.next < shared.end);
+    shared.wanted = index + 1 + kWindow;
+    // Paths of files reported already are no longer needed, but this one's.
+    while (shared.base < index && !shared.paths.empty()) {
+      shared.paths.pop_front();
+      ++shared.base;
+    }
+    path = index < shared.end ? shared.pathOf(index) : std::string();
+    // Woken once fewer than half a window is open ahead, not for every file:
+    // each wake-up is a system call on both sides.
+    const int openedAhead = shared.next - 1 - index;
+    wakeThread = shared.next < std::min(shared.wanted, shared.end) && openedAhead < kWindow / 2;
   }
   if (wakeThread) shared.wake.notify_one();
   if (!file.fd) return file;
   // The path may have been renamed over, or the file rewritten, since.
   struct stat now = {};
-  if (::stat(shared.paths[index], &now) != 0 || now.st_dev != file.device ||
-      now.st_ino != file.inode || !S_ISREG(now.st_mode)) {
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != file.device || now.st_ino != file.inode ||
+      !S_ISREG(now.st_mode)) {
     return {};
   }
   file.size = now.st_size;

@@ -25,21 +25,24 @@ class ReadAhead {
   static constexpr int kWindow = 8;
   static constexpr off_t kSpan = off_t{ReadStream::kBlockSize};
 
-  // For PATHS[0..END), which must outlive this object. The opening is done
-  // by a thread of its own, so that a file whose open never returns (a share
+  // The paths come by add(), numbered from FIRST on. The opening is done by
+  // a thread of its own, so that a file whose open never returns (a share
   // that stopped answering) holds up no other file: the one that needs it
   // opens it at its turn and waits there, where a budget can name it.
-  ReadAhead(const char* const* paths, int end);
+  explicit ReadAhead(int first = 0);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
-  // PATHS[INDEX] as opened ahead, or an empty descriptor when it was not, in
+  // Adds the path of the next index; only paths added may be opened ahead.
+  void add(std::string path);
+
+  // The file of INDEX as opened ahead, or an empty descriptor when it was not, in
   // which case the caller opens it at its turn as usual. A file opened ahead
   // is checked against its path now: one renamed over since is dropped (and
   // so opened afresh), and the size is the one it has now. Then lets the
   // thread open (through openInput, so only regular files) and hint the next
-  // kWindow arguments, while enough descriptors stay free.
+  // kWindow paths added, while enough descriptors stay free.
   OpenedFile take(int index);
 
   struct Shared;

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <audioproperties.h>
 #include <taglib.h>
+#if __has_include(<tversionnumber.h>)
+#include <tversionnumber.h>
+#define TAGPROBE_TAGLIB_RUNTIME_VERSION 1
+#endif
 
 namespace tagprobe {
 
@@ -29,6 +34,19 @@ inline int playingSeconds(const TagLib::AudioProperties& properties) {
   return properties.lengthInSeconds();
 #else
   return properties.length();
+#endif
+}
+
+// The library's version where it runs: TagLib 2 can say; 1.x only as it was
+// built against, which Debian's packaging keeps the same.
+inline std::string runtimeLibraryVersion() {
+#ifdef TAGPROBE_TAGLIB_RUNTIME_VERSION
+  const TagLib::VersionNumber version = TagLib::runtimeVersion();
+  return std::to_string(version.majorVersion()) + "." + std::to_string(version.minorVersion()) +
+         "." + std::to_string(version.patchVersion());
+#else
+  return std::to_string(TAGLIB_MAJOR_VERSION) + "." + std::to_string(TAGLIB_MINOR_VERSION) + "." +
+         std::to_string(TAGLIB_PATCH_VERSION);
 #endif
 }
 

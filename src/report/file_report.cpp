@@ -1,40 +1,101 @@
 #include "file_report.h"
 
-#include <string>
+#include <optional>
+#include <vector>
 
+#include "json_report.h"
 #include "report_blocks.h"
 
 namespace tagprobe {
+
+namespace {
+
+constexpr char kCannotRead[] = "the metadata library cannot read it";
+
+// Saves the cover of INFO, when it has one and covers are on; the name it was
+// saved under as shown, or nothing.
+std::optional<std::string> saveCover(const MediaInfo& info, const ReportContext& context,
+                                     bool printLine) {
+  if (!info.mp4 || !context.covers.enabled) return std::nullopt;
+  const std::string name = coverFileName(*info.tag);
+  const std::string shown = context.covers.shownDir + name;
+  if (printLine) {
+    // The line comes first and stays whatever becomes of the file.
+    printCoverLine(context.report, shown);
+    context.report.flush();
+  }
+  if (!exportCover(name, info.mp4->cover, context.covers, context.diagnostics)) {
+    return std::nullopt;
+  }
+  return shown;
+}
+
+void printJson(const std::string& path, const MediaInfo* info,
+               const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+               const ReportContext& context) {
+  JsonFile file;
+  file.path = path;
+  file.info = info;
+  file.coverFile = coverFile;
+  file.errors = std::move(errors);
+  const std::string line = jsonLine(file);
+  context.report.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+}  // namespace
 
 void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
   if (info.tag) {
     printTagBlock(context.report, *info.tag);
     if (info.mp4) {
       printMp4Lines(context.report, *info.mp4);
-      // The line comes first and stays whatever becomes of the file.
-      const std::string name = coverFileName(*info.tag);
-      printCoverLine(context.report, name);
-      context.report.flush();
-      exportCover(name, info.mp4->cover, context.covers, context.diagnostics);
+      saveCover(info, context, true);
     }
   }
   if (info.audio) printAudioBlock(context.report, *info.audio);
 }
 
-void reportRead(const char* path, const FileRead& read, const ReportContext& context) {
-  if (read.error.empty()) {
-    printFileBlocks(read.info, context);
-  } else {
-    context.diagnostics.fileFailed(path, read.error);
-  }
+void startFile(const std::string& path, const ReportContext& context) {
+  if (!context.json) context.report.banner(path);
 }
 
-FileOutcome reportFile(const char* path, const ReportContext& context, OpenedFile file) {
+void reportRead(const std::string& path, const FileRead& read, const ReportContext& context) {
+  if (!context.json) {
+    if (!read.error.empty()) {
+      context.diagnostics.fileFailed(path, read.error);
+      return;
+    }
+    printFileBlocks(read.info, context);
+    if (!read.info.recognised) context.diagnostics.fileFailed(path, kCannotRead);
+    return;
+  }
+  std::vector<std::string> errors;
+  context.diagnostics.captureInto(&errors);
+  std::optional<std::string> coverFile;
+  if (!read.error.empty()) {
+    context.diagnostics.fileFailed(path, read.error);
+  } else if (!read.info.recognised) {
+    context.diagnostics.fileFailed(path, kCannotRead);
+  } else {
+    coverFile = saveCover(read.info, context, false);
+  }
+  context.diagnostics.captureInto(nullptr);
+  printJson(path, read.error.empty() ? &read.info : nullptr, coverFile, std::move(errors), context);
+}
+
+void reportFailure(const std::string& path, const std::string& reason,
+                   const ReportContext& context) {
+  context.diagnostics.fileFailed(path, reason);
+  if (context.json) printJson(path, nullptr, std::nullopt, {reason}, context);
+}
+
+FileOutcome reportFile(const std::string& path, const ReportContext& context, OpenedFile file,
+                       bool details) {
   // The banner goes out before the file is read, so that a file the library
   // never comes back from is still named in the report.
-  context.report.banner(path);
+  startFile(path, context);
   context.report.flush();
-  const FileRead read = readFile(path, std::move(file));
+  const FileRead read = readFile(path.c_str(), std::move(file), details);
   reportRead(path, read, context);
   return read.outOfMemory ? FileOutcome::kOutOfMemory : FileOutcome::kDone;
 }

@@ -11,6 +11,7 @@ struct ReportContext {
   const ReportFormat& report;  // the report
   Diagnostics& diagnostics;    // failures
   CoverTarget covers = {};     // where covers go
+  bool json = false;           // JSON Lines instead of the text report
 };
 
 }  // namespace tagprobe

@@ -18,17 +18,21 @@ std::string coverFileName(const TagFields& tag) {
   return name;
 }
 
-void exportCover(const std::string& name, std::string_view bytes, const CoverTarget& target,
+bool exportCover(const std::string& name, std::string_view bytes, const CoverTarget& target,
                  Diagnostics& diagnostics) {
   const InputFiles* inputs = target.inputs;
-  const int error = replaceFile(
-      target.dir, name, bytes.data(), bytes.size(),
-      [inputs](const struct stat& existing) { return !inputs || !inputs->includes(existing); });
+  const auto& mightBeInput = target.mightBeInput;
+  const int error =
+      replaceFile(target.dir, name, bytes.data(), bytes.size(), [&](const struct stat& existing) {
+        if (inputs && inputs->includes(existing)) return false;
+        return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
+      });
   if (error != 0) {
-    diagnostics.failed("cannot write cover " + quoted(name), error == kReplaceRefused
-                                                                 ? "it would replace an input file"
-                                                                 : errorText(error));
+    diagnostics.failed(
+        "cannot write cover " + quoted(target.shownDir + name),
+        error == kReplaceRefused ? "it would replace an input file" : errorText(error));
   }
+  return error == 0;
 }
 
 }  // namespace tagprobe

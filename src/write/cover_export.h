@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,26 @@ struct CoverTarget {
   int dir = AT_FDCWD;  // the directory cover files are written to
   // Files that a cover must never replace: the run's arguments. None if null.
   const InputFiles* inputs = nullptr;
+  // How the directory is shown before a cover's name: empty, or "DIR/".
+  std::string shownDir;
+  // When the run walks directories or reads a list, the files it will report
+  // are not all known yet: then a cover replaces no file whose name this
+  // says is one the walk would report.
+  std::function<bool(const std::string& name)> mightBeInput;
+  bool enabled = true;  // false: no cover is written, and no line printed
 };
 
+// Covers into DIR, with nothing to guard and nothing to show before a name.
+inline CoverTarget coversIn(int dir) {
+  CoverTarget target;
+  target.dir = dir;
+  return target;
+}
+
 // Saves BYTES under NAME in TARGET's directory, replacing any file there but
-// TARGET's input files. A failure to save goes to DIAGNOSTICS.
-void exportCover(const std::string& name, std::string_view bytes, const CoverTarget& target,
+// TARGET's input files. False, with the failure in DIAGNOSTICS, when it
+// cannot.
+bool exportCover(const std::string& name, std::string_view bytes, const CoverTarget& target,
                  Diagnostics& diagnostics);
 
 }  // namespace tagprobe

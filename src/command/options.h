@@ -1,0 +1,35 @@
+// The command line: options first, then the paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tagprobe {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool json = false;
+  bool recursive = false;
+  std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
+  std::optional<std::string> coversDir;   // where covers go instead of the working directory
+  bool noCovers = false;
+  enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
+  std::vector<const char*> paths;  // every argument after the options
+};
+
+// Parses ARGV as getopt_long does, stopping at the first argument that is not
+// an option or after "--": everything after is a path, even one that starts
+// with "-". Returns the options, or a message for standard error (ending in
+// the hint to --help) when the command line is wrong.
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is fine
+};
+ParsedOptions parseOptions(int argc, char** argv);
+
+// The text of --help.
+std::string usageText();
+
+}  // namespace tagprobe

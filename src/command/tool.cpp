@@ -1,0 +1,123 @@
+#include "tool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "cover_export.h"
+#include "diagnostics.h"
+#include "input_files.h"
+#include "media_reader.h"
+#include "options.h"
+#include "output.h"
+#include "path_source.h"
+#include "process_setup.h"
+#include "report_context.h"
+#include "sandbox.h"
+#include "supervisor.h"
+#include "termination.h"
+#include "version.h"
+
+namespace tagprobe {
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// Writes TEXT to standard output and says whether it got there whole.
+int printAndExit(const std::string& text) {
+  if (writeAll(STDOUT_FILENO, text.data(), text.size()) == 0) return 0;
+  std::cerr << formatDiagnostic("write error", errorText(errno)) << std::flush;
+  return 1;
+}
+
+std::string versionText() {
+  const int abi = landlockAbi();
+  return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
+         "\nreader isolation: worker process; Landlock " +
+         (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
+         (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
+}
+
+// The directory covers go to, checked before anything is read.
+struct Covers {
+  UniqueFd dir;
+  std::string shown;
+  std::string error;
+};
+
+Covers openCovers(const Options& options) {
+  Covers covers;
+  if (!options.coversDir) return covers;
+  const std::string& path = *options.coversDir;
+  covers.dir = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!covers.dir || ::faccessat(covers.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    covers.error = errorText(errno);
+    return covers;
+  }
+  covers.shown = path.empty() || path.back() == '/' ? path : path + "/";
+  return covers;
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv) {
+  openStandardDescriptors();
+  setSignalDispositions();
+  const ParsedOptions parsed = parseOptions(argc, argv);
+  if (!parsed.error.empty()) {
+    std::cerr << parsed.error << std::flush;
+    return kUsageError;
+  }
+  const Options& options = parsed.options;
+  if (options.help) return printAndExit(usageText());
+  if (options.version) return printAndExit(versionText());
+  handleTerminationSignals();
+  // Whether each stream is a terminal is decided once, here, for the run.
+  Diagnostics diagnostics(std::cerr, ::isatty(STDERR_FILENO) != 0);
+
+  const Covers covers = openCovers(options);
+  if (!covers.error.empty()) {
+    diagnostics.fileFailed(*options.coversDir, covers.error);
+    return kUsageError;
+  }
+  UniqueFd list;
+  if (options.files0From) {
+    const std::string& from = *options.files0From;
+    list = UniqueFd(from == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                                : ::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!list) {
+      diagnostics.fileFailed(from, errorText(errno));
+      return kUsageError;
+    }
+  }
+  const bool streamed = options.recursive || options.files0From;
+  PathSource source(std::vector<std::string>(options.paths.begin(), options.paths.end()),
+                    options.recursive, std::move(list), mediaExtensions());
+
+  FdOutputBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  const ReportFormat report(out, ::isatty(STDOUT_FILENO) != 0);
+  const InputFiles inputs(options.paths.data(), static_cast<int>(options.paths.size()));
+  CoverTarget target;
+  target.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
+  target.inputs = &inputs;
+  target.shownDir = covers.shown;
+  if (streamed) {
+    target.mightBeInput = [&source](const std::string& name) {
+      return source.hasMediaExtension(name);
+    };
+  }
+  target.enabled = !options.noCovers;
+  const ReportContext context{report, diagnostics, target, options.json};
+  diagnostics.flushFirst(&out);
+  superviseFileLoop(source, context, options.json);
+  out.flush();
+  diagnostics.flushFirst(nullptr);
+  if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
+  return diagnostics.exitStatus();
+}
+
+}  // namespace tagprobe

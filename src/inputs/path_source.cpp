@@ -1,0 +1,159 @@
+#include "path_source.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "diagnostics.h"
+
+namespace tagprobe {
+
+// A directory being walked: its entries, sorted, and how far the walk is.
+struct PathSource::Directory {
+  std::string path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+namespace {
+
+std::string joined(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+PathSource::PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
+                       std::vector<std::string> extensions)
+    : arguments_(std::move(arguments)),
+      recursive_(recursive),
+      list_(std::move(list)),
+      extensions_(std::move(extensions)) {
+  std::sort(extensions_.begin(), extensions_.end());
+  if (!list_ && !recursive_) knownCount_ = static_cast<long>(arguments_.size());
+}
+
+PathSource::~PathSource() = default;
+
+bool PathSource::hasMediaExtension(const std::string& name) const {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  return std::binary_search(extensions_.begin(), extensions_.end(), lowered(name.substr(dot + 1)));
+}
+
+bool PathSource::enter(const std::string& dir, Entry& entry) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (!stream) {
+    entry = {dir, errorText(errno)};
+    return false;
+  }
+  auto directory = std::make_unique<Directory>();
+  directory->path = dir;
+  errno = 0;
+  while (const dirent* found = ::readdir(stream)) {
+    const std::string name = found->d_name;
+    if (name != "." && name != "..") directory->names.push_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) {
+    entry = {dir, errorText(error)};
+    return false;
+  }
+  // Byte order: std::string compares as unsigned bytes.
+  std::sort(directory->names.begin(), directory->names.end());
+  walk_.push_back(std::move(directory));
+  return true;
+}
+
+bool PathSource::nextFromWalk(Entry& entry) {
+  while (!walk_.empty()) {
+    Directory& top = *walk_.back();
+    if (top.next == top.names.size()) {
+      walk_.pop_back();
+      continue;
+    }
+    const std::string path = joined(top.path, top.names[top.next++]);
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0) continue;  // gone since it was listed
+    if (S_ISDIR(info.st_mode)) {
+      if (!enter(path, entry)) return true;
+      continue;
+    }
+    // A link is followed to a file, never to a directory.
+    if (S_ISLNK(info.st_mode) && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+      continue;
+    }
+    if (S_ISREG(info.st_mode) && hasMediaExtension(path)) {
+      entry = {path, {}};
+      return true;
+    }
+  }
+  return false;
+}
+
+PathSource::Next PathSource::nextFromList(std::string& path) {
+  for (;;) {
+    const std::size_t end = listBuffer_.find('\0');
+    if (end != std::string::npos) {
+      path = listBuffer_.substr(0, end);
+      listBuffer_.erase(0, end + 1);
+      return Next::kEntry;
+    }
+    if (listEnded_) {
+      if (listBuffer_.empty()) return Next::kEnd;
+      // The last entry needs no NUL after it.
+      path = std::move(listBuffer_);
+      listBuffer_.clear();
+      return Next::kEntry;
+    }
+    // Read only what is there, so that reports already done are not held
+    // back by a list that is still being written.
+    pollfd readable = {list_.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 0) == 0) return Next::kWait;
+    char chunk[65536];
+    const ssize_t got = ::read(list_.get(), chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      listEnded_ = true;
+    } else {
+      listBuffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+PathSource::Next PathSource::next(Entry& entry) {
+  for (;;) {
+    if (nextFromWalk(entry)) return Next::kEntry;
+    std::string path;
+    if (list_) {
+      const Next got = nextFromList(path);
+      if (got != Next::kEntry) return got;
+    } else if (nextArgument_ < arguments_.size()) {
+      path = arguments_[nextArgument_++];
+    } else {
+      return Next::kEnd;
+    }
+    struct stat info = {};
+    if (recursive_ && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (!enter(path, entry)) return Next::kEntry;
+      continue;
+    }
+    entry = {path, {}};
+    return Next::kEntry;
+  }
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,72 @@
+// The files a run reports, in order: its arguments, or the entries of a list
+// of paths, with directories walked when asked. Entries are made as they are
+// asked for, so the run starts before a long list is read or a large tree
+// walked, and memory stays flat in the number of files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "unique_fd.h"
+
+namespace tagprobe {
+
+class PathSource {
+ public:
+  struct Entry {
+    std::string path;
+    // Not empty for a directory that could not be walked: no file to read,
+    // this diagnostic instead.
+    std::string error;
+  };
+
+  // ARGUMENTS, or with LIST (an open descriptor, as for --files0-from) the
+  // NUL-separated paths read from it. With RECURSIVE, a directory among them
+  // is walked depth-first, the entries of each directory in byte order of
+  // their names, symbolic links to directories not followed; of what the
+  // walk finds, the regular files whose extension is among EXTENSIONS (lower
+  // case, without the dot; any case matches) are reported. Files named
+  // explicitly are reported whatever their extension.
+  PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
+             std::vector<std::string> extensions);
+  ~PathSource();
+  PathSource(const PathSource&) = delete;
+  PathSource& operator=(const PathSource&) = delete;
+
+  enum class Next : unsigned char {
+    kEntry,  // ENTRY holds the next one
+    kWait,   // the list has no whole entry yet: wait for listFd() to be readable
+    kEnd,    // there are no more
+  };
+  Next next(Entry& entry);
+
+  // The list being read, or -1.
+  int listFd() const { return list_.get(); }
+
+  // How many entries there are, when that is known from the start (the
+  // arguments, with no directory to walk); -1 otherwise.
+  long knownCount() const { return knownCount_; }
+
+  // Whether a file with this name would be among the walked ones.
+  bool hasMediaExtension(const std::string& name) const;
+
+ private:
+  struct Directory;
+  bool nextFromWalk(Entry& entry);
+  // Starts walking DIR, or says why it cannot be.
+  bool enter(const std::string& dir, Entry& entry);
+  Next nextFromList(std::string& path);
+
+  std::vector<std::string> arguments_;
+  std::size_t nextArgument_ = 0;
+  bool recursive_;
+  UniqueFd list_;
+  std::string listBuffer_;
+  bool listEnded_ = false;
+  std::vector<std::string> extensions_;
+  std::vector<std::unique_ptr<Directory>> walk_;
+  long knownCount_ = -1;
+};
+
+}  // namespace tagprobe

@@ -1,0 +1,30 @@
+// What the supervisor sends a worker: the index and path of each file to
+// read, one frame each: a 4-byte size, a 4-byte index, the path's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tagprobe {
+
+struct PathRequest {
+  std::uint32_t index = 0;
+  std::string path;
+};
+
+std::string encodePathRequest(std::uint32_t index, std::string_view path);
+
+// Collects requests from the bytes read off the channel.
+class PathRequestReader {
+ public:
+  void append(const char* bytes, std::size_t size);
+  // Takes the next whole request into REQUEST; false when there is none yet.
+  bool next(PathRequest& request);
+
+ private:
+  std::string pending_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace tagprobe

@@ -1,0 +1,31 @@
+// The JSON Lines report: one object per file, every object with the same
+// keys, each a pure function of what was read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media_info.h"
+
+namespace tagprobe {
+
+// What one file's object says.
+struct JsonFile {
+  std::string_view path;
+  const MediaInfo* info = nullptr;       // null when the file could not be read
+  std::optional<std::string> coverFile;  // the name the cover was written to, if it was
+  std::vector<std::string> errors;       // its diagnostics, as after `tagprobe: "PATH": `
+};
+
+// The object of FILE on one line, with its newline: valid UTF-8 whatever the
+// path holds (bytes that are not UTF-8 become U+FFFD in "path", and
+// "pathBytes" then holds the exact bytes in base64).
+std::string jsonLine(const JsonFile& file);
+
+// BYTES in base64, with padding.
+std::string base64(std::string_view bytes);
+
+}  // namespace tagprobe
