@@ -145,7 +145,7 @@ TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
   };
   const Case cases[] = {
       {"", "No such file or directory"},
-      {"folder.mp3", "Is a directory"},
+      {"folder.mp3", "Is a directory (use -r to walk it)"},
       {"pipe.mp3", "not a regular file"},
       {"/dev/null", "not a regular file"},
       {"dangling.m4a", "No such file or directory"},

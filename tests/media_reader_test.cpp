@@ -57,7 +57,7 @@ TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
     std::string path, error;
   } cases[] = {
       {dir / "missing.mp3", "No such file or directory"},
-      {dir.path(), "Is a directory"},
+      {dir.path(), "Is a directory (use -r to walk it)"},
       {"/dev/null", "not a regular file"},
       {"", "No such file or directory"},
   };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cover_export.h"
@@ -14,6 +15,7 @@
 #include "output.h"
 #include "path_source.h"
 #include "process_setup.h"
+#include "progress_line.h"
 #include "report_context.h"
 #include "sandbox.h"
 #include "supervisor.h"
@@ -111,11 +113,22 @@ int runTool(int argc, char** argv) {
     };
   }
   target.enabled = !options.noCovers;
-  const ReportContext context{report, diagnostics, target, options.json};
-  diagnostics.flushFirst(&out);
+  // Progress on a terminal, when the report goes elsewhere, unless told.
+  const bool progressShown = options.progress == Options::Progress::kOn ||
+                             (options.progress == Options::Progress::kAuto &&
+                              ::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO));
+  std::optional<ProgressLine> progress;
+  if (progressShown) progress.emplace(STDERR_FILENO, source.knownCount());
+  const ReportContext context{report, diagnostics, target, options.json,
+                              progress ? &*progress : nullptr};
+  diagnostics.beforeEach([&] {
+    out.flush();
+    if (progress) progress->erase();
+  });
   superviseFileLoop(source, context, options.json);
   out.flush();
-  diagnostics.flushFirst(nullptr);
+  progress.reset();
+  diagnostics.beforeEach(nullptr);
   if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
   return diagnostics.exitStatus();
 }

@@ -37,7 +37,7 @@ void Diagnostics::failed(std::string_view subject, std::string_view reason) {
 void Diagnostics::warn(std::string_view subject, std::string_view reason) {
   std::string line = formatDiagnostic(subject, reason);
   if (escapeControls_) line = visibleText(line.substr(0, line.size() - 1)) + '\n';
-  if (flushFirst_) flushFirst_->flush();
+  if (beforeEach_) beforeEach_();
   // One write, so that lines from concurrent writers do not interleave.
   err_ << line << std::flush;
 }

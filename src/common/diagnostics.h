@@ -1,6 +1,7 @@
 // Messages on standard error, and the failures they stand for.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,10 +32,10 @@ class Diagnostics {
   // A failure already reported elsewhere, by a worker process.
   void markFailed() { anyFailed_ = true; }
 
-  // Every diagnostic flushes OUT first, so that where the report and the
-  // diagnostics go to one file, each stands after the lines before it. Null
-  // for none; OUT must outlive its use here.
-  void flushFirst(std::ostream* out) { flushFirst_ = out; }
+  // Called before each diagnostic is written: to flush the report first, so
+  // that where the report and the diagnostics go to one file each stands
+  // after the lines before it, and to take a progress line away.
+  void beforeEach(std::function<void()> call) { beforeEach_ = std::move(call); }
 
   // While SINK is set, each failure is also added to it, as it reads after
   // `tagprobe: "PATH": ` for a file's, after `tagprobe: ` for any other.
@@ -48,7 +49,7 @@ class Diagnostics {
  private:
   std::ostream& err_;
   bool escapeControls_;
-  std::ostream* flushFirst_ = nullptr;
+  std::function<void()> beforeEach_;
   std::vector<std::string>* capture_ = nullptr;
   bool anyFailed_ = false;
 };

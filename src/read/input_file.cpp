@@ -13,7 +13,8 @@ namespace {
 
 // Why NAMED, from stat(), is no file to read; empty when it is one.
 std::string refusal(const struct stat& named) {
-  if (S_ISDIR(named.st_mode)) return errorText(EISDIR);
+  // A directory reaches here only when the run does not walk directories.
+  if (S_ISDIR(named.st_mode)) return errorText(EISDIR) + " (use -r to walk it)";
   if (!S_ISREG(named.st_mode)) return "not a regular file";
   return {};
 }

@@ -42,24 +42,8 @@ void printJson(const std::string& path, const MediaInfo* info,
   context.report.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-}  // namespace
-
-void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
-  if (info.tag) {
-    printTagBlock(context.report, *info.tag);
-    if (info.mp4) {
-      printMp4Lines(context.report, *info.mp4);
-      saveCover(info, context, true);
-    }
-  }
-  if (info.audio) printAudioBlock(context.report, *info.audio);
-}
-
-void startFile(const std::string& path, const ReportContext& context) {
-  if (!context.json) context.report.banner(path);
-}
-
-void reportRead(const std::string& path, const FileRead& read, const ReportContext& context) {
+// What reportRead() reports, in text or in JSON.
+void reportReadAs(const std::string& path, const FileRead& read, const ReportContext& context) {
   if (!context.json) {
     if (!read.error.empty()) {
       context.diagnostics.fileFailed(path, read.error);
@@ -83,10 +67,34 @@ void reportRead(const std::string& path, const FileRead& read, const ReportConte
   printJson(path, read.error.empty() ? &read.info : nullptr, coverFile, std::move(errors), context);
 }
 
+}  // namespace
+
+void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
+  if (info.tag) {
+    printTagBlock(context.report, *info.tag);
+    if (info.mp4) {
+      printMp4Lines(context.report, *info.mp4);
+      saveCover(info, context, true);
+    }
+  }
+  if (info.audio) printAudioBlock(context.report, *info.audio);
+}
+
+void startFile(const std::string& path, const ReportContext& context) {
+  if (!context.json) context.report.banner(path);
+  if (context.progress) context.progress->started(path);
+}
+
+void reportRead(const std::string& path, const FileRead& read, const ReportContext& context) {
+  reportReadAs(path, read, context);
+  if (context.progress) context.progress->finished();
+}
+
 void reportFailure(const std::string& path, const std::string& reason,
                    const ReportContext& context) {
   context.diagnostics.fileFailed(path, reason);
   if (context.json) printJson(path, nullptr, std::nullopt, {reason}, context);
+  if (context.progress) context.progress->finished();
 }
 
 FileOutcome reportFile(const std::string& path, const ReportContext& context, OpenedFile file,
