@@ -182,8 +182,32 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   // Opened before the fork: the child may only make async-signal-safe calls.
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = ::open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
+                        O_RDONLY | O_CLOEXEC);
+  int err = -1;
+  int errTerminal = -1;  // the master side when standard error is a terminal
+  if (options.stderrToTerminal) {
+    errTerminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (errTerminal < 0 || ::grantpt(errTerminal) != 0 || ::unlockpt(errTerminal) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    err = ::open(::ptsname(errTerminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw = {};
+    if (err < 0 || ::tcgetattr(err, &raw) != 0) throw std::runtime_error("no terminal");
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err, TCSANOW, &raw);
+    ::fcntl(errTerminal, F_SETFL, O_NONBLOCK);
+  } else {
+    err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  std::string fromErrTerminal;
+  const auto drainErrTerminal = [&] {
+    char chunk[4096];
+    ssize_t got = 0;
+    while (errTerminal >= 0 && (got = ::read(errTerminal, chunk, sizeof chunk)) > 0) {
+      fromErrTerminal.append(chunk, static_cast<std::size_t>(got));
+    }
+  };
   std::vector<int> appending;
   for (const auto& [fd, path] : options.appendingDescriptors) {
     appending.push_back(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -219,6 +243,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
       if (got > 0) {
         result.out.append(chunk, static_cast<std::size_t>(got));
       } else {
+        drainErrTerminal();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
@@ -226,6 +251,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   }
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    drainErrTerminal();
     if (expired()) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -237,7 +263,13 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (capturing < 0 && options.stdoutPath.empty()) result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  if (errTerminal >= 0) {
+    drainErrTerminal();
+    ::close(errTerminal);
+    result.err = fromErrTerminal;
+  } else {
+    result.err = readFile(errPath);
+  }
   return result;
 }
 

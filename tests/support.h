@@ -63,6 +63,11 @@ struct RunOptions {
   // Captures standard output through a terminal (a pseudo-terminal in raw
   // mode, so that its bytes arrive unchanged).
   bool stdoutToTerminal = false;
+  // Standard error goes to a terminal too (a pseudo-terminal in raw mode),
+  // while standard output goes where it would otherwise.
+  bool stderrToTerminal = false;
+  // Standard input comes from this file instead of /dev/null.
+  std::string stdinPath;
   // The run is killed after this long and marked timed out.
   int timeoutSeconds = 20;
   // Caps the user's processes (RLIMIT_NPROC), which binds only users other

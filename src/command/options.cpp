@@ -77,12 +77,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kNoProgress:
         options.progress = Options::Progress::kOff;
         break;
-      case ':': {
-        const std::string name = ::optopt != 0 ? std::string("-") + static_cast<char>(::optopt)
-                                               : std::string(argv[::optind - 1]);
-        parsed.error = withHint("option '" + name + "' requires an argument");
+      case ':':
+        // Only long options take an argument.
+        parsed.error =
+            withHint("option '" + std::string(argv[::optind - 1]) + "' requires an argument");
         return parsed;
-      }
       default: {
         // An unknown long option is named as given; an unknown short one as
         // the letter, as the GNU tools do.
