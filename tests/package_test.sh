@@ -15,7 +15,8 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/staging" >/dev/null
 for path in bin/tagprobe share/man/man1/tagprobe.1.gz share/doc/tagprobe/README.md \
-  share/doc/tagprobe/copyright share/doc/tagprobe/changelog.gz; do
+  share/doc/tagprobe/copyright share/doc/tagprobe/changelog.gz \
+  share/bash-completion/completions/tagprobe; do
   [ -f "$scratch/staging/$path" ] || fail "cmake --install gave no $path"
 done
 # The copyright file holds the licence; a second copy is what lintian calls
@@ -80,6 +81,15 @@ if [ "$hardened" = ON ]; then
   symbols=$(readelf --dyn-syms -W "$binary")
   grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "the tool has no stack protector"
   grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "the tool has no fortified functions"
+fi
+
+# The completion loads, and completes the long options.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  completed=$(bash -c '. /usr/share/bash-completion/bash_completion
+    . "$1"; COMP_WORDS=(tagprobe --js); COMP_CWORD=1; COMP_LINE="tagprobe --js"
+    COMP_POINT=${#COMP_LINE}; _tagprobe; echo "${COMPREPLY[*]}"' _ \
+    "$scratch/root/usr/share/bash-completion/completions/tagprobe")
+  [ "$completed" = --json ] || fail "the completion gives '$completed' for --js"
 fi
 
 mkdir "$scratch/run"
