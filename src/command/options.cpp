@@ -2,6 +2,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "diagnostics.h"
 
 namespace tagprobe {
@@ -18,11 +21,15 @@ enum LongOnly : int {
   kNoProgress,
 };
 
+// As many readers as the supervisor can keep track of.
+constexpr long kMaxJobs = 256;
+
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"json", no_argument, nullptr, kJson},
     {"recursive", no_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"files0-from", required_argument, nullptr, kFiles0From},
     {"covers", required_argument, nullptr, kCovers},
     {"no-covers", no_argument, nullptr, kNoCovers},
@@ -47,7 +54,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   ::optind = 1;
   for (;;) {
     int index = -1;
-    const int option = ::getopt_long(argc, argv, "+:hr", kLongOptions, &index);
+    const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
     if (option == -1) break;
     switch (option) {
       case 'h':
@@ -62,6 +69,17 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case 'r':
         options.recursive = true;
         break;
+      case 'j': {
+        char* end = nullptr;
+        errno = 0;
+        const long jobs = std::strtol(::optarg, &end, 10);
+        if (*::optarg == '\0' || *end != '\0' || errno != 0 || jobs < 0 || jobs > kMaxJobs) {
+          parsed.error = withHint("invalid number of jobs: '" + std::string(::optarg) + "'");
+          return parsed;
+        }
+        options.jobs = static_cast<int>(jobs);
+        break;
+      }
       case kFiles0From:
         options.files0From = ::optarg;
         break;
@@ -111,6 +129,8 @@ std::string usageText() {
          "cover is saved to a file named TITLE_ARTIST_ALBUM.\n"
          "\n"
          "Options come before the first FILE; after \"--\" every argument is a FILE.\n"
+         "  -j, --jobs=N           read N files at once, in N sandboxed readers; 0 for\n"
+         "                         one per CPU (default 1); the report is the same\n"
          "  -r, --recursive        walk directories: report the media files beneath\n"
          "                         them, in byte order of their names\n"
          "      --files0-from=F    read the files from F, separated by NUL bytes;\n"

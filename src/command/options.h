@@ -16,6 +16,7 @@ struct Options {
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
+  int jobs = 1;                    // readers at once; 0 for one per CPU the process may run on
   std::vector<const char*> paths;  // every argument after the options
 };
 

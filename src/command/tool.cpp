@@ -1,8 +1,10 @@
 #include "tool.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -61,6 +63,15 @@ Covers openCovers(const Options& options) {
   }
   covers.shown = path.empty() || path.back() == '/' ? path : path + "/";
   return covers;
+}
+
+// N readers, or for 0 one per CPU this process may run on.
+int jobsFor(int jobs) {
+  if (jobs > 0) return jobs;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cpus));
 }
 
 }  // namespace
@@ -125,7 +136,7 @@ int runTool(int argc, char** argv) {
     out.flush();
     if (progress) progress->erase();
   });
-  superviseFileLoop(source, context, options.json);
+  superviseFileLoop(source, context, options.json, jobsFor(options.jobs));
   out.flush();
   progress.reset();
   diagnostics.beforeEach(nullptr);

@@ -7,11 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "budgets.h"
 #include "file_loop.h"
@@ -68,14 +70,21 @@ class Worker {
     const TerminationBlock blocked;
     pid_ = ::fork();
     if (pid_ == 0) {
-      forwardTerminationTo(0);
+      forwardToNone();
       blocked.unblock();
       recordsIn.reset();
       requestsOut.reset();
       runWorker(recordsOut.release(), requestsIn.release(), details);
     }
     if (pid_ < 0) return false;
-    forwardTerminationTo(pid_);
+    if (!forwardTerminationTo(pid_)) {
+      // More workers than the handler can name: this one is not to be.
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      errno = EAGAIN;
+      return false;
+    }
     channel_ = std::move(recordsIn);
     requests_ = std::move(requestsOut);
     // Paths are written as far as the pipe takes them, never waited on.
@@ -136,7 +145,7 @@ class Worker {
     requests_.reset();
     outgoing_.clear();
     ending_ = false;
-    forwardTerminationTo(0);
+    stopForwardingTo(pid);
     ::kill(pid, SIGKILL);
     const Nanoseconds deadline = monotonicNow() + kReapWait;
     for (;;) {
@@ -160,18 +169,20 @@ class Worker {
   bool hasCpuClock_ = false;
 };
 
-// Lets a worker that was passed SIG end within the grace, kills it when it
-// does not, and ends this process by SIG.
-[[noreturn]] void endRun(Worker& worker, int sig, const ReportFormat& report) {
+// Lets the workers, which were passed SIG, end within the grace, kills those
+// that do not, and ends this process by SIG.
+[[noreturn]] void endRun(std::vector<Worker>& workers, int sig, const ReportFormat& report) {
   const Nanoseconds deadline = monotonicNow() + kTerminationGrace;
   char ignored[4096];
-  while (worker.running()) {
-    pollfd channel = {worker.channel(), POLLIN, 0};
-    const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-    if (ready == 0 || monotonicNow() >= deadline) break;
-    if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
+  for (Worker& worker : workers) {
+    while (worker.running()) {
+      pollfd channel = {worker.channel(), POLLIN, 0};
+      const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
+      if (ready == 0 || monotonicNow() >= deadline) break;
+      if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
+    }
   }
-  worker.retire();
+  for (Worker& worker : workers) worker.retire();
   report.flush();
   endBySignal(sig);
 }
@@ -188,37 +199,40 @@ std::string whyEnded(int status) {
   return "the worker ended while reading it";
 }
 
-// How many files a worker is sent ahead of the one in progress: enough for
-// its read-ahead.
+// How many files a worker is sent ahead of the one it is on: enough for its
+// read-ahead. Reports that wait for an earlier one are bounded by as many per
+// worker: a worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = ReadAhead::kWindow + 2;
 
-// The run: entries taken from the source, in order, sent to a worker and
-// reported as its records come back.
+// The run: entries taken from the source, in order, shared among the workers
+// and reported in order as their records come back.
 class Supervision {
  public:
-  Supervision(PathSource& source, const ReportContext& context, bool details)
+  Supervision(PathSource& source, const ReportContext& context, bool details, int jobs)
       : source_(source),
         context_(context),
         details_(details),
         budgets_(budgetsFromEnvironment()),
-        watch_(budgets_) {}
+        workers_(static_cast<std::size_t>(jobs)),
+        slots_(static_cast<std::size_t>(jobs), Slot(budgets_)) {}
 
   void run() {
     while (context_.report.stream()) {
-      if (const int sig = pendingTermination()) endRun(worker_, sig, context_.report);
+      if (const int sig = pendingTermination()) endRun(workers_, sig, context_.report);
       take();
-      reportLeadingFailures();
+      reportReady();
       if (pending_.empty()) {
         if (sourceEnded_) break;
-        waitForList();
+        if (listWaits_) waitForList();
         continue;
       }
-      if (!worker_.running() && !startWorker()) {
+      if (!assign()) {
         readTheRestHere();
         return;
       }
-      if (!frontStarted_) startFront();
-      if (sourceEnded_ && !worker_.requestsEnded() && allSent()) worker_.endRequests();
+      // The banner of a file just given out goes out before the wait.
+      reportReady();
+      if (sourceEnded_) endRequestsOfIdleWorkers();
       waitAndHandle();
     }
     finish();
@@ -227,47 +241,32 @@ class Supervision {
  private:
   struct Pending {
     PathSource::Entry entry;
-    std::uint32_t index = 0;  // a file's number, for the worker
-    bool sent = false;
+    std::uint64_t seq = 0;  // its place in the run; a file's number for its worker
+    int slot = -1;          // the worker it was given to, or -1
+    bool done = false;      // READ or FAILURE holds its outcome
+    FileRead read;
+    std::string failure;
   };
 
-  // Every file reported: the worker is told there are no more and given the
-  // wall-clock budget to end by itself, as its leak check in sanitized builds
-  // wants; a report that can no longer be written ends it at once.
-  void finish() {
-    if (!worker_.running()) return;
-    if (context_.report.stream()) {
-      worker_.endRequests();
-      const Nanoseconds deadline = monotonicNow() + budgets_.wall;
-      char ignored[4096];
-      for (;;) {
-        if (const int sig = pendingTermination()) endRun(worker_, sig, context_.report);
-        pollfd channel = {worker_.channel(), POLLIN, 0};
-        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || ::read(worker_.channel(), ignored, sizeof ignored) <= 0) break;
-      }
-    }
-    worker_.retire();
-  }
+  // A worker's place: what it was given, in order, and its budgets.
+  struct Slot {
+    explicit Slot(const Budgets& budgets) : watch(budgets) {}
+    std::deque<std::uint64_t> given;  // files sent, not yet recorded
+    RecordReader reader;
+    BudgetWatch watch;
+    Nanoseconds nextCheck{0};
+    bool unusable = false;  // no worker could be started in it
+  };
 
-  bool allSent() const {
-    for (const Pending& pending : pending_) {
-      if (pending.entry.error.empty() && !pending.sent) return false;
-    }
-    return true;
-  }
+  Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
 
-  std::size_t filesInFlight() const {
-    std::size_t files = 0;
-    for (const Pending& pending : pending_) files += pending.entry.error.empty() ? 1 : 0;
-    return files;
-  }
+  bool isFile(const Pending& pending) const { return pending.entry.error.empty(); }
 
-  // Takes entries from the source while fewer than kFilesInFlight files wait,
-  // and sends the files to the worker, if one runs.
+  std::size_t limit() const { return workers_.size() * kFilesInFlight; }
+
+  // Takes entries from the source while the pending ones stay within bounds.
   void take() {
-    while (!sourceEnded_ && !listWaits_ && filesInFlight() < kFilesInFlight) {
+    while (!sourceEnded_ && !listWaits_ && pending_.size() < limit()) {
       Pending pending;
       switch (source_.next(pending.entry)) {
         case PathSource::Next::kEnd:
@@ -277,154 +276,257 @@ class Supervision {
           listWaits_ = true;
           break;
         case PathSource::Next::kEntry:
-          if (pending.entry.error.empty()) pending.index = nextIndex_++;
+          pending.seq = nextSeq_++;
+          // An entry that is no file (a directory that could not be walked)
+          // is reported when its turn comes, in order with the files.
+          pending.done = !isFile(pending);
+          pending.failure = pending.entry.error;
           pending_.push_back(std::move(pending));
           break;
       }
     }
-    if (worker_.running()) sendUnsent();
   }
 
-  void sendUnsent() {
+  // Gives every file not yet given to the worker with the fewest, starting
+  // workers as needed. False when no worker can be started at all.
+  bool assign() {
     for (Pending& pending : pending_) {
-      if (pending.entry.error.empty() && !pending.sent) {
-        worker_.send(pending.index, pending.entry.path);
-        pending.sent = true;
+      if (pending.done || pending.slot >= 0) continue;
+      std::size_t best = slots_.size();
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].unusable || slots_[i].given.size() >= kFilesInFlight) continue;
+        if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
       }
+      if (best == slots_.size()) break;
+      if (!workers_[best].running() && !start(best)) {
+        slots_[best].unusable = true;
+        if (std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.unusable; })) {
+          return false;
+        }
+        continue;
+      }
+      Slot& slot = slots_[best];
+      if (slot.given.empty()) slot.watch.started(static_cast<int>(pending.seq), monotonicNow());
+      slot.given.push_back(pending.seq);
+      pending.slot = static_cast<int>(best);
+      workers_[best].send(static_cast<std::uint32_t>(pending.seq), pending.entry.path);
     }
+    return true;
   }
 
-  // Entries that are no file (a directory that could not be walked) are
-  // reported when their turn comes, in order with the files.
-  void reportLeadingFailures() {
-    while (!pending_.empty() && !pending_.front().entry.error.empty()) {
-      reportFailure(pending_.front().entry.path, pending_.front().entry.error, context_);
+  bool start(std::size_t i) {
+    if (!workers_[i].start(details_)) {
+      startError_ = errno;
+      return false;
+    }
+    slots_[i].reader = RecordReader();
+    slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
+    return true;
+  }
+
+  // Reports, in order, every entry at the front whose outcome is known.
+  void reportReady() {
+    while (!pending_.empty() && context_.report.stream()) {
+      Pending& front = pending_.front();
+      if (!front.done) {
+        // Its banner goes out now: the file is in progress, whoever reads it.
+        if (!frontStarted_ && front.slot >= 0) {
+          startFile(front.entry.path, context_);
+          frontStarted_ = true;
+        }
+        return;
+      }
+      if (!isFile(front)) {
+        reportFailure(front.entry.path, front.failure, context_);
+      } else {
+        if (!frontStarted_) startFile(front.entry.path, context_);
+        if (front.failure.empty()) {
+          reportRead(front.entry.path, front.read, context_);
+        } else {
+          reportFailure(front.entry.path, front.failure, context_);
+        }
+      }
       pending_.pop_front();
+      ++frontSeq_;
       frontStarted_ = false;
     }
   }
 
   void waitForList() {
     context_.report.flush();
+    if (source_.listFd() < 0) return;
     pollfd list = {source_.listFd(), POLLIN, 0};
     ::poll(&list, 1, -1);
     listWaits_ = false;
   }
 
-  bool startWorker() {
-    if (!worker_.start(details_)) return false;
-    // A new worker is sent every file still waiting, the one in progress first.
-    for (Pending& pending : pending_) pending.sent = false;
-    sendUnsent();
-    reader_ = RecordReader();
-    nextCheck_ = monotonicNow() + watch_.interval();
-    return true;
-  }
-
-  void startFront() {
-    frontStarted_ = true;
-    watch_.started(static_cast<int>(pending_.front().index), monotonicNow());
-    startFile(pending_.front().entry.path, context_);
-  }
-
-  // The front file got no record: its failure, and the next one in a new
-  // worker.
-  void failFront(const std::string& reason) {
-    reportFailure(pending_.front().entry.path, reason, context_);
-    pending_.pop_front();
-    frontStarted_ = false;
+  // With the source at its end, a worker given nothing more is told so.
+  void endRequestsOfIdleWorkers() {
+    bool unassigned = false;
+    for (const Pending& pending : pending_)
+      unassigned = unassigned || (!pending.done && pending.slot < 0);
+    if (unassigned) return;
+    for (Worker& worker : workers_) {
+      if (worker.running() && !worker.requestsEnded()) worker.endRequests();
+    }
   }
 
   void waitAndHandle() {
     // Whatever has collected goes out before the wait.
     context_.report.flush();
-    pollfd ready[3] = {{worker_.channel(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLIN, 0}};
-    if (worker_.requestsPending()) ready[1].fd = worker_.requests();
-    if (listWaits_) ready[2].fd = source_.listFd();
-    const int count = ::poll(ready, 3, millisecondsUntil(nextCheck_));
-    if (count < 0 && errno != EINTR) {
-      endWorker(whyEnded(worker_.retire()));
+    std::vector<pollfd> ready;
+    std::vector<std::size_t> owner;
+    Nanoseconds deadline = monotonicNow() + std::chrono::seconds(1);
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (!workers_[i].running()) continue;
+      ready.push_back({workers_[i].channel(), POLLIN, 0});
+      owner.push_back(i);
+      if (workers_[i].requestsPending()) {
+        ready.push_back({workers_[i].requests(), POLLOUT, 0});
+        owner.push_back(i);
+      }
+      deadline = std::min(deadline, slots_[i].nextCheck);
+    }
+    if (listWaits_) {
+      ready.push_back({source_.listFd(), POLLIN, 0});
+      owner.push_back(workers_.size());
+    }
+    const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
+    if (count < 0 && errno != EINTR) return;
+    for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
+      if (ready[k].revents == 0) continue;
+      const std::size_t i = owner[k];
+      if (i == workers_.size()) {
+        listWaits_ = false;
+      } else if (ready[k].events == POLLOUT) {
+        workers_[i].sendPending();
+        workers_[i].closeRequestsIfSent();
+      } else {
+        readRecords(i);
+      }
+    }
+    const Nanoseconds now = monotonicNow();
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].running() && now >= slots_[i].nextCheck) checkBudgets(i);
+    }
+  }
+
+  // The worker in slot I ended or misbehaved: the file it was on fails for
+  // REASON, and the files it was given after that go to others.
+  void endWorker(std::size_t i, const std::string& reason) {
+    Slot& slot = slots_[i];
+    if (!slot.given.empty()) {
+      Pending& current = at(slot.given.front());
+      current.done = true;
+      current.failure = reason;
+      slot.given.pop_front();
+    }
+    releaseGiven(i);
+  }
+
+  // The files given to the worker in slot I that it did not get to go to
+  // others.
+  void releaseGiven(std::size_t i) {
+    for (const std::uint64_t seq : slots_[i].given) at(seq).slot = -1;
+    slots_[i].given.clear();
+  }
+
+  // Reads what worker I sent and stores each whole record.
+  void readRecords(std::size_t i) {
+    Worker& worker = workers_[i];
+    Slot& slot = slots_[i];
+    char chunk[65536];
+    const ssize_t got = ::read(worker.channel(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      // The worker's end: before the record of the file it was on, that
+      // file's failure.
+      endWorker(i, whyEnded(worker.retire()));
       return;
     }
-    if (count > 0 && ready[2].revents != 0) listWaits_ = false;
-    if (count > 0 && ready[1].revents != 0) {
-      worker_.sendPending();
-      worker_.closeRequestsIfSent();
-    }
-    if (count > 0 && ready[0].revents != 0 && !readRecords()) return;
-    if (monotonicNow() >= nextCheck_) checkBudgets();
-  }
-
-  // Reads what the worker sent and reports each whole record. False when the
-  // worker is done with, one way or another.
-  bool readRecords() {
-    char chunk[65536];
-    const ssize_t got = ::read(worker_.channel(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) return true;
-    if (got <= 0) {
-      // The worker's end: before the record of the file in progress, that
-      // file's failure.
-      const int status = worker_.retire();
-      if (!pending_.empty()) failFront(whyEnded(status));
-      return false;
-    }
-    reader_.append(chunk, static_cast<std::size_t>(got));
+    slot.reader.append(chunk, static_cast<std::size_t>(got));
     WorkerRecord record;
     for (;;) {
-      const RecordReader::Next taken = reader_.next(record);
-      if (taken == RecordReader::Next::kIncomplete) return true;
-      if (taken == RecordReader::Next::kMalformed || pending_.empty() ||
-          record.index != pending_.front().index) {
-        worker_.retire();
-        if (!pending_.empty()) failFront("the worker sent a malformed report");
-        return false;
+      const RecordReader::Next taken = slot.reader.next(record);
+      if (taken == RecordReader::Next::kIncomplete) return;
+      if (taken == RecordReader::Next::kMalformed || slot.given.empty() ||
+          record.index != static_cast<std::uint32_t>(slot.given.front())) {
+        worker.retire();
+        endWorker(i, "the worker sent a malformed report");
+        return;
       }
-      if (!frontStarted_) startFront();
-      reportRead(pending_.front().entry.path, record.read, context_);
-      pending_.pop_front();
-      frontStarted_ = false;
+      Pending& file = at(slot.given.front());
+      slot.given.pop_front();
+      file.done = true;
+      file.read = std::move(record.read);
+      if (!slot.given.empty()) {
+        slot.watch.started(static_cast<int>(slot.given.front()), monotonicNow());
+      }
       // The worker stops after running out of memory; a new one goes on.
-      if (record.read.outOfMemory) {
-        worker_.retire();
-        return false;
+      if (file.read.outOfMemory) {
+        worker.retire();
+        releaseGiven(i);
+        return;
       }
-      if (!context_.report.stream()) return false;
-      take();
-      reportLeadingFailures();
-      if (!pending_.empty()) startFront();
     }
   }
 
-  void checkBudgets() {
-    nextCheck_ = monotonicNow() + watch_.interval();
-    if (pending_.empty()) return;
-    switch (watch_.check(monotonicNow(), worker_.cpuTime())) {
+  void checkBudgets(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.nextCheck = monotonicNow() + slot.watch.interval();
+    if (slot.given.empty()) return;
+    switch (slot.watch.check(monotonicNow(), workers_[i].cpuTime())) {
       case BudgetWatch::Overrun::kCpu:
-        endWorker(cpuBudgetText(budgets_));
+        workers_[i].retire();
+        endWorker(i, cpuBudgetText(budgets_));
         break;
       case BudgetWatch::Overrun::kWall:
-        endWorker(wallBudgetText(budgets_));
+        workers_[i].retire();
+        endWorker(i, wallBudgetText(budgets_));
         break;
       case BudgetWatch::Overrun::kNone:
         break;
     }
   }
 
-  void endWorker(const std::string& reason) {
-    worker_.retire();
-    if (!pending_.empty()) failFront(reason);
+  // Every file reported: the workers are told there are no more and given
+  // the wall-clock budget to end by themselves, as their leak check in
+  // sanitized builds wants; a report that can no longer be written ends them
+  // at once.
+  void finish() {
+    if (context_.report.stream()) {
+      const Nanoseconds deadline = monotonicNow() + budgets_.wall;
+      char ignored[4096];
+      for (Worker& worker : workers_) {
+        if (!worker.running()) continue;
+        worker.endRequests();
+        for (;;) {
+          if (const int sig = pendingTermination()) endRun(workers_, sig, context_.report);
+          pollfd channel = {worker.channel(), POLLIN, 0};
+          const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
+          if (ready < 0 && errno == EINTR) continue;
+          if (ready <= 0 || ::read(worker.channel(), ignored, sizeof ignored) <= 0) break;
+        }
+      }
+    }
+    for (Worker& worker : workers_) worker.retire();
   }
 
   // No worker can be started: the rest in this process, confined.
   void readTheRestHere() {
     context_.diagnostics.warn("crash isolation is off",
-                              "cannot start a worker process: " + errorText(errno));
+                              "cannot start a worker process: " + errorText(startError_));
+    for (Worker& worker : workers_) worker.retire();
     enterSandbox(SandboxRole::kAlone);
+    // What was read already is reported as it was; the rest is read here.
+    while (!pending_.empty() && pending_.front().done) reportReady();
     runFileLoop(
         [&](PathSource::Entry& entry) {
+          while (!pending_.empty() && pending_.front().done) reportReady();
           if (!pending_.empty()) {
             entry = std::move(pending_.front().entry);
             pending_.pop_front();
+            ++frontSeq_;
             return true;
           }
           for (;;) {
@@ -446,21 +548,21 @@ class Supervision {
   const ReportContext& context_;
   bool details_;
   Budgets budgets_;
-  BudgetWatch watch_;
-  Worker worker_;
-  RecordReader reader_;
+  std::vector<Worker> workers_;
+  std::vector<Slot> slots_;
   std::deque<Pending> pending_;
-  std::uint32_t nextIndex_ = 0;
+  std::uint64_t frontSeq_ = 0;  // the seq of pending_.front()
+  std::uint64_t nextSeq_ = 0;
   bool sourceEnded_ = false;
   bool listWaits_ = false;
   bool frontStarted_ = false;
-  Nanoseconds nextCheck_{0};
+  int startError_ = 0;
 };
 
 }  // namespace
 
-void superviseFileLoop(PathSource& source, const ReportContext& context, bool details) {
-  Supervision(source, context, details).run();
+void superviseFileLoop(PathSource& source, const ReportContext& context, bool details, int jobs) {
+  Supervision(source, context, details, std::max(1, std::min(jobs, kMaxForwarded))).run();
 }
 
 }  // namespace tagprobe

@@ -21,6 +21,9 @@ namespace tagprobe {
 // killed after a short grace, and ends the run by that signal. Where no worker
 // can be started, the rest is read in this process, confined by the same
 // sandbox layers, with a warning that crash isolation is off.
-void superviseFileLoop(PathSource& source, const ReportContext& context, bool details);
+// With JOBS workers, files are read by several at once and reported in their
+// order all the same.
+void superviseFileLoop(PathSource& source, const ReportContext& context, bool details,
+                       int jobs = 1);
 
 }  // namespace tagprobe

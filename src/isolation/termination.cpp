@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-volatile sig_atomic_t forwardPid = 0;
+// Workers the signal goes on to; 0 for a free slot.
+volatile sig_atomic_t forwarded[kMaxForwarded] = {};
 volatile sig_atomic_t pending = 0;
 
 // The armed file. The name is complete before the flag is set, and the flag
@@ -33,10 +34,15 @@ sigset_t terminationSet() {
 void onTermination(int sig) {
   const int savedErrno = errno;
   if (cleanupArmed) ::unlinkat(cleanupDir, cleanupName, 0);
-  const pid_t worker = forwardPid;
-  if (worker <= 0) endBySignal(sig);
+  bool any = false;
+  for (const volatile sig_atomic_t& worker : forwarded) {
+    const pid_t pid = worker;
+    if (pid <= 0) continue;
+    any = true;
+    ::kill(pid, sig);
+  }
+  if (!any) endBySignal(sig);
   pending = sig;
-  ::kill(worker, sig);
   errno = savedErrno;
 }
 
@@ -55,7 +61,25 @@ void handleTerminationSignals() {
   }
 }
 
-void forwardTerminationTo(pid_t worker) { forwardPid = worker; }
+bool forwardTerminationTo(pid_t worker) {
+  for (volatile sig_atomic_t& slot : forwarded) {
+    if (slot == 0) {
+      slot = worker;
+      return true;
+    }
+  }
+  return false;
+}
+
+void stopForwardingTo(pid_t worker) {
+  for (volatile sig_atomic_t& slot : forwarded) {
+    if (slot == worker) slot = 0;
+  }
+}
+
+void forwardToNone() {
+  for (volatile sig_atomic_t& slot : forwarded) slot = 0;
+}
 
 int pendingTermination() { return pending; }
 

@@ -8,15 +8,23 @@
 namespace tagprobe {
 
 // Installs the handler for the four signals, except those the caller left
-// ignored (as a shell does for background jobs). Until forwardTerminationTo()
-// names a process, the handler removes the armed file and ends the process by
+// ignored (as a shell does for background jobs). While forwardTerminationTo()
+// names no process, the handler removes the armed file and ends the process by
 // the signal.
 void handleTerminationSignals();
 
-// While WORKER is not 0, the handler passes the signal on to it and remembers
-// it instead of ending this process. Call with the signals blocked around
-// fork() (see TerminationBlock), so that no signal falls between the two.
-void forwardTerminationTo(pid_t worker);
+// The most workers the handler passes a signal on to.
+constexpr int kMaxForwarded = 256;
+
+// While any worker is named, the handler passes the signal on to each and
+// remembers it instead of ending this process. Call with the signals blocked
+// around fork() (see TerminationBlock), so that no signal falls between the
+// two. False when kMaxForwarded are named already.
+bool forwardTerminationTo(pid_t worker);
+// WORKER is gone: the handler no longer names it.
+void stopForwardingTo(pid_t worker);
+// Names no worker: in a child, which has none of its parent's.
+void forwardToNone();
 
 // The signal passed on to a worker, or 0.
 int pendingTermination();

@@ -13,7 +13,6 @@
 #include <deque>
 #include <exception>
 #include <new>
-#include <optional>
 
 #include "media_reader.h"
 #include "output.h"
@@ -92,13 +91,19 @@ void keepOnlyTheChannels(int channel, int requests) {
   ::fcntl(kRequests, F_SETFL, O_NONBLOCK);
 }
 
+// A file to read: as the supervisor numbered it, and in the order it came.
+struct Request {
+  PathRequest sent;
+  int arrival;  // for the read-ahead, which numbers its files in order
+};
+
 // The paths the supervisor sends, as they arrive.
 class Intake {
  public:
   // Adds to QUEUE (and to AHEAD) every request that has arrived; with WAIT,
   // waits for at least one first. False once the supervisor has sent its
   // last.
-  bool receive(std::deque<PathRequest>& queue, std::optional<ReadAhead>& ahead, bool wait) {
+  bool receive(std::deque<Request>& queue, ReadAhead& ahead, bool wait) {
     if (ended_) return false;
     char chunk[16384];
     for (;;) {
@@ -107,9 +112,8 @@ class Intake {
         reader_.append(chunk, static_cast<std::size_t>(got));
         PathRequest request;
         while (reader_.next(request)) {
-          if (!ahead) ahead.emplace(static_cast<int>(request.index));
-          ahead->add(request.path);
-          queue.push_back(std::move(request));
+          ahead.add(request.path);
+          queue.push_back({std::move(request), arrivals_++});
         }
         wait = false;
         continue;
@@ -127,6 +131,7 @@ class Intake {
 
  private:
   PathRequestReader reader_;
+  int arrivals_ = 0;
   bool ended_ = false;
 };
 
@@ -151,17 +156,17 @@ void runWorker(int channel, int requests, bool details) {
   enterSandbox(SandboxRole::kWorker, kChannel);
   {
     Intake intake;
-    std::deque<PathRequest> queue;
-    std::optional<ReadAhead> ahead;
+    std::deque<Request> queue;
+    ReadAhead ahead;
     for (;;) {
       // Enough paths ahead for the read-ahead, without a read per file.
       if (queue.size() <= ReadAhead::kWindow / 2) intake.receive(queue, ahead, queue.empty());
       if (queue.empty()) break;
-      const PathRequest request = std::move(queue.front());
+      const Request request = std::move(queue.front());
       queue.pop_front();
       const FileRead read =
-          readFile(request.path.c_str(), ahead->take(static_cast<int>(request.index)), details);
-      send(request.index, read);
+          readFile(request.sent.path.c_str(), ahead.take(request.arrival), details);
+      send(request.sent.index, read);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (read.outOfMemory) break;
     }
