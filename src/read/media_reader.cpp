@@ -1,11 +1,35 @@
 #include "media_reader.h"
 
+#include <aifffile.h>
+#include <apefile.h>
+#include <asffile.h>
+#include <cxxabi.h>
 #include <fileref.h>
+#include <flacfile.h>
+#include <itfile.h>
+#include <modfile.h>
+#include <mp4file.h>
 #include <mp4tag.h>
+#include <mpcfile.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <s3mfile.h>
+#include <speexfile.h>
 #include <tag.h>
+#include <tpropertymap.h>
+#include <trueaudiofile.h>
+#include <vorbisfile.h>
+#include <wavfile.h>
+#include <wavpackfile.h>
+#include <xmfile.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "diagnostics.h"
 #include "mp4_fields.h"
@@ -28,22 +52,125 @@ TagFields readTag(const TagLib::Tag& tag) {
   return fields;
 }
 
+template <typename Properties>
+bool widthOf(const TagLib::AudioProperties& properties, std::optional<int>& bits) {
+  const auto* typed = dynamic_cast<const Properties*>(&properties);
+  if (typed) bits = typed->bitsPerSample();
+  return typed != nullptr;
+}
+
+// Only some formats' properties know the sample width, each in its own class.
+std::optional<int> bitsPerSample(const TagLib::AudioProperties& properties) {
+  std::optional<int> bits;
+  if (widthOf<TagLib::FLAC::Properties>(properties, bits) ||
+      widthOf<TagLib::MP4::Properties>(properties, bits) ||
+      widthOf<TagLib::RIFF::WAV::Properties>(properties, bits) ||
+      widthOf<TagLib::RIFF::AIFF::Properties>(properties, bits) ||
+      widthOf<TagLib::APE::Properties>(properties, bits) ||
+      widthOf<TagLib::WavPack::Properties>(properties, bits) ||
+      widthOf<TagLib::TrueAudio::Properties>(properties, bits) ||
+      widthOf<TagLib::ASF::Properties>(properties, bits)) {
+    return bits;
+  }
+  return newerBitsPerSample(properties);
+}
+
 AudioFields readAudio(const TagLib::AudioProperties& properties) {
   AudioFields fields;
   fields.bitrate = properties.bitrate();
   fields.sampleRate = properties.sampleRate();
   fields.channels = properties.channels();
   fields.lengthSeconds = playingSeconds(properties);
+  fields.lengthMs = playingMilliseconds(properties);
+  fields.bitsPerSample = bitsPerSample(properties);
   return fields;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A type this tool does not know by name is named after its class, so that a
+// newer library's formats still say something: TagLib::Foo::Bar::File is
+// "Foo Bar".
+std::string className(const TagLib::File& file) {
+  const char* mangled = typeid(file).name();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  if (startsWith(name, "TagLib::")) name.erase(0, 8);
+  if (endsWith(name, "::File")) name.erase(name.size() - 6);
+  for (std::size_t at; (at = name.find("::")) != std::string::npos;) name.replace(at, 2, " ");
+  return name.empty() ? "unknown" : name;
+}
+
+template <typename File>
+bool is(const TagLib::File& file) {
+  return dynamic_cast<const File*>(&file) != nullptr;
+}
+
+std::string formatOf(const TagLib::File& file) {
+  // None of these derives from another, so the order only puts the common first.
+  static const struct {
+    bool (*matches)(const TagLib::File&);
+    const char* name;
+  } kKnown[] = {
+      {is<TagLib::MPEG::File>, "MPEG"},
+      {is<TagLib::MP4::File>, "MP4"},
+      {is<TagLib::FLAC::File>, "FLAC"},
+      {is<TagLib::Ogg::Vorbis::File>, "Ogg Vorbis"},
+      {is<TagLib::Ogg::Opus::File>, "Ogg Opus"},
+      {is<TagLib::Ogg::FLAC::File>, "Ogg FLAC"},
+      {is<TagLib::Ogg::Speex::File>, "Ogg Speex"},
+      {is<TagLib::RIFF::WAV::File>, "WAV"},
+      {is<TagLib::RIFF::AIFF::File>, "AIFF"},
+      {is<TagLib::APE::File>, "APE"},
+      {is<TagLib::ASF::File>, "ASF"},
+      {is<TagLib::MPC::File>, "MPC"},
+      {is<TagLib::WavPack::File>, "WavPack"},
+      {is<TagLib::TrueAudio::File>, "TrueAudio"},
+      {is<TagLib::Mod::File>, "MOD"},
+      {is<TagLib::S3M::File>, "S3M"},
+      {is<TagLib::IT::File>, "IT"},
+      {is<TagLib::XM::File>, "XM"},
+  };
+  for (const auto& known : kKnown) {
+    if (known.matches(file)) return known.name;
+  }
+  if (const char* newer = newerFormat(file)) return newer;
+  return className(file);
+}
+
+std::vector<Property> readProperties(const TagLib::File& file) {
+  const TagLib::PropertyMap map = file.properties();
+  std::vector<Property> properties;
+  properties.reserve(std::min<std::size_t>(map.size(), kMaxProperties));
+  for (const auto& [key, values] : map) {
+    if (properties.size() == kMaxProperties) break;
+    Property& property = properties.emplace_back(key.to8Bit(true), std::vector<std::string>());
+    property.second.reserve(std::min<std::size_t>(values.size(), kMaxPropertyValues));
+    for (const TagLib::String& value : values) {
+      if (property.second.size() == kMaxPropertyValues) break;
+      property.second.push_back(value.to8Bit(true));
+    }
+  }
+  return properties;
 }
 
 }  // namespace
 
-MediaInfo readMedia(TagLib::IOStream& stream) {
+MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   MediaInfo info;
   if (file.isNull()) return info;
   info.recognised = true;
+  info.format = formatOf(*file.file());
   if (const TagLib::Tag* tag = file.tag()) {
     info.tag = readTag(*tag);
     if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag)) {
@@ -53,11 +180,11 @@ MediaInfo readMedia(TagLib::IOStream& stream) {
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
     info.audio = readAudio(*properties);
   }
+  if (details) info.properties = readProperties(*file.file());
   return info;
 }
 
 FileRead readFile(const char* path, OpenedFile file, bool details) {
-  static_cast<void>(details);
   FileRead read;
   try {
     if (!file.fd) {
@@ -65,7 +192,7 @@ FileRead readFile(const char* path, OpenedFile file, bool details) {
       if (!file.fd) return read;
     }
     ReadStream stream(std::move(file.fd), file.size, path);
-    read.info = readMedia(stream);
+    read.info = readMedia(stream, details);
     if (stream.error() != 0) {
       read.info = MediaInfo{};
       read.error = errorText(stream.error());
