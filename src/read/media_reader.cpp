@@ -52,39 +52,13 @@ TagFields readTag(const TagLib::Tag& tag) {
   return fields;
 }
 
-template <typename Properties>
-bool widthOf(const TagLib::AudioProperties& properties, std::optional<int>& bits) {
-  const auto* typed = dynamic_cast<const Properties*>(&properties);
-  if (typed) bits = typed->bitsPerSample();
-  return typed != nullptr;
-}
-
-// Only some formats' properties know the sample width, each in its own class.
-std::optional<int> bitsPerSample(const TagLib::AudioProperties& properties) {
-  std::optional<int> bits;
-  if (widthOf<TagLib::FLAC::Properties>(properties, bits) ||
-      widthOf<TagLib::MP4::Properties>(properties, bits) ||
-      widthOf<TagLib::RIFF::WAV::Properties>(properties, bits) ||
-      widthOf<TagLib::RIFF::AIFF::Properties>(properties, bits) ||
-      widthOf<TagLib::APE::Properties>(properties, bits) ||
-      widthOf<TagLib::WavPack::Properties>(properties, bits) ||
-      widthOf<TagLib::TrueAudio::Properties>(properties, bits) ||
-      widthOf<TagLib::ASF::Properties>(properties, bits)) {
-    return bits;
-  }
-  return newerBitsPerSample(properties);
-}
-
-AudioFields readAudio(const TagLib::AudioProperties& properties) {
-  AudioFields fields;
-  fields.bitrate = properties.bitrate();
-  fields.sampleRate = properties.sampleRate();
-  fields.channels = properties.channels();
-  fields.lengthSeconds = playingSeconds(properties);
-  fields.lengthMs = playingMilliseconds(properties);
-  fields.bitsPerSample = bitsPerSample(properties);
-  return fields;
-}
+// What a file's type tells: its name, and the two audio values that only
+// the type's own properties give.
+struct TypeFacts {
+  std::string format;
+  int lengthMs = 0;
+  std::optional<int> bitsPerSample;
+};
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -110,41 +84,70 @@ std::string className(const TagLib::File& file) {
   return name.empty() ? "unknown" : name;
 }
 
-template <typename File>
-bool is(const TagLib::File& file) {
-  return dynamic_cast<const File*>(&file) != nullptr;
+// Whether FILE is a FILE_TYPE; if so, its facts from the type's own
+// properties, which is one cast where asking the generic properties would
+// be a cast per format in the library's 1.x and again here for the width.
+template <typename FileType, bool kHasWidth>
+bool factsOf(const TagLib::File& file, TypeFacts& facts) {
+  const auto* typed = dynamic_cast<const FileType*>(&file);
+  if (!typed) return false;
+  if (const auto* properties = typed->audioProperties()) {
+    facts.lengthMs = properties->lengthInMilliseconds();
+    if constexpr (kHasWidth) facts.bitsPerSample = properties->bitsPerSample();
+  }
+  return true;
 }
 
-std::string formatOf(const TagLib::File& file) {
+TypeFacts typeFacts(const TagLib::File& file) {
   // None of these derives from another, so the order only puts the common first.
   static const struct {
-    bool (*matches)(const TagLib::File&);
-    const char* name;
+    bool (*matches)(const TagLib::File&, TypeFacts&);
+    const char* format;
   } kKnown[] = {
-      {is<TagLib::MPEG::File>, "MPEG"},
-      {is<TagLib::MP4::File>, "MP4"},
-      {is<TagLib::FLAC::File>, "FLAC"},
-      {is<TagLib::Ogg::Vorbis::File>, "Ogg Vorbis"},
-      {is<TagLib::Ogg::Opus::File>, "Ogg Opus"},
-      {is<TagLib::Ogg::FLAC::File>, "Ogg FLAC"},
-      {is<TagLib::Ogg::Speex::File>, "Ogg Speex"},
-      {is<TagLib::RIFF::WAV::File>, "WAV"},
-      {is<TagLib::RIFF::AIFF::File>, "AIFF"},
-      {is<TagLib::APE::File>, "APE"},
-      {is<TagLib::ASF::File>, "ASF"},
-      {is<TagLib::MPC::File>, "MPC"},
-      {is<TagLib::WavPack::File>, "WavPack"},
-      {is<TagLib::TrueAudio::File>, "TrueAudio"},
-      {is<TagLib::Mod::File>, "MOD"},
-      {is<TagLib::S3M::File>, "S3M"},
-      {is<TagLib::IT::File>, "IT"},
-      {is<TagLib::XM::File>, "XM"},
+      {factsOf<TagLib::MPEG::File, false>, "MPEG"},
+      {factsOf<TagLib::MP4::File, true>, "MP4"},
+      {factsOf<TagLib::FLAC::File, true>, "FLAC"},
+      {factsOf<TagLib::Ogg::Vorbis::File, false>, "Ogg Vorbis"},
+      {factsOf<TagLib::Ogg::Opus::File, false>, "Ogg Opus"},
+      {factsOf<TagLib::Ogg::FLAC::File, true>, "Ogg FLAC"},
+      {factsOf<TagLib::Ogg::Speex::File, false>, "Ogg Speex"},
+      {factsOf<TagLib::RIFF::WAV::File, true>, "WAV"},
+      {factsOf<TagLib::RIFF::AIFF::File, true>, "AIFF"},
+      {factsOf<TagLib::APE::File, true>, "APE"},
+      {factsOf<TagLib::ASF::File, true>, "ASF"},
+      {factsOf<TagLib::MPC::File, false>, "MPC"},
+      {factsOf<TagLib::WavPack::File, true>, "WavPack"},
+      {factsOf<TagLib::TrueAudio::File, true>, "TrueAudio"},
+      {factsOf<TagLib::Mod::File, false>, "MOD"},
+      {factsOf<TagLib::S3M::File, false>, "S3M"},
+      {factsOf<TagLib::IT::File, false>, "IT"},
+      {factsOf<TagLib::XM::File, false>, "XM"},
   };
+  TypeFacts facts;
   for (const auto& known : kKnown) {
-    if (known.matches(file)) return known.name;
+    if (known.matches(file, facts)) {
+      facts.format = known.format;
+      return facts;
+    }
   }
-  if (const char* newer = newerFormat(file)) return newer;
-  return className(file);
+  const char* newer = newerFormat(file);
+  facts.format = newer ? newer : className(file);
+  if (const TagLib::AudioProperties* properties = file.audioProperties()) {
+    facts.lengthMs = playingMilliseconds(*properties);
+    facts.bitsPerSample = newerBitsPerSample(*properties);
+  }
+  return facts;
+}
+
+AudioFields readAudio(const TagLib::AudioProperties& properties, const TypeFacts& facts) {
+  AudioFields fields;
+  fields.bitrate = properties.bitrate();
+  fields.sampleRate = properties.sampleRate();
+  fields.channels = properties.channels();
+  fields.lengthSeconds = playingSeconds(properties);
+  fields.lengthMs = facts.lengthMs;
+  fields.bitsPerSample = facts.bitsPerSample;
+  return fields;
 }
 
 std::vector<Property> readProperties(const TagLib::File& file) {
@@ -170,7 +173,8 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
   MediaInfo info;
   if (file.isNull()) return info;
   info.recognised = true;
-  info.format = formatOf(*file.file());
+  TypeFacts facts = typeFacts(*file.file());
+  info.format = std::move(facts.format);
   if (const TagLib::Tag* tag = file.tag()) {
     info.tag = readTag(*tag);
     if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag)) {
@@ -178,7 +182,7 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
     }
   }
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
-    info.audio = readAudio(*properties);
+    info.audio = readAudio(*properties, facts);
   }
   if (details) info.properties = readProperties(*file.file());
   return info;

@@ -66,8 +66,9 @@ inline std::string runtimeLibraryVersion() {
 #endif
 }
 
-// The playing time in milliseconds. In 1.x lengthInMilliseconds() is not
-// virtual but dispatches to every subclass whose length is not always 0.
+// The playing time in milliseconds, for a type the reader does not know by
+// name. In 1.x lengthInMilliseconds() is not virtual but dispatches to every
+// subclass whose length is not always 0.
 inline int playingMilliseconds(const TagLib::AudioProperties& properties) {
   return properties.lengthInMilliseconds();
 }
