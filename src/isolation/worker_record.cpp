@@ -1,13 +1,21 @@
 #include "worker_record.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tagprobe {
 
 namespace {
 
 enum Kind : std::uint8_t { kRead = 0, kError = 1, kOutOfMemory = 2 };
-enum Has : std::uint8_t { kRecognised = 1, kTag = 2, kMp4 = 4, kAudio = 8 };
+enum Has : std::uint8_t {
+  kRecognised = 1,
+  kTag = 2,
+  kMp4 = 4,
+  kAudio = 8,
+  kBitsPerSample = 16,
+};
 
 void put32(std::string& out, std::uint32_t value) {
   char bytes[4];
@@ -18,6 +26,22 @@ void put32(std::string& out, std::uint32_t value) {
 void putText(std::string& out, const std::string& text) {
   put32(out, static_cast<std::uint32_t>(text.size()));
   out += text;
+}
+
+// Each of the first MAX items, with its count first.
+template <typename Item, typename Put>
+void putList(std::string& out, const std::vector<Item>& items, std::size_t max, Put put) {
+  const std::size_t count = std::min(items.size(), max);
+  put32(out, static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) put(items[i]);
+}
+
+void putProperties(std::string& out, const std::vector<Property>& properties) {
+  putList(out, properties, kMaxProperties, [&](const Property& property) {
+    putText(out, property.first);
+    putList(out, property.second, kMaxPropertyValues,
+            [&](const std::string& value) { putText(out, value); });
+  });
 }
 
 // Reads the payload front to back; any read past its end marks it bad.
@@ -39,6 +63,13 @@ class Cursor {
     if (bytes_.empty()) return static_cast<std::uint8_t>(fail());
     const auto value = static_cast<std::uint8_t>(bytes_.front());
     bytes_.remove_prefix(1);
+    return value;
+  }
+  // A count of items each at least MIN_BYTES long: one above MAX, or more
+  // than the bytes left could hold, marks it bad before anything is made.
+  std::size_t count(std::size_t max, std::size_t minBytes) {
+    const std::uint32_t value = u32();
+    if (!good_ || value > max || value > bytes_.size() / minBytes) return fail();
     return value;
   }
   std::string text() {
@@ -75,8 +106,12 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
   } else {
     const MediaInfo& info = read.info;
     out += static_cast<char>(kRead);
+    const bool bits = info.audio && info.audio->bitsPerSample;
     out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
-                             (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0));
+                             (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0) |
+                             (bits ? kBitsPerSample : 0));
+    putText(out, info.format);
+    putProperties(out, info.properties);
     if (info.tag) {
       putText(out, info.tag->title);
       putText(out, info.tag->artist);
@@ -91,6 +126,8 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
       put32(out, static_cast<std::uint32_t>(info.audio->sampleRate));
       put32(out, static_cast<std::uint32_t>(info.audio->channels));
       put32(out, static_cast<std::uint32_t>(info.audio->lengthSeconds));
+      put32(out, static_cast<std::uint32_t>(info.audio->lengthMs));
+      if (bits) put32(out, static_cast<std::uint32_t>(*info.audio->bitsPerSample));
     }
     if (info.mp4) {
       putText(out, info.mp4->grouping);
@@ -124,11 +161,25 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       break;
     case kRead: {
       const std::uint8_t has = in.u8();
-      if (has & ~(kRecognised | kTag | kMp4 | kAudio)) return std::nullopt;
+      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample)) return std::nullopt;
       MediaInfo& info = read.info;
       info.recognised = (has & kRecognised) != 0;
       if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
+      if ((has & kBitsPerSample) && !(has & kAudio)) return std::nullopt;
+      info.format = in.text();
+      // The smallest key is its size and a count of values; a value, its size.
+      for (std::size_t n = in.count(kMaxProperties, 8); n > 0 && in.good(); --n) {
+        Property& property = info.properties.emplace_back(in.text(), std::vector<std::string>());
+        for (std::size_t values = in.count(kMaxPropertyValues, 4); values > 0 && in.good();
+             --values) {
+          property.second.push_back(in.text());
+        }
+      }
+      // What the library could not read has no name and no properties.
+      if (!info.recognised && (!info.format.empty() || !info.properties.empty())) {
+        return std::nullopt;
+      }
       if (has & kTag) {
         TagFields& tag = info.tag.emplace();
         tag.title = in.text();
@@ -145,6 +196,8 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
         audio.sampleRate = in.i32();
         audio.channels = in.i32();
         audio.lengthSeconds = in.i32();
+        audio.lengthMs = in.i32();
+        if (has & kBitsPerSample) audio.bitsPerSample = in.i32();
       }
       if (has & kMp4) {
         Mp4Fields& mp4 = info.mp4.emplace();

@@ -2,6 +2,7 @@
 // so that printing and writing need nothing of the metadata library.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,16 +36,22 @@ struct AudioFields {
   int sampleRate = 0;
   int channels = 0;
   int lengthSeconds = 0;
-  int lengthMs = 0;                  // milliseconds, from the library
-  std::optional<int> bitsPerSample;  // where the format's properties have it
+  int lengthMs = 0;                                 // milliseconds, from the library
+  std::optional<int> bitsPerSample = std::nullopt;  // where the format's properties have it
 };
 
+// The most keys of the property map kept, and values of one key: a hostile
+// tag can hold millions, and the worker's record must stay decodable.
+constexpr std::size_t kMaxProperties = std::size_t{1} << 16;
+constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 16;
+
+// One key of the library's unified property map and its values.
+using Property = std::pair<std::string, std::vector<std::string>>;
+
 struct MediaInfo {
-  bool recognised = false;  // the library could read the file at all
-  std::string format;       // the library's file type, as "MPEG"; empty when not recognised
-  // Every field of the library's unified property map, in its order, with
-  // its values; read only when details are asked for.
-  std::vector<std::pair<std::string, std::vector<std::string>>> properties;
+  bool recognised = false;           // the library could read the file at all
+  std::string format;                // the library's file type; empty when not recognised
+  std::vector<Property> properties;  // in the map's (sorted) order; only when details were asked
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them

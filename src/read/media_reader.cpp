@@ -1,11 +1,35 @@
 #include "media_reader.h"
 
+#include <aifffile.h>
+#include <apefile.h>
+#include <asffile.h>
+#include <cxxabi.h>
 #include <fileref.h>
+#include <flacfile.h>
+#include <itfile.h>
+#include <modfile.h>
+#include <mp4file.h>
 #include <mp4tag.h>
+#include <mpcfile.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <s3mfile.h>
+#include <speexfile.h>
 #include <tag.h>
+#include <tpropertymap.h>
+#include <trueaudiofile.h>
+#include <vorbisfile.h>
+#include <wavfile.h>
+#include <wavpackfile.h>
+#include <xmfile.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "diagnostics.h"
 #include "mp4_fields.h"
@@ -28,22 +52,129 @@ TagFields readTag(const TagLib::Tag& tag) {
   return fields;
 }
 
-AudioFields readAudio(const TagLib::AudioProperties& properties) {
+// What a file's type tells: its name, and the two audio values that only
+// the type's own properties give.
+struct TypeFacts {
+  std::string format;
+  int lengthMs = 0;
+  std::optional<int> bitsPerSample;
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A type this tool does not know by name is named after its class, so that a
+// newer library's formats still say something: TagLib::Foo::Bar::File is
+// "Foo Bar".
+std::string className(const TagLib::File& file) {
+  const char* mangled = typeid(file).name();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  if (startsWith(name, "TagLib::")) name.erase(0, 8);
+  if (endsWith(name, "::File")) name.erase(name.size() - 6);
+  for (std::size_t at; (at = name.find("::")) != std::string::npos;) name.replace(at, 2, " ");
+  return name.empty() ? "unknown" : name;
+}
+
+// Whether FILE is a FILE_TYPE; if so, its facts from the type's own
+// properties, which is one cast where asking the generic properties would
+// be a cast per format in the library's 1.x and again here for the width.
+template <typename FileType, bool kHasWidth>
+bool factsOf(const TagLib::File& file, TypeFacts& facts) {
+  const auto* typed = dynamic_cast<const FileType*>(&file);
+  if (!typed) return false;
+  if (const auto* properties = typed->audioProperties()) {
+    facts.lengthMs = properties->lengthInMilliseconds();
+    if constexpr (kHasWidth) facts.bitsPerSample = properties->bitsPerSample();
+  }
+  return true;
+}
+
+TypeFacts typeFacts(const TagLib::File& file) {
+  // None of these derives from another, so the order only puts the common first.
+  static const struct {
+    bool (*matches)(const TagLib::File&, TypeFacts&);
+    const char* format;
+  } kKnown[] = {
+      {factsOf<TagLib::MPEG::File, false>, "MPEG"},
+      {factsOf<TagLib::MP4::File, true>, "MP4"},
+      {factsOf<TagLib::FLAC::File, true>, "FLAC"},
+      {factsOf<TagLib::Ogg::Vorbis::File, false>, "Ogg Vorbis"},
+      {factsOf<TagLib::Ogg::Opus::File, false>, "Ogg Opus"},
+      {factsOf<TagLib::Ogg::FLAC::File, true>, "Ogg FLAC"},
+      {factsOf<TagLib::Ogg::Speex::File, false>, "Ogg Speex"},
+      {factsOf<TagLib::RIFF::WAV::File, true>, "WAV"},
+      {factsOf<TagLib::RIFF::AIFF::File, true>, "AIFF"},
+      {factsOf<TagLib::APE::File, true>, "APE"},
+      {factsOf<TagLib::ASF::File, true>, "ASF"},
+      {factsOf<TagLib::MPC::File, false>, "MPC"},
+      {factsOf<TagLib::WavPack::File, true>, "WavPack"},
+      {factsOf<TagLib::TrueAudio::File, true>, "TrueAudio"},
+      {factsOf<TagLib::Mod::File, false>, "MOD"},
+      {factsOf<TagLib::S3M::File, false>, "S3M"},
+      {factsOf<TagLib::IT::File, false>, "IT"},
+      {factsOf<TagLib::XM::File, false>, "XM"},
+  };
+  TypeFacts facts;
+  for (const auto& known : kKnown) {
+    if (known.matches(file, facts)) {
+      facts.format = known.format;
+      return facts;
+    }
+  }
+  const char* newer = newerFormat(file);
+  facts.format = newer ? newer : className(file);
+  if (const TagLib::AudioProperties* properties = file.audioProperties()) {
+    facts.lengthMs = playingMilliseconds(*properties);
+    facts.bitsPerSample = newerBitsPerSample(*properties);
+  }
+  return facts;
+}
+
+AudioFields readAudio(const TagLib::AudioProperties& properties, const TypeFacts& facts) {
   AudioFields fields;
   fields.bitrate = properties.bitrate();
   fields.sampleRate = properties.sampleRate();
   fields.channels = properties.channels();
   fields.lengthSeconds = playingSeconds(properties);
+  fields.lengthMs = facts.lengthMs;
+  fields.bitsPerSample = facts.bitsPerSample;
   return fields;
+}
+
+std::vector<Property> readProperties(const TagLib::File& file) {
+  const TagLib::PropertyMap map = file.properties();
+  std::vector<Property> properties;
+  properties.reserve(std::min<std::size_t>(map.size(), kMaxProperties));
+  for (const auto& [key, values] : map) {
+    if (properties.size() == kMaxProperties) break;
+    Property& property = properties.emplace_back(key.to8Bit(true), std::vector<std::string>());
+    property.second.reserve(std::min<std::size_t>(values.size(), kMaxPropertyValues));
+    for (const TagLib::String& value : values) {
+      if (property.second.size() == kMaxPropertyValues) break;
+      property.second.push_back(value.to8Bit(true));
+    }
+  }
+  return properties;
 }
 
 }  // namespace
 
-MediaInfo readMedia(TagLib::IOStream& stream) {
+MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   MediaInfo info;
   if (file.isNull()) return info;
   info.recognised = true;
+  TypeFacts facts = typeFacts(*file.file());
+  info.format = std::move(facts.format);
   if (const TagLib::Tag* tag = file.tag()) {
     info.tag = readTag(*tag);
     if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag)) {
@@ -51,13 +182,13 @@ MediaInfo readMedia(TagLib::IOStream& stream) {
     }
   }
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
-    info.audio = readAudio(*properties);
+    info.audio = readAudio(*properties, facts);
   }
+  if (details) info.properties = readProperties(*file.file());
   return info;
 }
 
 FileRead readFile(const char* path, OpenedFile file, bool details) {
-  static_cast<void>(details);
   FileRead read;
   try {
     if (!file.fd) {
@@ -65,7 +196,7 @@ FileRead readFile(const char* path, OpenedFile file, bool details) {
       if (!file.fd) return read;
     }
     ReadStream stream(std::move(file.fd), file.size, path);
-    read.info = readMedia(stream);
+    read.info = readMedia(stream, details);
     if (stream.error() != 0) {
       read.info = MediaInfo{};
       read.error = errorText(stream.error());

@@ -23,15 +23,16 @@ struct FileRead {
   bool outOfMemory = false;  // the library ran out of memory on it
 };
 
-// Everything the report needs of the file the library finds on STREAM. May
-// throw std::bad_alloc.
-MediaInfo readMedia(TagLib::IOStream& stream);
+// Everything the report needs of the file the library finds on STREAM, and
+// with DETAILS its whole property map too, which the text report does not
+// print and should not pay for. May throw std::bad_alloc.
+MediaInfo readMedia(TagLib::IOStream& stream, bool details = false);
 
 // Reads PATH, from FILE when it was opened already, else opened here with
 // openInput(). A file that cannot be opened, or a read of which fails (a
 // failing disk, a share that errors), gets its reason in ERROR and nothing
 // else; one that runs the library out of memory, "out of memory" and
-// OUT_OF_MEMORY set.
+// OUT_OF_MEMORY set. DETAILS as for readMedia().
 FileRead readFile(const char* path, OpenedFile file = {}, bool details = false);
 
 // The file name extensions the library reads, in lower case, without the dot.

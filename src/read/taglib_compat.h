@@ -3,13 +3,29 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <audioproperties.h>
 #include <taglib.h>
+#include <tfile.h>
 #if __has_include(<tversionnumber.h>)
 #include <tversionnumber.h>
 #define TAGPROBE_TAGLIB_RUNTIME_VERSION 1
+#endif
+
+// File types newer than TagLib 1.13, where the installed library has them.
+#if __has_include(<dsffile.h>)
+#include <dsffile.h>
+#define TAGPROBE_HAS_DSF 1
+#endif
+#if __has_include(<dsdifffile.h>)
+#include <dsdifffile.h>
+#define TAGPROBE_HAS_DSDIFF 1
+#endif
+#if __has_include(<shortenfile.h>)
+#include <shortenfile.h>
+#define TAGPROBE_HAS_SHORTEN 1
 #endif
 
 namespace tagprobe {
@@ -48,6 +64,48 @@ inline std::string runtimeLibraryVersion() {
   return std::to_string(TAGLIB_MAJOR_VERSION) + "." + std::to_string(TAGLIB_MINOR_VERSION) + "." +
          std::to_string(TAGLIB_PATCH_VERSION);
 #endif
+}
+
+// The playing time in milliseconds, for a type the reader does not know by
+// name. In 1.x lengthInMilliseconds() is not virtual but dispatches to every
+// subclass whose length is not always 0.
+inline int playingMilliseconds(const TagLib::AudioProperties& properties) {
+  return properties.lengthInMilliseconds();
+}
+
+// The name of a file type that only newer libraries read, or null.
+inline const char* newerFormat([[maybe_unused]] const TagLib::File& file) {
+#ifdef TAGPROBE_HAS_DSF
+  if (dynamic_cast<const TagLib::DSF::File*>(&file)) return "DSF";
+#endif
+#ifdef TAGPROBE_HAS_DSDIFF
+  if (dynamic_cast<const TagLib::DSDIFF::File*>(&file)) return "DSDIFF";
+#endif
+#ifdef TAGPROBE_HAS_SHORTEN
+  if (dynamic_cast<const TagLib::Shorten::File*>(&file)) return "Shorten";
+#endif
+  return nullptr;
+}
+
+// The sample width of those newer types' properties, when PROPERTIES is one.
+inline std::optional<int> newerBitsPerSample(
+    [[maybe_unused]] const TagLib::AudioProperties& properties) {
+#ifdef TAGPROBE_HAS_DSF
+  if (const auto* p = dynamic_cast<const TagLib::DSF::Properties*>(&properties)) {
+    return p->bitsPerSample();
+  }
+#endif
+#ifdef TAGPROBE_HAS_DSDIFF
+  if (const auto* p = dynamic_cast<const TagLib::DSDIFF::Properties*>(&properties)) {
+    return p->bitsPerSample();
+  }
+#endif
+#ifdef TAGPROBE_HAS_SHORTEN
+  if (const auto* p = dynamic_cast<const TagLib::Shorten::Properties*>(&properties)) {
+    return p->bitsPerSample();
+  }
+#endif
+  return std::nullopt;
 }
 
 }  // namespace tagprobe
