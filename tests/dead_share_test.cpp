@@ -89,7 +89,7 @@ class StallFs {
     if (fuse < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
     ::close(fuse);
     ::mkdir(mountPoint().c_str(), 0755);
-    struct stat parent {};
+    struct stat parent = {};
     if (::stat(root_.path().c_str(), &parent) != 0) return "no mount root";
 
     std::vector<std::string> strings = {STALL_FS_BINARY, source_.path(), mountPoint(), "-o",
@@ -113,7 +113,7 @@ class StallFs {
     mounted_ = true;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < giveUp) {
-      struct stat point {};
+      struct stat point = {};
       if (::stat(mountPoint().c_str(), &point) == 0 && point.st_dev != parent.st_dev) return "";
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

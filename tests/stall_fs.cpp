@@ -107,7 +107,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   delay();
   std::string path;
-  struct stat st {};
+  struct stat st = {};
   const int error = pathOf(ino, path) ? statOf(path, ino, st) : ENOENT;
   if (error != 0) {
     fuse_reply_err(req, error);
@@ -204,7 +204,7 @@ void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file
   for (auto next = static_cast<size_t>(off); next < listing->names.size(); ++next) {
     // Only the inode and the type are read, and readdir(3) hides inode 0.
     const std::string& name = listing->names[next];
-    struct stat st {};
+    struct stat st = {};
     st.st_ino = name == "." || name == ".." ? ino : inodeOf(dir + "/" + name);
     st.st_mode = listing->types[next];
     const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st,

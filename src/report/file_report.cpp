@@ -33,12 +33,7 @@ std::optional<std::string> saveCover(const MediaInfo& info, const ReportContext&
 void printJson(const std::string& path, const MediaInfo* info,
                const std::optional<std::string>& coverFile, std::vector<std::string> errors,
                const ReportContext& context) {
-  JsonFile file;
-  file.path = path;
-  file.info = info;
-  file.coverFile = coverFile;
-  file.errors = std::move(errors);
-  const std::string line = jsonLine(file);
+  const std::string line = jsonLine(JsonFile{path, info, coverFile, std::move(errors)});
   context.report.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
