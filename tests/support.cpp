@@ -197,6 +197,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     ::cfmakeraw(&raw);
     ::tcsetattr(err, TCSANOW, &raw);
     ::fcntl(errTerminal, F_SETFL, O_NONBLOCK);
+  } else if (options.stderrToStdout) {
+    err = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
   } else {
     err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
@@ -267,7 +269,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     drainErrTerminal();
     ::close(errTerminal);
     result.err = fromErrTerminal;
-  } else {
+  } else if (!options.stderrToStdout) {
     result.err = readFile(errPath);
   }
   return result;

@@ -66,6 +66,9 @@ struct RunOptions {
   // Standard error goes to a terminal too (a pseudo-terminal in raw mode),
   // while standard output goes where it would otherwise.
   bool stderrToTerminal = false;
+  // Standard error goes where standard output goes, as with 2>&1; ERR of the
+  // result is then empty.
+  bool stderrToStdout = false;
   // Standard input comes from this file instead of /dev/null.
   std::string stdinPath;
   // The run is killed after this long and marked timed out.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,9 +64,11 @@ class Worker {
     if (::pipe2(records, O_CLOEXEC) != 0) return false;
     UniqueFd recordsIn(records[0]);
     UniqueFd recordsOut(records[1]);
-    if (::pipe2(requests, O_CLOEXEC) != 0) return false;
-    UniqueFd requestsIn(requests[0]);
-    UniqueFd requestsOut(requests[1]);
+    // A socket, so that writing to a worker that is gone fails with EPIPE
+    // (MSG_NOSIGNAL) instead of raising SIGPIPE, which ends the run.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requests) != 0) return false;
+    UniqueFd requestsOut(requests[0]);
+    UniqueFd requestsIn(requests[1]);
     // No terminating signal may fall between fork() and knowing the worker.
     const TerminationBlock blocked;
     pid_ = ::fork();
@@ -87,8 +90,6 @@ class Worker {
     }
     channel_ = std::move(recordsIn);
     requests_ = std::move(requestsOut);
-    // Paths are written as far as the pipe takes them, never waited on.
-    ::fcntl(requests_.get(), F_SETFL, O_NONBLOCK);
     hasCpuClock_ = ::clock_getcpuclockid(pid_, &cpuClock_) == 0;
     return true;
   }
@@ -104,10 +105,11 @@ class Worker {
     sendPending();
   }
 
-  // Writes what the pipe takes of the paths not yet sent.
+  // Writes what the socket takes of the paths not yet sent, never waiting.
   void sendPending() {
     while (!outgoing_.empty() && requests_) {
-      const ssize_t put = ::write(requests_.get(), outgoing_.data(), outgoing_.size());
+      const ssize_t put =
+          ::send(requests_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return;  // full, or the worker is gone: its end says the rest
       outgoing_.erase(0, static_cast<std::size_t>(put));
@@ -294,7 +296,12 @@ class Supervision {
       if (pending.done || pending.slot >= 0) continue;
       std::size_t best = slots_.size();
       for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].unusable || slots_[i].given.size() >= kFilesInFlight) continue;
+        // A worker told there are no more files takes none; once it has
+        // ended, its slot starts a new one.
+        if (slots_[i].unusable || slots_[i].given.size() >= kFilesInFlight ||
+            (workers_[i].running() && workers_[i].requestsEnded())) {
+          continue;
+        }
         if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
       }
       if (best == slots_.size()) break;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -175,10 +176,44 @@ int replaceThroughUnnamedFile(int fd, int dirFd, const std::string& name, const 
   return temp.renameOnto(name);
 }
 
+// Whether NAME in DIR_FD, which EXISTING describes, is a regular file that
+// holds exactly SIZE bytes at DATA already.
+bool holdsAlready(int dirFd, const std::string& name, const struct stat& existing, const char* data,
+                  std::size_t size) {
+  if (!S_ISREG(existing.st_mode) || existing.st_size != static_cast<off_t>(size)) return false;
+  const UniqueFd file(
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return false;
+  struct stat opened = {};
+  if (::fstat(file.get(), &opened) != 0 || opened.st_ino != existing.st_ino ||
+      opened.st_dev != existing.st_dev) {
+    return false;
+  }
+  char chunk[65536];
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got =
+        ::pread(file.get(), chunk, std::min(sizeof chunk, size - done), static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || std::memcmp(chunk, data + done, static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  // One byte more would mean it grew since.
+  return ::pread(file.get(), chunk, 1, static_cast<off_t>(size)) == 0;
+}
+
 }  // namespace
 
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
                 const MayReplace& mayReplace) {
+  // A cover already there, byte for byte, is left as it is: a run over an
+  // unchanged collection writes nothing.
+  struct stat existing = {};
+  if (::fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      holdsAlready(dirFd, name, existing, data, size)) {
+    return !mayReplace || mayReplace(existing) ? 0 : kReplaceRefused;
+  }
   const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     const int error = replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);

@@ -18,19 +18,18 @@ using MayReplace = std::function<bool(const struct stat& existing)>;
 constexpr int kReplaceRefused = -1;
 
 // Writes SIZE bytes at DATA to NAME inside the directory DIR_FD (AT_FDCWD for
-// the working directory). The bytes go to an unnamed file in that directory
-// (O_TMPFILE), which is then linked in under NAME, or, when NAME exists,
-// under a temporary name that is renamed onto it: an existing file is
-// replaced only once the new one is complete, and a symbolic link of that
-// name is replaced rather than followed. A temporary name exists only between
-// that link and the rename; a SIGKILL in that instant leaves it behind, and
-// the first replace of a later run in the same directory removes it (one of
-// a process that is gone, a minute old or more). Where the file system has no
-// unnamed files, or one cannot be linked (no /proc and no privilege), a named
-// one created exclusively takes their place; it is removed on every failure
-// and, through armCleanup(), on the terminating signals. The new file's mode is 0666 less
-// the umask. Returns 0, the errno of the step that failed, or
-// kReplaceRefused. MAY_REPLACE is asked only when NAME exists.
+// the working directory). A regular file NAME that holds exactly those bytes
+// already is left as it is (its inode and times stay), if MAY_REPLACE allows. The bytes go to an
+// unnamed file in that directory (O_TMPFILE), which is then linked in under NAME, or, when NAME
+// exists, under a temporary name that is renamed onto it: an existing file is replaced only once
+// the new one is complete, and a symbolic link of that name is replaced rather than followed. A
+// temporary name exists only between that link and the rename; a SIGKILL in that instant leaves it
+// behind, and the first replace of a later run in the same directory removes it (one of a process
+// that is gone, a minute old or more). Where the file system has no unnamed files, or one cannot be
+// linked (no /proc and no privilege), a named one created exclusively takes their place; it is
+// removed on every failure and, through armCleanup(), on the terminating signals. The new file's
+// mode is 0666 less the umask. Returns 0, the errno of the step that failed, or kReplaceRefused.
+// MAY_REPLACE is asked only when NAME exists.
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
                 const MayReplace& mayReplace = nullptr);
 
