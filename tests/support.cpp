@@ -132,6 +132,21 @@ namespace {
 
 extern "C" char** environ;
 
+// A pseudo-terminal in raw mode, so that bytes pass it unchanged: its master
+// side, and in SLAVE the terminal the tool is to write to.
+int openRawTerminal(int& slave) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw = {};
+  if (slave < 0 || ::tcgetattr(slave, &raw) != 0) throw std::runtime_error("no terminal");
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  return master;
+}
+
 }  // namespace
 
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
@@ -169,15 +184,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     capturing = ends[0];
     out = ends[1];
   } else if (options.stdoutToTerminal) {
-    capturing = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (capturing < 0 || ::grantpt(capturing) != 0 || ::unlockpt(capturing) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    out = ::open(::ptsname(capturing), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw = {};
-    if (out < 0 || ::tcgetattr(out, &raw) != 0) throw std::runtime_error("no terminal");
-    ::cfmakeraw(&raw);
-    ::tcsetattr(out, TCSANOW, &raw);
+    capturing = openRawTerminal(out);
   } else {
     out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
@@ -187,15 +194,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   int err = -1;
   int errTerminal = -1;  // the master side when standard error is a terminal
   if (options.stderrToTerminal) {
-    errTerminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (errTerminal < 0 || ::grantpt(errTerminal) != 0 || ::unlockpt(errTerminal) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    err = ::open(::ptsname(errTerminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw = {};
-    if (err < 0 || ::tcgetattr(err, &raw) != 0) throw std::runtime_error("no terminal");
-    ::cfmakeraw(&raw);
-    ::tcsetattr(err, TCSANOW, &raw);
+    errTerminal = openRawTerminal(err);
     ::fcntl(errTerminal, F_SETFL, O_NONBLOCK);
   } else if (options.stderrToStdout) {
     err = ::fcntl(out, F_DUPFD_CLOEXEC, 3);

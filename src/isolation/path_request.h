@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "frames.h"
+
 namespace tagprobe {
 
 struct PathRequest {
@@ -18,13 +20,12 @@ std::string encodePathRequest(std::uint32_t index, std::string_view path);
 // Collects requests from the bytes read off the channel.
 class PathRequestReader {
  public:
-  void append(const char* bytes, std::size_t size);
+  void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
   // Takes the next whole request into REQUEST; false when there is none yet.
   bool next(PathRequest& request);
 
  private:
-  std::string pending_;
-  std::size_t start_ = 0;
+  FrameBuffer frames_;
 };
 
 }  // namespace tagprobe

@@ -216,25 +216,18 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
   return record;
 }
 
-void RecordReader::append(const char* bytes, std::size_t size) {
-  // Frames taken are dropped only now, in one move, not one by one.
-  if (start_ > 0) {
-    pending_.erase(0, start_);
-    start_ = 0;
-  }
-  pending_.append(bytes, size);
-}
-
 RecordReader::Next RecordReader::next(WorkerRecord& record) {
-  const std::string_view waiting = std::string_view(pending_).substr(start_);
-  std::uint32_t size = 0;
-  if (waiting.size() < sizeof size) return Next::kIncomplete;
-  std::memcpy(&size, waiting.data(), sizeof size);
-  if (size > kMaxRecordBytes) return Next::kMalformed;
-  if (waiting.size() - sizeof size < size) return Next::kIncomplete;
-  std::optional<WorkerRecord> decoded = decodeRecord(waiting.substr(sizeof size, size));
+  std::string_view payload;
+  switch (frames_.next(payload, kMaxRecordBytes)) {
+    case FrameBuffer::Next::kIncomplete:
+      return Next::kIncomplete;
+    case FrameBuffer::Next::kTooLarge:
+      return Next::kMalformed;
+    case FrameBuffer::Next::kFrame:
+      break;
+  }
+  std::optional<WorkerRecord> decoded = decodeRecord(payload);
   if (!decoded) return Next::kMalformed;
-  start_ += sizeof size + size;
   record = std::move(*decoded);
   return Next::kRecord;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "frames.h"
 #include "media_reader.h"
 
 namespace tagprobe {
@@ -32,18 +33,17 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
 class RecordReader {
  public:
   // Adds bytes that arrived.
-  void append(const char* bytes, std::size_t size);
+  void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
 
   enum class Next : unsigned char { kRecord, kIncomplete, kMalformed };
   // Takes the next whole frame into RECORD when there is one.
   Next next(WorkerRecord& record);
 
   // Whether bytes of a frame not yet complete are waiting.
-  bool midFrame() const { return start_ < pending_.size(); }
+  bool midFrame() const { return frames_.midFrame(); }
 
  private:
-  std::string pending_;
-  std::size_t start_ = 0;  // where the first frame not yet taken begins
+  FrameBuffer frames_;
 };
 
 // Decodes one frame's payload; nothing when it is not a well-formed record.

@@ -1,0 +1,30 @@
+// Frames on a channel between the supervisor and a worker: a 4-byte size in
+// the machine's byte order, then that many bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tagprobe {
+
+// Bytes read off a channel, from which whole frames are taken in order.
+class FrameBuffer {
+ public:
+  // Adds bytes that arrived.
+  void append(const char* bytes, std::size_t size);
+
+  enum class Next : unsigned char { kFrame, kIncomplete, kTooLarge };
+  // The payload of the next whole frame, valid until the next call; a frame
+  // that says it is larger than MAX is refused whole.
+  Next next(std::string_view& payload, std::uint32_t max);
+
+  // Whether bytes of a frame not yet complete are waiting.
+  bool midFrame() const { return start_ < pending_.size(); }
+
+ private:
+  std::string pending_;
+  std::size_t start_ = 0;  // where the first frame not yet taken begins
+};
+
+}  // namespace tagprobe
