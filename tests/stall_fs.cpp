@@ -222,7 +222,7 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 
 void onStatfs(fuse_req_t req, fuse_ino_t) {
   delay();
-  struct statvfs st {};
+  struct statvfs st = {};
   if (::statvfs(state.source.c_str(), &st) != 0) {
     fuse_reply_err(req, errno);
   } else {
