@@ -293,6 +293,25 @@ TEST(Covers, IntoAFolderOrNotAtAll) {
   EXPECT_EQ(missing.status, 2);
 }
 
+// A walk or a list names its files as it goes: a cover never replaces an
+// existing file that such a run might yet report.
+TEST(Covers, AWalkNeverReplacesAFileItMightReport) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "in").c_str(), 0755), 0);
+  testing_support::makeM4a(cwd, "in/song.m4a", [](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "x", "y", "z.mp3");
+  });
+  writeFile(cwd / "x_y_z.mp3", "an input, perhaps");
+  const RunResult walked = runTool({"-r", "in"}, cwd.path());
+  EXPECT_EQ(walked.err,
+            "tagprobe: cannot write cover \"x_y_z.mp3\": it would replace an input file\n");
+  EXPECT_EQ(readFile(cwd / "x_y_z.mp3"), "an input, perhaps");
+  EXPECT_EQ(walked.status, 1);
+  const RunResult named = runTool({"in/song.m4a"}, cwd.path());
+  EXPECT_EQ(named.err, "");
+  EXPECT_NE(readFile(cwd / "x_y_z.mp3"), "an input, perhaps");
+}
+
 TEST(Progress, OnATerminalWhenTheReportGoesElsewhereAndGoneAtTheEnd) {
   TempDir cwd;
   for (const char* name : {"a.mp3", "slow.mp3", "c.mp3"}) copyFixture("base.mp3", cwd, name);
