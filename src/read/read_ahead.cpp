@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,7 @@ struct ReadAhead::Shared {
   long maxDescriptors = descriptorLimit();
   std::mutex lock;
   std::condition_variable wake;
+  std::condition_variable idle;  // an open has returned
   int taken;       // the last index handed out: nothing up to it is opened
   int next;        // the first index the thread has not considered
   int wanted = 0;  // the thread opens up to here
@@ -75,6 +77,7 @@ struct ReadAhead::Shared {
       }
       held.lock();
       opening = false;
+      idle.notify_all();
       // A file whose turn came while it was being opened was opened by the
       // reader itself.
       if (keep && index > taken) {
@@ -98,8 +101,11 @@ ReadAhead::ReadAhead(int first) : shared_(std::make_shared<Shared>(first)) {
 ReadAhead::~ReadAhead() {
   bool stuck = false;
   {
-    const std::lock_guard<std::mutex> held(shared_->lock);
+    std::unique_lock<std::mutex> held(shared_->lock);
     shared_->stop = true;
+    // An open in progress on a disk that answers returns at once; one that
+    // takes a second is taken for stuck.
+    shared_->idle.wait_for(held, std::chrono::seconds(1), [&] { return !shared_->opening; });
     stuck = shared_->opening;
   }
   shared_->wake.notify_one();
