@@ -7,6 +7,9 @@
 // - TAGPROBE_FAULT_SLOW_READ: each read waits 400 ms first;
 // - TAGPROBE_FAULT_NO_OPEN: opening it crashes the process, for files that
 //   must never be opened at all;
+// - TAGPROBE_FAULT_SWAP_AT_OPEN: its first open opens and closes it once (an
+//   inotify watch sees that), then waits until the path names another file,
+//   and opens that: the test swaps it between the tool's stat() and open();
 // - TAGPROBE_FAULT_STALL_LINK: linking or renaming a file in under this name
 //   waits until the file TAGPROBE_FAULT_RELEASE exists, so that the test can
 //   look before the name is there.
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,9 +64,24 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// Once per process: the open the test watches for, then the wait for the
+// swap, told by the inode of what the first open found.
+void swapAtOpen(const char* path) {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  using Open = int (*)(const char*, int, ...);
+  const int fd = next<Open>("open")(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  struct stat before = {};
+  const bool known = fd >= 0 && ::fstat(fd, &before) == 0;
+  if (fd >= 0) ::close(fd);
+  struct stat now = {};
+  while (known && ::stat(path, &now) == 0 && now.st_ino == before.st_ino) wait(1);
+}
+
 void beforeOpen(const char* path) {
   if (matches(path, "TAGPROBE_FAULT_NO_OPEN")) ::raise(SIGSEGV);
   if (matches(path, "TAGPROBE_FAULT_STALL_OPEN")) wait(-1);
+  if (matches(path, "TAGPROBE_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
 }
 
 void beforeNaming(const char* name) {

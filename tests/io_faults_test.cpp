@@ -115,6 +115,31 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReportedAsItIsAtItsTurn) {
   }
 }
 
+// A path swapped for a FIFO between the stat() that found a regular file and
+// the open() is looked at again: the FIFO never reaches the library.
+TEST(IoFaults, AFileSwappedForAFifoAsItIsOpenedIsNotRead) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "swapped.mp3");
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (cwd / "swapped.mp3").c_str(), IN_OPEN), 0);
+  RunOptions options = withFaults({"TAGPROBE_FAULT_SWAP_AT_OPEN=swapped.mp3"});
+  options.whileRunning = [&](pid_t) {
+    // The hook's own open says that the tool's stat() is done; without it,
+    // the swap comes anyway so that the run ends.
+    pollfd opened = {watch, POLLIN, 0};
+    ::poll(&opened, 1, 5000);
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(std::rename((cwd / "fifo").c_str(), (cwd / "swapped.mp3").c_str()), 0);
+  };
+  const RunResult run = runTool({"swapped.mp3", "good.mp3"}, cwd.path(), options);
+  ::close(watch);
+  EXPECT_EQ(run.out, banner("swapped.mp3") + banner("good.mp3") + baseMp3Report());
+  EXPECT_EQ(run.err, "tagprobe: \"swapped.mp3\": not a regular file\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 // The line comes before the cover file is made, so that a run stopped then
 // has said where the cover was going: the hook holds the cover's name back
 // until the test has looked.
