@@ -11,7 +11,9 @@
 #include <linux/futex.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -62,6 +64,54 @@ pid_t parentPid() {
 }
 
 int result(bool ok) { return ok ? 0 : errno; }
+
+// A call the seccomp filter must refuse whatever Landlock does, made with
+// arguments that make it fail harmlessly where it is let through: only the
+// filter can then end the worker.
+int refusedCall(const std::string& call) {
+  constexpr long kNoSuchPid = 0x3fffffff;
+  char* none[] = {nullptr};
+  long got = 0;
+  if (call == "execve") {
+    got = ::syscall(SYS_execve, "/nonexistent/sh", none, none);
+  } else if (call == "execveat") {
+    got = ::syscall(SYS_execveat, -1, "", none, none, AT_EMPTY_PATH);
+  } else if (call == "socket") {
+    got = ::syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0);
+  } else if (call == "clone") {
+    // A new process, not a thread; and invalid without CLONE_VM.
+    got = ::syscall(SYS_clone, CLONE_SIGHAND, 0, 0, 0, 0);
+  } else if (call == "ptrace") {
+    got = ::syscall(SYS_ptrace, PTRACE_ATTACH, kNoSuchPid, 0, 0);
+  } else if (call == "kill") {
+    got = ::syscall(SYS_kill, kNoSuchPid, 0);
+  } else if (call == "prlimit64") {
+    const rlimit zero{0, 0};
+    got = ::syscall(SYS_prlimit64, kNoSuchPid, RLIMIT_NOFILE, &zero, nullptr);
+  } else if (call == "ioctl") {
+    got = ::syscall(SYS_ioctl, -1, TIOCSTI, "x");
+  } else if (call == "write") {
+    got = ::syscall(SYS_write, -1, "x", 1);
+  } else if (call == "openat") {
+    got = ::syscall(SYS_openat, AT_FDCWD, "/nonexistent/planted", O_WRONLY | O_CREAT, 0644);
+  } else if (call == "fcntl") {
+    got = ::syscall(SYS_fcntl, -1, F_SETOWN, 0);
+  } else if (call == "unlinkat") {
+    got = ::syscall(SYS_unlinkat, AT_FDCWD, "/nonexistent/file", 0);
+  } else if (call == "linkat") {
+    got = ::syscall(SYS_linkat, AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b", 0);
+  } else if (call == "renameat2") {
+    got = ::syscall(SYS_renameat2, AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b", 0);
+  } else if (call == "setitimer") {
+    got = ::syscall(SYS_setitimer, -1, nullptr, nullptr);
+  } else if (call == "mount") {
+    got = ::syscall(SYS_mount, nullptr, "/nonexistent", nullptr, 0, nullptr);
+  } else {
+    errno = EINVAL;
+    return EINVAL;
+  }
+  return result(got >= 0);
+}
 
 // 0 on success, else errno.
 int attempt(const std::string& action, const std::string& input) {
@@ -166,6 +216,7 @@ int attempt(const std::string& action, const std::string& input) {
     std::free(block + offset);
     return EINVAL;
   }
+  if (action.rfind("refused-", 0) == 0) return refusedCall(action.substr(8));
   if (action == "osc") return 0;
   return EINVAL;
 }

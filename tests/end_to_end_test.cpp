@@ -385,7 +385,15 @@ TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
   });
   copyFixture("base.mp3", cwd, "X_Y_Z");
   ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "hard link.m4a").c_str()), 0);
-  const std::string originals[] = {readFile(cwd / "T_A_B"), readFile(cwd / "a.m4a")};
+  // An argument that is a symbolic link named like its file's cover: the
+  // link is the name it was given by.
+  makeM4a(cwd, "linked.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "L", "M", "N");
+    setCover(tag, "image");
+  });
+  ASSERT_EQ(::symlink("linked.m4a", (cwd / "L_M_N").c_str()), 0);
+  const std::string originals[] = {readFile(cwd / "T_A_B"), readFile(cwd / "a.m4a"),
+                                   readFile(cwd / "linked.m4a")};
   const std::string refused = ": it would replace an input file\n";
   const struct {
     std::vector<std::string> args;
@@ -394,6 +402,7 @@ TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
       {{"T_A_B"}, "T_A_B"},
       // A later argument is protected as well as the one being reported.
       {{"a.m4a", "X_Y_Z"}, "X_Y_Z"},
+      {{"L_M_N"}, "L_M_N"},
   };
   for (const auto& c : cases) {
     const RunResult run = runTool(c.args, cwd.path());
@@ -411,7 +420,12 @@ TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
   EXPECT_EQ(readFile(cwd / "T_A_B"), originals[0]);
   EXPECT_EQ(readFile(cwd / "a.m4a"), originals[1]);
   EXPECT_EQ(readFile(cwd / "X_Y_Z"), originals[1]);
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "X_Y_Z", "a.m4a", "hard link.m4a"}));
+  EXPECT_EQ(readFile(cwd / "linked.m4a"), originals[2]);
+  char target[64] = {};
+  EXPECT_EQ(::readlink((cwd / "L_M_N").c_str(), target, sizeof target - 1), 10);
+  EXPECT_STREQ(target, "linked.m4a");
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"L_M_N", "T_A_B", "X_Y_Z", "a.m4a",
+                                                  "hard link.m4a", "linked.m4a"}));
 }
 
 }  // namespace

@@ -6,12 +6,19 @@
 // - TAGPROBE_FAULT_EIO: reading fails with EIO;
 // - TAGPROBE_FAULT_SLOW_READ: each read waits 400 ms first;
 // - TAGPROBE_FAULT_NO_OPEN: opening it crashes the process, for files that
-//   must never be opened at all.
+//   must never be opened at all;
+// - TAGPROBE_FAULT_SWAP_AT_OPEN: its first open opens and closes it once (an
+//   inotify watch sees that), then waits until the path names another file,
+//   and opens that: the test swaps it between the tool's stat() and open();
+// - TAGPROBE_FAULT_STALL_LINK: linking or renaming a file in under this name
+//   waits until the file TAGPROBE_FAULT_RELEASE exists, so that the test can
+//   look before the name is there.
 // The waits use futex(), which the worker's sandbox allows.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,9 +59,35 @@ void opened(int fd, const char* path) {
   kinds[fd].store(kind);
 }
 
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Once per process: the open the test watches for, then the wait for the
+// swap, told by the inode of what the first open found.
+void swapAtOpen(const char* path) {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  using Open = int (*)(const char*, int, ...);
+  const int fd = next<Open>("open")(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  struct stat before = {};
+  const bool known = fd >= 0 && ::fstat(fd, &before) == 0;
+  if (fd >= 0) ::close(fd);
+  struct stat now = {};
+  while (known && ::stat(path, &now) == 0 && now.st_ino == before.st_ino) wait(1);
+}
+
 void beforeOpen(const char* path) {
   if (matches(path, "TAGPROBE_FAULT_NO_OPEN")) ::raise(SIGSEGV);
   if (matches(path, "TAGPROBE_FAULT_STALL_OPEN")) wait(-1);
+  if (matches(path, "TAGPROBE_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
+}
+
+void beforeNaming(const char* name) {
+  if (!matches(name, "TAGPROBE_FAULT_STALL_LINK")) return;
+  const char* release = std::getenv("TAGPROBE_FAULT_RELEASE");
+  while (!release || ::access(release, F_OK) != 0) wait(1);
 }
 
 // False, with errno set, when the read is to fail.
@@ -67,11 +100,6 @@ bool beforeRead(int fd) {
     return false;
   }
   return true;
-}
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
 int openWith(const char* name, const char* path, int flags, mode_t mode) {
@@ -119,6 +147,24 @@ ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   using Pread = ssize_t (*)(int, void*, size_t, off_t);
   if (!beforeRead(fd)) return -1;
   return next<Pread>("pread64")(fd, buffer, size, offset);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  beforeNaming(to);
+  return next<Linkat>("linkat")(fromDir, from, toDir, to, flags);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  using Renameat = int (*)(int, const char*, int, const char*);
+  beforeNaming(to);
+  return next<Renameat>("renameat")(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+  beforeNaming(to);
+  return next<Renameat2>("renameat2")(fromDir, from, toDir, to, flags);
 }
 
 }  // extern "C"

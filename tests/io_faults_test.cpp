@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,66 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReportedAsItIsAtItsTurn) {
     EXPECT_EQ(run.out, banner("slow.mp3") + baseMp3Report() + expected.out) << renamedOver;
     EXPECT_NE(expected.out, banner("changing.mp3") + baseMp3Report());
     EXPECT_EQ(run.err, "") << renamedOver;
+  }
+}
+
+// A path swapped for a FIFO between the stat() that found a regular file and
+// the open() is looked at again: the FIFO never reaches the library.
+TEST(IoFaults, AFileSwappedForAFifoAsItIsOpenedIsNotRead) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "swapped.mp3");
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (cwd / "swapped.mp3").c_str(), IN_OPEN), 0);
+  RunOptions options = withFaults({"TAGPROBE_FAULT_SWAP_AT_OPEN=swapped.mp3"});
+  options.whileRunning = [&](pid_t) {
+    // The hook's own open says that the tool's stat() is done; without it,
+    // the swap comes anyway so that the run ends.
+    pollfd opened = {watch, POLLIN, 0};
+    ::poll(&opened, 1, 5000);
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(std::rename((cwd / "fifo").c_str(), (cwd / "swapped.mp3").c_str()), 0);
+  };
+  const RunResult run = runTool({"swapped.mp3", "good.mp3"}, cwd.path(), options);
+  ::close(watch);
+  EXPECT_EQ(run.out, banner("swapped.mp3") + banner("good.mp3") + baseMp3Report());
+  EXPECT_EQ(run.err, "tagprobe: \"swapped.mp3\": not a regular file\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The line comes before the cover file is made, so that a run stopped then
+// has said where the cover was going: the hook holds the cover's name back
+// until the test has looked.
+TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
+  const std::string cover = "Independent Title_Some Artist_An Album";
+  const std::string image = readFile(testing_support::fixture("cover.png"));
+  for (const bool older : {false, true}) {
+    TempDir cwd, control;
+    copyFixture("tagged.m4a", cwd, "song.m4a");
+    // Replaced through a temporary name, renamed over it.
+    if (older) writeFile(cwd / cover, "an older cover");
+    const std::string release = control / "release";
+    RunOptions options =
+        withFaults({"TAGPROBE_FAULT_STALL_LINK=" + cover, "TAGPROBE_FAULT_RELEASE=" + release});
+    options.stdoutPath = control / "out";
+    bool lineFirst = false;
+    options.whileRunning = [&](pid_t) {
+      const std::string line = "cover written to \"" + cover + "\"\n";
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool seen = false;
+      while (!(seen = readFile(control / "out").find(line) != std::string::npos) &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      lineFirst = seen && !(exists(cwd / cover) && readFile(cwd / cover) == image);
+      writeFile(release, "");
+    };
+    const RunResult run = runTool({"song.m4a"}, cwd.path(), options);
+    EXPECT_TRUE(lineFirst) << older;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(cwd / cover), image) << older;
+    EXPECT_EQ(cwd.list(), (std::vector<std::string>{cover, "song.m4a"})) << older;
   }
 }
 

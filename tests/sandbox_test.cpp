@@ -158,6 +158,49 @@ INSTANTIATE_TEST_SUITE_P(LandlockAbi, Sandbox, testing::Values(6, 2, 0),
                                                    : "Abi" + std::to_string(param.param);
                          });
 
+// The filter on its own, with Landlock off: each call it must refuse ends the
+// worker by SIGSYS, even made so that it would fail harmlessly if let
+// through. A call let through shows as a title instead of that diagnostic.
+TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
+  const std::vector<std::string> calls = {
+      "execve",
+      "execveat",
+      "socket",
+      "ptrace",
+      "kill",
+      "prlimit64",
+      "openat",
+      "fcntl",
+      "unlinkat",
+      "linkat",
+      "renameat2",
+      "setitimer",
+      "mount",
+#ifndef TAGPROBE_SANITIZED
+      // The sanitizers' runtime needs these with any arguments.
+      "clone",
+      "ioctl",
+      "write",
+#endif
+  };
+  TempDir cwd;
+  std::vector<std::string> args;
+  std::string out, err;
+  for (const std::string& call : calls) {
+    args.push_back(copyFixture("base.mp3", cwd, "refused-" + call + ".attack"));
+    out += banner(args.back());
+    err += "tagprobe: \"" + args.back() + "\": the metadata library crashed (Bad system call)\n";
+  }
+  args.push_back(copyFixture("base.mp3", cwd, "good.mp3"));
+  out += banner(args.back()) + testing_support::baseMp3Report();
+  RunOptions options;
+  options.environment = testing_support::attackHook(0);
+  const RunResult run = runTool(args, cwd.path(), options);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.status, 1);
+}
+
 // However a worker ends or whatever it sends, the file in progress gets the
 // diagnostic, and the run goes on with the next argument in a new worker.
 TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {

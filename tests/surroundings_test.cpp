@@ -148,7 +148,8 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
              "\xc2\x9b"
              "6n",
              "back\\slash");
-    tag.setComment(utf8("two\nlines\ttab"));
+    // Both ends of C0 and of C1 besides.
+    tag.setComment(utf8("two\nlines\ttab\x01\x1f\u0080\u009f"));
     // A right-to-left override would reorder what the terminal shows.
     tag.setGenre(utf8("abc\u202Edcba"));
   });
@@ -163,7 +164,7 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
                            "artist   - \"\\302\\2336n\"\n"
                            "album    - \"back\\\\slash\"\n"
                            "year     - \"0\"\n"
-                           "comment  - \"two\\nlines\\ttab\"\n"
+                           "comment  - \"two\\nlines\\ttab\\001\\037\\302\\200\\302\\237\"\n"
                            "track    - \"0\"\n"
                            "genre    - \"abc\\u202Edcba\"\n" +
                            testing_support::emptyMp4Lines() + "cover written to \"" + escapedName +
@@ -177,10 +178,16 @@ TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
                            "_\xc2\x9b"
                            "6n_back\\slash";
   EXPECT_NE(kept.out.find("title    - \"" + title + "\"\n"), std::string::npos) << kept.out;
-  EXPECT_NE(kept.out.find("comment  - \"two\nlines\ttab\"\n"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("comment  - \"two\nlines\ttab\x01\x1f\u0080\u009f\"\n"),
+            std::string::npos)
+      << kept.out;
   EXPECT_NE(kept.out.find("genre    - \"abc\u202Edcba\"\n"), std::string::npos) << kept.out;
   EXPECT_NE(kept.out.find("cover written to \"" + name + "\"\n"), std::string::npos);
   EXPECT_TRUE(testing_support::exists(cwd / name));
+  // Nor are they escaped into a pipe, which is no terminal either.
+  RunOptions piped;
+  piped.stdoutToPipe = true;
+  EXPECT_EQ(runTool({"song.m4a"}, cwd.path(), piped).out, kept.out);
 
   // An argument shown in the banner is escaped the same way.
   const std::string odd = "odd\x1b[31m.mp3";

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "replace_file.h"
 #include "support.h"
 
 namespace tagprobe {
@@ -45,6 +49,27 @@ TEST(Termination, ASignalRemovesTheArmedFileAndEndsTheProcessByThatSignal) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_FALSE(exists(dir / "partial.tmp")) << strsignal(sig);
     EXPECT_TRUE(exists(dir / "other"));
+  }
+}
+
+// The named way, where a file system has no unnamed files: asked whether the
+// older cover may go, the temporary file is written and named, and the
+// signal lands then.
+TEST(Termination, ASignalDuringAReplaceThroughANamedFileLeavesNoTemporaryFile) {
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    TempDir dir;
+    writeFile(dir / "cover", "older");
+    const int status = inChild([&] {
+      const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      replaceFileThroughNamedFile(dirFd, "cover", "newer", 5, [sig](const struct stat&) {
+        ::raise(sig);
+        return true;
+      });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"}) << strsignal(sig);
+    EXPECT_EQ(testing_support::readFile(dir / "cover"), "older");
   }
 }
 
