@@ -178,8 +178,13 @@ void filterSystemCalls(SandboxRole role, int channel) {
   ok = allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
   ok = allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
 #ifdef TAGPROBE_SANITIZED
-  // The leak check traces the process's own main thread, and nothing else.
+  // The leak check traces the process's own main thread, and nothing else;
+  // tracing any other fails, so that a thread that is just ending, which it
+  // may still find listed, costs it that thread rather than its life.
   ok = allow(filter, SCMP_SYS(ptrace), {SCMP_A1(SCMP_CMP_EQ, self)}) && ok;
+  ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 1,
+                          SCMP_A1(SCMP_CMP_NE, self)) == 0 &&
+       ok;
 #endif
   // Its own limits, read only: getrlimit() is prlimit64(0, ..., NULL, ...).
   ok = allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;
