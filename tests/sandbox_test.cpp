@@ -166,7 +166,6 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
       "execve",
       "execveat",
       "socket",
-      "ptrace",
       "kill",
       "prlimit64",
       "openat",
@@ -177,10 +176,12 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
       "setitimer",
       "mount",
 #ifndef TAGPROBE_SANITIZED
-      // The sanitizers' runtime needs these with any arguments.
+      // The sanitizers' runtime needs these with any arguments, and ptrace
+      // of another process fails there rather than kills.
       "clone",
       "ioctl",
       "write",
+      "ptrace",
 #endif
   };
   TempDir cwd;

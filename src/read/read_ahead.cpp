@@ -43,9 +43,9 @@ struct ReadAhead::Shared {
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable idle;  // an open has returned
-  int taken;       // the last index handed out: nothing up to it is opened
-  int next;        // the first index the thread has not considered
-  int wanted = 0;  // the thread opens up to here
+  int taken;                     // the last index handed out: nothing up to it is opened
+  int next;                      // the first index the thread has not considered
+  int wanted = 0;                // the thread opens up to here
   bool stop = false;
   bool opening = false;  // the thread is inside an open, which may never return
   std::vector<OpenedFile> slots = std::vector<OpenedFile>(kSlots);  // by index % kSlots
