@@ -99,10 +99,9 @@ class Worker {
   int requests() const { return requests_.get(); }
   bool requestsPending() const { return !outgoing_.empty(); }
 
-  // Sends the path of file INDEX, now or as soon as the pipe takes it.
+  // Queues the path of file INDEX; sendPending() sends what is queued.
   void send(std::uint32_t index, const std::string& path) {
     outgoing_ += encodePathRequest(index, path);
-    sendPending();
   }
 
   // Writes what the socket takes of the paths not yet sent, never waiting.
@@ -201,10 +200,15 @@ std::string whyEnded(int status) {
   return "the worker ended while reading it";
 }
 
+// How long the supervisor lets records gather while they come fast, in
+// nanoseconds: far below what a person or a pipe notices.
+constexpr long kGather = 100'000;
+
 // How many files a worker is sent ahead of the one it is on: enough for its
-// read-ahead. Reports that wait for an earlier one are bounded by as many per
-// worker: a worker that is far ahead waits.
-constexpr std::size_t kFilesInFlight = ReadAhead::kWindow + 2;
+// read-ahead, and for it never to wait for paths while the supervisor lets
+// records gather. Reports that wait for an earlier one are bounded by as many
+// per worker: a worker that is far ahead waits.
+constexpr std::size_t kFilesInFlight = 32;
 
 // The run: entries taken from the source, in order, shared among the workers
 // and reported in order as their records come back.
@@ -258,6 +262,7 @@ class Supervision {
     BudgetWatch watch;
     Nanoseconds nextCheck{0};
     bool unusable = false;  // no worker could be started in it
+    bool taking = false;    // it is given more files in this round
   };
 
   Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
@@ -292,13 +297,16 @@ class Supervision {
   // Gives every file not yet given to the worker with the fewest, starting
   // workers as needed. False when no worker can be started at all.
   bool assign() {
+    // A worker is given files half a window at a time, not one by one: each
+    // hand-over wakes it, and costs both sides a system call.
+    for (Slot& slot : slots_) slot.taking = slot.given.size() <= kFilesInFlight / 2;
     for (Pending& pending : pending_) {
       if (pending.done || pending.slot >= 0) continue;
       std::size_t best = slots_.size();
       for (std::size_t i = 0; i < slots_.size(); ++i) {
         // A worker told there are no more files takes none; once it has
         // ended, its slot starts a new one.
-        if (slots_[i].unusable || slots_[i].given.size() >= kFilesInFlight ||
+        if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= kFilesInFlight ||
             (workers_[i].running() && workers_[i].requestsEnded())) {
           continue;
         }
@@ -317,6 +325,9 @@ class Supervision {
       slot.given.push_back(pending.seq);
       pending.slot = static_cast<int>(best);
       workers_[best].send(static_cast<std::uint32_t>(pending.seq), pending.entry.path);
+    }
+    for (Worker& worker : workers_) {
+      if (worker.running()) worker.sendPending();
     }
     return true;
   }
@@ -416,6 +427,14 @@ class Supervision {
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (workers_[i].running() && now >= slots_[i].nextCheck) checkBudgets(i);
     }
+    // While records come fast, a moment's pause lets several arrive for one
+    // wake-up instead of one each: waking this process on another CPU for
+    // every file costs more than reading the file.
+    if (recordsArrived_) {
+      recordsArrived_ = false;
+      const timespec pause{0, kGather};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 
   // The worker in slot I ended or misbehaved: the file it was on fails for
@@ -464,6 +483,7 @@ class Supervision {
       }
       Pending& file = at(slot.given.front());
       slot.given.pop_front();
+      recordsArrived_ = !slot.given.empty();
       file.done = true;
       file.read = std::move(record.read);
       if (!slot.given.empty()) {
@@ -563,6 +583,7 @@ class Supervision {
   bool sourceEnded_ = false;
   bool listWaits_ = false;
   bool frontStarted_ = false;
+  bool recordsArrived_ = false;  // and more are on their way
   int startError_ = 0;
 };
 
