@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "diagnostics.h"
@@ -11,7 +12,7 @@ namespace tagprobe {
 
 namespace {
 
-enum LongOnly : int {
+enum LongOnly : std::uint16_t {
   kVersion = 256,
   kJson,
   kFiles0From,

@@ -93,7 +93,7 @@ int runTool(int argc, char** argv) {
 
   const Covers covers = openCovers(options);
   if (!covers.error.empty()) {
-    diagnostics.fileFailed(*options.coversDir, covers.error);
+    diagnostics.fileFailed(options.coversDir.value_or(""), covers.error);
     return kUsageError;
   }
   UniqueFd list;

@@ -127,7 +127,7 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
       put32(out, static_cast<std::uint32_t>(info.audio->channels));
       put32(out, static_cast<std::uint32_t>(info.audio->lengthSeconds));
       put32(out, static_cast<std::uint32_t>(info.audio->lengthMs));
-      if (bits) put32(out, static_cast<std::uint32_t>(*info.audio->bitsPerSample));
+      if (bits) put32(out, static_cast<std::uint32_t>(info.audio->bitsPerSample.value_or(0)));
     }
     if (info.mp4) {
       putText(out, info.mp4->grouping);

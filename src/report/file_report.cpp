@@ -16,9 +16,9 @@ constexpr char kCannotRead[] = "the metadata library cannot read it";
 // saved under as shown, or nothing.
 std::optional<std::string> saveCover(const MediaInfo& info, const ReportContext& context,
                                      bool printLine) {
-  if (!info.mp4 || !context.covers.enabled) return std::nullopt;
+  if (!info.mp4 || !info.tag || !context.covers.enabled) return std::nullopt;
   const std::string name = coverFileName(*info.tag);
-  const std::string shown = context.covers.shownDir + name;
+  std::string shown = context.covers.shownDir + name;
   if (printLine) {
     // The line comes first and stays whatever becomes of the file.
     printCoverLine(context.report, shown);
