@@ -117,8 +117,8 @@ class Worker {
 
   // No more paths: once those sent are read, the worker ends.
   void endRequests() {
-    if (outgoing_.empty()) requests_.reset();
     ending_ = true;
+    closeRequestsIfSent();
   }
   bool requestsEnded() const { return ending_; }
   void closeRequestsIfSent() {

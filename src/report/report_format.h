@@ -26,7 +26,6 @@ class ReportFormat {
   std::ostream& stream() const { return out_; }
   // Sends what has collected on.
   void flush() const { out_.flush(); }
-  bool terminal() const { return terminal_; }
 
   // A line of its own, such as "-- TAG --".
   void textLine(std::string_view text) const;
