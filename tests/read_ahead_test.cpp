@@ -154,6 +154,13 @@ TEST(ReadAhead, UnderALowDescriptorLimitEveryFileIsStillReported) {
                 (m4a ? testing_support::baseM4aReport() : testing_support::baseMp3Report());
   }
   const Arguments args(names);
+#ifdef TAGPROBE_SANITIZED
+  // The sanitizers' runtime probes memory through a pipe of its own and takes
+  // a valid object for a bad one when no descriptor is left for it.
+  constexpr int kRuntimeSpare = 2;
+#else
+  constexpr int kRuntimeSpare = 0;
+#endif
   for (const int room : {3, 6, 9, 12, 20}) {
     const std::string covers = results / ("covers" + std::to_string(room));
     ASSERT_EQ(::mkdir(covers.c_str(), 0755), 0);
@@ -165,7 +172,7 @@ TEST(ReadAhead, UnderALowDescriptorLimitEveryFileIsStillReported) {
       rlimit limit = {};
       ::getrlimit(RLIMIT_NOFILE, &limit);
       const rlim_t hard = limit.rlim_max;
-      limit.rlim_cur = static_cast<rlim_t>(coverDir.get() + 1 + room);
+      limit.rlim_cur = static_cast<rlim_t>(coverDir.get() + 1 + room + kRuntimeSpare);
       if (!coverDir || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
       std::ostringstream out, err;
       Diagnostics diagnostics(err);
