@@ -9,8 +9,10 @@ bool InputFiles::includes(const struct stat& entry) const {
     looked_ = true;
     struct stat info = {};
     for (int i = 0; i < end_; ++i) {
-      if (::stat(paths_[i], &info) == 0) ids_.emplace_back(info.st_dev, info.st_ino);
-      if (::lstat(paths_[i], &info) == 0 && S_ISLNK(info.st_mode)) {
+      // Only a link needs a second look, for the file it leads to.
+      if (::lstat(paths_[i], &info) != 0) continue;
+      ids_.emplace_back(info.st_dev, info.st_ino);
+      if (S_ISLNK(info.st_mode) && ::stat(paths_[i], &info) == 0) {
         ids_.emplace_back(info.st_dev, info.st_ino);
       }
     }

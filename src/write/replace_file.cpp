@@ -185,8 +185,10 @@ bool holdsAlready(int dirFd, const std::string& name, const struct stat& existin
       ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat opened = {};
+  // The size as opened: a file that grows while it is compared is a race
+  // that no further read would close.
   if (::fstat(file.get(), &opened) != 0 || opened.st_ino != existing.st_ino ||
-      opened.st_dev != existing.st_dev) {
+      opened.st_dev != existing.st_dev || opened.st_size != existing.st_size) {
     return false;
   }
   char chunk[65536];
@@ -199,8 +201,7 @@ bool holdsAlready(int dirFd, const std::string& name, const struct stat& existin
     }
     done += static_cast<std::size_t>(got);
   }
-  // One byte more would mean it grew since.
-  return ::pread(file.get(), chunk, 1, static_cast<off_t>(size)) == 0;
+  return true;
 }
 
 }  // namespace
