@@ -146,42 +146,33 @@ class DeadShare : public ::testing::Test {
   TempDir cwd;
 };
 
-TEST_F(DeadShare, AReadThatNeverAnswersCostsOnlyThatFileAndTheRunEnds) {
+// Runs good.mp3, NAME and good2.mp3 off the share: NAME gets its banner and
+// the diagnostic REASON, and the files around it their whole reports.
+void expectOnlyTheMiddleFileFails(const StallFs& fs, const TempDir& cwd, const std::string& name,
+                                  const std::string& reason) {
   RunOptions options;
   options.environment = {kShortBudgets};
   const RunResult run =
-      runTool({fs / "good.mp3", fs / "stall-read.mp3", fs / "good2.mp3"}, cwd.path(), options);
+      runTool({fs / "good.mp3", fs / name, fs / "good2.mp3"}, cwd.path(), options);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / "stall-read.mp3") +
+  EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / name) +
                          banner(fs / "good2.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.err, "tagprobe: \"" + fs / "stall-read.mp3" +
-                         "\": gave up after 1 s waiting for it to be read\n");
+  EXPECT_EQ(run.err, "tagprobe: \"" + fs / name + "\": " + reason + "\n");
   EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(DeadShare, AReadThatNeverAnswersCostsOnlyThatFileAndTheRunEnds) {
+  expectOnlyTheMiddleFileFails(fs, cwd, "stall-read.mp3",
+                               "gave up after 1 s waiting for it to be read");
 }
 
 TEST_F(DeadShare, AnOpenThatNeverAnswersIsBlamedOnItsOwnFileNotTheOneBefore) {
-  RunOptions options;
-  options.environment = {kShortBudgets};
-  const RunResult run =
-      runTool({fs / "good.mp3", fs / "stall-open.mp3", fs / "good2.mp3"}, cwd.path(), options);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / "stall-open.mp3") +
-                         banner(fs / "good2.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.err, "tagprobe: \"" + fs / "stall-open.mp3" +
-                         "\": gave up after 1 s waiting for it to be read\n");
-  EXPECT_EQ(run.status, 1);
+  expectOnlyTheMiddleFileFails(fs, cwd, "stall-open.mp3",
+                               "gave up after 1 s waiting for it to be read");
 }
 
 TEST_F(DeadShare, AReadErrorIsReportedAsSuchNotAsAnEmptyTag) {
-  RunOptions options;
-  options.environment = {kShortBudgets};
-  const RunResult run =
-      runTool({fs / "good.mp3", fs / "eio.mp3", fs / "good2.mp3"}, cwd.path(), options);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / "eio.mp3") +
-                         banner(fs / "good2.mp3") + kGoodMp3Report);
-  EXPECT_EQ(run.err, "tagprobe: \"" + fs / "eio.mp3" + "\": Input/output error\n");
-  EXPECT_EQ(run.status, 1);
+  expectOnlyTheMiddleFileFails(fs, cwd, "eio.mp3", "Input/output error");
 }
 
 // With the real budgets: the signal must end the run long before they would.
