@@ -11,11 +11,11 @@
 #include <charconv>
 #include <string>
 
-#include "format_seconds.h"
-#include "mp4_fields.h"
-#include "playing_time.h"
-#include "replace_file.h"
-#include "taglib_compat.h"
+#include "common/playing_time.h"
+#include "read/format_seconds.h"
+#include "read/mp4_fields.h"
+#include "read/taglib_compat.h"
+#include "write/replace_file.h"
 
 namespace {
 

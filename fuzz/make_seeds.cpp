@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostile.h"
+#include "support/hostile.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <streambuf>
 #include <string>
 
-#include "diagnostics.h"
-#include "file_report.h"
-#include "hostile.h"
+#include "common/diagnostics.h"
+#include "report/file_report.h"
+#include "support/hostile.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "tool.h"
+#include "command/tool.h"
 
 int main(int argc, char** argv) { return tagprobe::runTool(argc, argv); }

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "command/options.h"
 
 #include <getopt.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tagprobe {
 

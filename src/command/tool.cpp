@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "command/tool.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,20 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "cover_export.h"
-#include "diagnostics.h"
-#include "input_files.h"
-#include "media_reader.h"
-#include "options.h"
-#include "output.h"
-#include "path_source.h"
-#include "process_setup.h"
-#include "progress_line.h"
-#include "report_context.h"
-#include "sandbox.h"
-#include "supervisor.h"
-#include "termination.h"
+#include "command/options.h"
+#include "command/process_setup.h"
+#include "common/diagnostics.h"
+#include "inputs/path_source.h"
+#include "isolation/sandbox.h"
+#include "isolation/supervisor.h"
+#include "isolation/termination.h"
+#include "read/media_reader.h"
+#include "report/progress_line.h"
+#include "report/report_context.h"
 #include "version.h"
+#include "write/cover_export.h"
+#include "write/output.h"
+#include "write/protected_inputs.h"
 
 namespace tagprobe {
 
@@ -113,7 +113,7 @@ int runTool(int argc, char** argv) {
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
   const ReportFormat report(out, ::isatty(STDOUT_FILENO) != 0);
-  const InputFiles inputs(options.paths.data(), static_cast<int>(options.paths.size()));
+  const ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
   CoverTarget target;
   target.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   target.inputs = &inputs;

@@ -1,9 +1,9 @@
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <cstring>
 #include <utility>
 
-#include "visible_text.h"
+#include "common/visible_text.h"
 
 namespace tagprobe {
 

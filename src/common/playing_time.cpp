@@ -1,4 +1,4 @@
-#include "playing_time.h"
+#include "common/playing_time.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "visible_text.h"
+#include "common/visible_text.h"
 
 #include <cstdio>
 

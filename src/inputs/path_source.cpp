@@ -1,4 +1,4 @@
-#include "path_source.h"
+#include "inputs/path_source.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tagprobe {
 

@@ -1,4 +1,4 @@
-#include "budgets.h"
+#include "isolation/budgets.h"
 
 #include <algorithm>
 #include <cstdio>

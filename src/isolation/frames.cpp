@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "isolation/frames.h"
 
 #include <cstring>
 

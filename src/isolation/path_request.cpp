@@ -1,4 +1,4 @@
-#include "path_request.h"
+#include "isolation/path_request.h"
 
 #include <cstring>
 

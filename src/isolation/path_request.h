@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "frames.h"
+#include "isolation/frames.h"
 
 namespace tagprobe {
 

@@ -1,4 +1,4 @@
-#include "sandbox.h"
+#include "isolation/sandbox.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tagprobe {
 

@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "isolation/supervisor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "budgets.h"
-#include "file_loop.h"
-#include "file_report.h"
-#include "path_request.h"
-#include "read_ahead.h"
-#include "sandbox.h"
-#include "termination.h"
-#include "unique_fd.h"
-#include "worker.h"
-#include "worker_record.h"
+#include "common/unique_fd.h"
+#include "isolation/budgets.h"
+#include "isolation/path_request.h"
+#include "isolation/sandbox.h"
+#include "isolation/termination.h"
+#include "isolation/worker.h"
+#include "isolation/worker_record.h"
+#include "read/read_ahead.h"
+#include "report/file_loop.h"
+#include "report/file_report.h"
 
 namespace tagprobe {
 

@@ -3,8 +3,8 @@
 // only its own report, and a parser it takes over can harm nothing.
 #pragma once
 
-#include "path_source.h"
-#include "report_context.h"
+#include "inputs/path_source.h"
+#include "report/report_context.h"
 
 namespace tagprobe {
 

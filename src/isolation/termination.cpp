@@ -1,12 +1,12 @@
-#include "termination.h"
+#include "isolation/termination.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "common/armed_file.h"
 
 namespace tagprobe {
 
@@ -18,12 +18,6 @@ constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 volatile sig_atomic_t forwarded[kMaxForwarded] = {};
 volatile sig_atomic_t pending = 0;
 
-// The armed file. The name is complete before the flag is set, and the flag
-// is cleared before the name changes again.
-volatile sig_atomic_t cleanupArmed = 0;
-int cleanupDir = AT_FDCWD;
-char cleanupName[256];
-
 sigset_t terminationSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -33,7 +27,7 @@ sigset_t terminationSet() {
 
 void onTermination(int sig) {
   const int savedErrno = errno;
-  if (cleanupArmed) ::unlinkat(cleanupDir, cleanupName, 0);
+  removeArmedFile();
   bool any = false;
   for (const volatile sig_atomic_t& worker : forwarded) {
     const pid_t pid = worker;
@@ -93,18 +87,6 @@ void endBySignal(int sig) {
   // Only a signal whose default is to go on (none of ours) gets here.
   ::_exit(128 + sig);
 }
-
-void armCleanup(int dirFd, const char* name) {
-  cleanupArmed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  cleanupDir = dirFd;
-  std::strncpy(cleanupName, name, sizeof cleanupName - 1);
-  cleanupName[sizeof cleanupName - 1] = '\0';
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  cleanupArmed = 1;
-}
-
-void disarmCleanup() { cleanupArmed = 0; }
 
 TerminationBlock::TerminationBlock() {
   const sigset_t set = terminationSet();

@@ -9,7 +9,7 @@ namespace tagprobe {
 
 // Installs the handler for the four signals, except those the caller left
 // ignored (as a shell does for background jobs). While forwardTerminationTo()
-// names no process, the handler removes the armed file and ends the process by
+// names no process, the handler removes the armed file (armed_file.h) and ends the process by
 // the signal.
 void handleTerminationSignals();
 
@@ -31,11 +31,6 @@ int pendingTermination();
 
 // Ends the process by SIG with its default action.
 [[noreturn]] void endBySignal(int sig);
-
-// A file, inside DIR_FD, that the handler removes if the process ends now.
-// NAME is copied; one file at a time.
-void armCleanup(int dirFd, const char* name);
-void disarmCleanup();
 
 // Blocks the four signals for its lifetime, then restores the mask.
 class TerminationBlock {

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "isolation/worker.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,12 @@
 #include <exception>
 #include <new>
 
-#include "media_reader.h"
-#include "output.h"
-#include "path_request.h"
-#include "read_ahead.h"
-#include "sandbox.h"
-#include "worker_record.h"
+#include "isolation/path_request.h"
+#include "isolation/sandbox.h"
+#include "isolation/worker_record.h"
+#include "read/media_reader.h"
+#include "read/read_ahead.h"
+#include "write/output.h"
 
 namespace tagprobe {
 

@@ -1,4 +1,4 @@
-#include "worker_record.h"
+#include "isolation/worker_record.h"
 
 #include <algorithm>
 #include <cstring>

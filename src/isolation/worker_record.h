@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "frames.h"
-#include "media_reader.h"
+#include "isolation/frames.h"
+#include "read/media_reader.h"
 
 namespace tagprobe {
 

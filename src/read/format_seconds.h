@@ -4,7 +4,7 @@
 
 #include <tstring.h>
 
-#include "playing_time.h"
+#include "common/playing_time.h"
 
 namespace tagprobe {
 

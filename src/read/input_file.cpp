@@ -1,11 +1,11 @@
-#include "input_file.h"
+#include "read/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tagprobe {
 

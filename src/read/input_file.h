@@ -3,11 +3,16 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tagprobe {
+
+// The unit in which the stream reads a file, and so how much of its start
+// and end the read-ahead asks for.
+constexpr std::size_t kReadBlockSize = std::size_t{16} * 1024;
 
 // A regular file, opened read-only: its size, and which file it is.
 struct OpenedFile {

@@ -1,4 +1,4 @@
-#include "media_reader.h"
+#include "read/media_reader.h"
 
 #include <aifffile.h>
 #include <apefile.h>
@@ -31,10 +31,10 @@
 #include <new>
 #include <typeinfo>
 
-#include "diagnostics.h"
-#include "mp4_fields.h"
-#include "read_stream.h"
-#include "taglib_compat.h"
+#include "common/diagnostics.h"
+#include "read/mp4_fields.h"
+#include "read/read_stream.h"
+#include "read/taglib_compat.h"
 
 namespace tagprobe {
 

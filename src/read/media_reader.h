@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
-#include "media_info.h"
+#include "common/media_info.h"
+#include "read/input_file.h"
 
 namespace TagLib {
 class IOStream;
 }
 
 namespace tagprobe {
-
-// What reading one argument gave.
-struct FileRead {
-  MediaInfo info;
-  std::string error;         // why it could not be read; empty when it was
-  bool outOfMemory = false;  // the library ran out of memory on it
-};
 
 // Everything the report needs of the file the library finds on STREAM, and
 // with DETAILS its whole property map too, which the text report does not

@@ -1,4 +1,4 @@
-#include "mp4_fields.h"
+#include "read/mp4_fields.h"
 
 #include <mp4coverart.h>
 

@@ -5,7 +5,7 @@
 #include <mp4item.h>
 #include <mp4tag.h>
 
-#include "media_info.h"
+#include "common/media_info.h"
 
 namespace tagprobe {
 

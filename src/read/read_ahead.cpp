@@ -1,4 +1,4 @@
-#include "read_ahead.h"
+#include "read/read_ahead.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

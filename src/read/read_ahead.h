@@ -8,8 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "input_file.h"
-#include "read_stream.h"
+#include "read/input_file.h"
 
 namespace tagprobe {
 
@@ -23,7 +22,7 @@ class ReadAhead {
   // floor: 284 to 311 ms); warm, 16 KiB costs 9 ms over none, 64 KiB 22 ms.
   // 8 files keep more of a slow disk's or a share's latency hidden than 4.
   static constexpr int kWindow = 8;
-  static constexpr off_t kSpan = off_t{ReadStream::kBlockSize};
+  static constexpr off_t kSpan = off_t{kReadBlockSize};
 
   // The paths come by add(), numbered from FIRST on. The opening is done by
   // a thread of its own, so that a file whose open never returns (a share

@@ -1,4 +1,4 @@
-#include "read_stream.h"
+#include "read/read_stream.h"
 
 #include <unistd.h>
 

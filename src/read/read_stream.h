@@ -11,8 +11,9 @@
 #include <tbytevector.h>
 #include <tiostream.h>
 
-#include "taglib_compat.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
+#include "read/input_file.h"
+#include "read/taglib_compat.h"
 
 namespace tagprobe {
 
@@ -26,7 +27,7 @@ namespace tagprobe {
 // readOnly() says so.
 class ReadStream : public TagLib::IOStream {
  public:
-  static constexpr std::size_t kBlockSize = std::size_t{16} * 1024;
+  static constexpr std::size_t kBlockSize = kReadBlockSize;
   static constexpr std::size_t kCachedBlocks = 4;
 
   // Reads FD, of SIZE bytes, and names it PATH, so that the library picks the

@@ -1,9 +1,9 @@
-#include "file_loop.h"
+#include "report/file_loop.h"
 
 #include <deque>
 
-#include "file_report.h"
-#include "read_ahead.h"
+#include "read/read_ahead.h"
+#include "report/file_report.h"
 
 namespace tagprobe {
 

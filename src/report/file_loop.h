@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "path_source.h"
-#include "report_context.h"
+#include "inputs/path_source.h"
+#include "report/report_context.h"
 
 namespace tagprobe {
 

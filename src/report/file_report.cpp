@@ -1,10 +1,10 @@
-#include "file_report.h"
+#include "report/file_report.h"
 
 #include <optional>
 #include <vector>
 
-#include "json_report.h"
-#include "report_blocks.h"
+#include "report/json_report.h"
+#include "report/report_blocks.h"
 
 namespace tagprobe {
 

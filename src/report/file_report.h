@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "input_file.h"
-#include "media_info.h"
-#include "media_reader.h"
-#include "report_context.h"
+#include "common/media_info.h"
+#include "read/input_file.h"
+#include "read/media_reader.h"
+#include "report/report_context.h"
 
 namespace tagprobe {
 

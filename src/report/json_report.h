@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media_info.h"
+#include "common/media_info.h"
 
 namespace tagprobe {
 

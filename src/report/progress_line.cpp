@@ -1,12 +1,12 @@
-#include "progress_line.h"
+#include "report/progress_line.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
 
-#include "output.h"
-#include "visible_text.h"
+#include "common/visible_text.h"
+#include "write/output.h"
 
 namespace tagprobe {
 

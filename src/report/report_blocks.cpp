@@ -1,6 +1,6 @@
-#include "report_blocks.h"
+#include "report/report_blocks.h"
 
-#include "playing_time.h"
+#include "common/playing_time.h"
 
 namespace tagprobe {
 

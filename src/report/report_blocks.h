@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "media_info.h"
-#include "report_format.h"
+#include "common/media_info.h"
+#include "report/report_format.h"
 
 namespace tagprobe {
 

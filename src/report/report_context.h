@@ -1,10 +1,10 @@
 // What every part of one file's report writes to.
 #pragma once
 
-#include "cover_export.h"
-#include "diagnostics.h"
-#include "progress_line.h"
-#include "report_format.h"
+#include "common/diagnostics.h"
+#include "report/progress_line.h"
+#include "report/report_format.h"
+#include "write/cover_export.h"
 
 namespace tagprobe {
 

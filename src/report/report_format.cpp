@@ -1,8 +1,8 @@
-#include "report_format.h"
+#include "report/report_format.h"
 
 #include <charconv>
 
-#include "visible_text.h"
+#include "common/visible_text.h"
 
 namespace tagprobe {
 

@@ -1,9 +1,9 @@
-#include "cover_export.h"
+#include "write/cover_export.h"
 
 #include <algorithm>
 
-#include "replace_file.h"
-#include "visible_text.h"
+#include "common/visible_text.h"
+#include "write/replace_file.h"
 
 namespace tagprobe {
 
@@ -20,7 +20,7 @@ std::string coverFileName(const TagFields& tag) {
 
 bool exportCover(const std::string& name, std::string_view bytes, const CoverTarget& target,
                  Diagnostics& diagnostics) {
-  const InputFiles* inputs = target.inputs;
+  const ProtectedInputs* inputs = target.inputs;
   const auto& mightBeInput = target.mightBeInput;
   const int error =
       replaceFile(target.dir, name, bytes.data(), bytes.size(), [&](const struct stat& existing) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics.h"
-#include "input_files.h"
-#include "media_info.h"
+#include "common/diagnostics.h"
+#include "common/media_info.h"
+#include "write/protected_inputs.h"
 
 namespace tagprobe {
 
@@ -24,7 +24,7 @@ std::string coverFileName(const TagFields& tag);
 struct CoverTarget {
   int dir = AT_FDCWD;  // the directory cover files are written to
   // Files that a cover must never replace: the run's arguments. None if null.
-  const InputFiles* inputs = nullptr;
+  const ProtectedInputs* inputs = nullptr;
   // How the directory is shown before a cover's name: empty, or "DIR/".
   std::string shownDir;
   // When the run walks directories or reads a list, the files it will report

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "write/output.h"
 
 #include <unistd.h>
 

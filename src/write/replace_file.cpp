@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "write/replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
-#include "termination.h"
-#include "unique_fd.h"
+#include "common/armed_file.h"
+#include "common/unique_fd.h"
+#include "write/output.h"
 
 namespace tagprobe {
 

@@ -1,0 +1,67 @@
+// What one file holds, as the reader found it: plain values, no library types,
+// so that printing and writing need nothing of the metadata library.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tagprobe {
+
+// The seven generic fields; text in UTF-8.
+struct TagFields {
+  std::string title;
+  std::string artist;
+  std::string album;
+  unsigned int year = 0;
+  std::string comment;
+  unsigned int track = 0;
+  std::string genre;
+};
+
+// What only an MP4 tag has: four fields and the first cover image.
+struct Mp4Fields {
+  std::string grouping;
+  std::string composer;
+  unsigned int disk = 0;
+  unsigned int bpm = 0;
+  std::string cover;  // the image bytes, empty when there is none
+};
+
+// The audio properties.
+struct AudioFields {
+  int bitrate = 0;
+  int sampleRate = 0;
+  int channels = 0;
+  int lengthSeconds = 0;
+  int lengthMs = 0;                                 // milliseconds, from the library
+  std::optional<int> bitsPerSample = std::nullopt;  // where the format's properties have it
+};
+
+// The most keys of the property map kept, and values of one key: a hostile
+// tag can hold millions, and the worker's record must stay decodable.
+constexpr std::size_t kMaxProperties = std::size_t{1} << 16;
+constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 16;
+
+// One key of the library's unified property map and its values.
+using Property = std::pair<std::string, std::vector<std::string>>;
+
+struct MediaInfo {
+  bool recognised = false;           // the library could read the file at all
+  std::string format;                // the library's file type; empty when not recognised
+  std::vector<Property> properties;  // in the map's (sorted) order; only when details were asked
+  std::optional<TagFields> tag;      // only when recognised and it has a tag
+  std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
+  std::optional<AudioFields> audio;  // only when recognised and it has them
+};
+
+// What reading one argument gave.
+struct FileRead {
+  MediaInfo info;
+  std::string error;         // why it could not be read; empty when it was
+  bool outOfMemory = false;  // the library ran out of memory on it
+};
+
+}  // namespace tagprobe

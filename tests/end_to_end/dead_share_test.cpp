@@ -1,0 +1,224 @@
+// Files on a share that stops answering or fails, through a real FUSE file
+// system (tests/stall_fs.cpp): each costs only its own report, and the run
+// always ends. Skipped where FUSE is not to be had.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::copyFixture;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+
+const std::string kGoodMp3Report = testing_support::baseMp3Report();
+const std::string kShortBudgets = "TAGPROBE_TEST_BUDGETS_MS=20000,1000";
+
+// Runs PROGRAM with ARGS and waits for it; true when it exits with 0.
+bool runQuietly(const std::vector<std::string>& args) {
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv;
+  for (auto& arg : strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// stall_fs mounted over a folder of copies of base.mp3 for as long as the
+// object lives. Whatever happens to the test, it goes with its mount: the file
+// system dies with the test process, FUSE unmounts what it leaves, and the
+// destructor kills it and detaches the mount itself.
+class StallFs {
+ public:
+  explicit StallFs(const std::vector<std::string>& names) {
+    for (const std::string& name : names) copyFixture("base.mp3", source_, name);
+  }
+  StallFs(const StallFs&) = delete;
+  StallFs& operator=(const StallFs&) = delete;
+  ~StallFs() {
+    if (pid_ > 0) {
+      // Killed, its device closes and every request still waiting fails, so
+      // that a worker stuck in one can die.
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (mounted_ && ::umount2(mountPoint().c_str(), MNT_DETACH) != 0 && errno == EPERM) {
+      runQuietly({"fusermount3", "-u", "-z", mountPoint()});
+    }
+  }
+
+  // Mounts it; an empty string when it is up, or why it could not be.
+  std::string mount(const std::string& options = "") {
+#ifndef STALL_FS_BINARY
+    (void)options;
+    return "stall_fs was not built (libfuse3-dev missing)";
+#else
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    ::close(fuse);
+    ::mkdir(mountPoint().c_str(), 0755);
+    struct stat parent = {};
+    if (::stat(root_.path().c_str(), &parent) != 0) return "no mount root";
+
+    std::vector<std::string> strings = {STALL_FS_BINARY, source_.path(), mountPoint(), "-o",
+                                        "auto_unmount" + (options.empty() ? "" : "," + options)};
+    std::vector<char*> argv;
+    for (auto& arg : strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = root_ / "stall_fs.log";
+    const pid_t parentPid = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) return "fork failed";
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parentPid) ::_exit(1);
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    mounted_ = true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      struct stat point = {};
+      if (::stat(mountPoint().c_str(), &point) == 0 && point.st_dev != parent.st_dev) return "";
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "mounting failed: " + readFile(log);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "the mount did not come up: " + readFile(log);
+#endif
+  }
+
+  std::string mountPoint() const { return root_ / "mnt"; }
+  std::string operator/(const std::string& name) const { return mountPoint() + "/" + name; }
+
+ private:
+  TempDir source_;
+  TempDir root_;
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+};
+
+class DeadShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string trouble = fs.mount();
+    if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
+  }
+  StallFs fs{{"good.mp3", "good2.mp3", "stall-read.mp3", "stall-open.mp3", "eio.mp3"}};
+  TempDir cwd;
+};
+
+// Runs good.mp3, NAME and good2.mp3 off the share: NAME gets its banner and
+// the diagnostic REASON, and the files around it their whole reports.
+void expectOnlyTheMiddleFileFails(const StallFs& fs, const TempDir& cwd, const std::string& name,
+                                  const std::string& reason) {
+  RunOptions options;
+  options.environment = {kShortBudgets};
+  const RunResult run =
+      runTool({fs / "good.mp3", fs / name, fs / "good2.mp3"}, cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / name) +
+                         banner(fs / "good2.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.err, "tagprobe: \"" + fs / name + "\": " + reason + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(DeadShare, AReadThatNeverAnswersCostsOnlyThatFileAndTheRunEnds) {
+  expectOnlyTheMiddleFileFails(fs, cwd, "stall-read.mp3",
+                               "gave up after 1 s waiting for it to be read");
+}
+
+TEST_F(DeadShare, AnOpenThatNeverAnswersIsBlamedOnItsOwnFileNotTheOneBefore) {
+  expectOnlyTheMiddleFileFails(fs, cwd, "stall-open.mp3",
+                               "gave up after 1 s waiting for it to be read");
+}
+
+TEST_F(DeadShare, AReadErrorIsReportedAsSuchNotAsAnEmptyTag) {
+  expectOnlyTheMiddleFileFails(fs, cwd, "eio.mp3", "Input/output error");
+}
+
+// With the real budgets: the signal must end the run long before they would.
+// TO_GROUP sends it to the tool's whole group, as Ctrl-C does, rather than to
+// the tool alone, as kill(1) does.
+void expectSigtermEndsARunStuckOn(const std::string& stalled, const StallFs& fs, const TempDir& cwd,
+                                  bool toGroup) {
+  TempDir capture;
+  RunOptions options;
+  options.stdoutPath = capture / "report";
+  options.timeoutSeconds = 15;
+  std::chrono::steady_clock::time_point sent;
+  options.whileRunning = [&](pid_t pid) {
+    // Once the first file is out, the worker is on the stalled one.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (readFile(capture / "report").find("-- AUDIO --") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sent = std::chrono::steady_clock::now();
+    ::kill(toGroup ? -pid : pid, SIGTERM);
+  };
+  const RunResult run =
+      runTool({fs / "good.mp3", fs / stalled, fs / "good2.mp3"}, cwd.path(), options);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.status;
+  // A grace of a second or two, then the worker is killed.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::string first = banner(fs / "good.mp3") + kGoodMp3Report;
+  EXPECT_EQ(readFile(capture / "report").substr(0, first.size()), first);
+}
+
+TEST_F(DeadShare, SigtermToTheToolWhileItsWorkerWaitsOnADeadReadEndsTheRunByIt) {
+  expectSigtermEndsARunStuckOn("stall-read.mp3", fs, cwd, false);
+}
+
+TEST_F(DeadShare, SigtermToItsGroupWhileTheWorkerWaitsOnADeadReadEndsTheRunByIt) {
+  expectSigtermEndsARunStuckOn("stall-read.mp3", fs, cwd, true);
+}
+
+// A process waiting on an open that FUSE has handed to the file system does
+// not die even of SIGKILL until it is answered: the run must not wait for it.
+TEST_F(DeadShare, SigtermWhileTheWorkerWaitsOnADeadOpenEndsTheRunByIt) {
+  expectSigtermEndsARunStuckOn("stall-open.mp3", fs, cwd, false);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Disks that fail, shares that stop answering, and files that change while
+// the run goes on, played by a preloaded hook (tests/io_fault_hook.cpp): each
+// costs only its own file's report, and the run always ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::baseMp3Report;
+using testing_support::copyFixture;
+using testing_support::exists;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+RunOptions withFaults(const std::vector<std::string>& faults) {
+  RunOptions options;
+  options.environment = testing_support::ioFaultHook();
+  for (const std::string& fault : faults) options.environment.push_back(fault);
+  return options;
+}
+
+TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
+  const struct {
+    const char* what;
+    std::string fault;
+    std::string reason;
+  } cases[] = {
+      {"a read that never returns", "TAGPROBE_FAULT_STALL_READ=bad.mp3",
+       "gave up after 1 s waiting for it to be read"},
+      // Opened ahead while the first file is read: that must not hold the
+      // first file's report back, nor blame it.
+      {"an open that never returns", "TAGPROBE_FAULT_STALL_OPEN=bad.mp3",
+       "gave up after 1 s waiting for it to be read"},
+      {"a read that fails", "TAGPROBE_FAULT_EIO=bad.mp3", "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    for (const char* name : {"first.mp3", "bad.mp3", "last.mp3"}) {
+      copyFixture("base.mp3", cwd, name);
+    }
+    RunOptions options = withFaults({c.fault, "TAGPROBE_TEST_BUDGETS_MS=20000,1000"});
+    const RunResult run = runTool({"first.mp3", "bad.mp3", "last.mp3"}, cwd.path(), options);
+    EXPECT_FALSE(run.timedOut) << c.what;
+    EXPECT_EQ(run.out, banner("first.mp3") + baseMp3Report() + banner("bad.mp3") +
+                           banner("last.mp3") + baseMp3Report())
+        << c.what;
+    EXPECT_EQ(run.err, "tagprobe: \"bad.mp3\": " + c.reason + "\n") << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
+  }
+}
+
+TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "stuck.mp3");
+  // The real budgets: the signal must end the run long before them.
+  RunOptions options = withFaults({"TAGPROBE_FAULT_STALL_READ=stuck.mp3"});
+  options.timeoutSeconds = 15;
+  options.whileRunning = [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = runTool({"stuck.mp3"}, cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(run.out, banner("stuck.mp3"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A file opened ahead is checked at its turn, so the report is of what the
+// path holds then, not of what it held when the read-ahead opened it.
+TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReportedAsItIsAtItsTurn) {
+  for (const bool renamedOver : {true, false}) {
+    TempDir cwd;
+    copyFixture("base.mp3", cwd, "slow.mp3");
+    copyFixture("base.mp3", cwd, "changing.mp3");
+    copyFixture("tagged.mp3", cwd, "replacement.mp3");
+    // The first file takes long enough to read for the second to be opened
+    // ahead, and then changed.
+    RunOptions options = withFaults({"TAGPROBE_FAULT_SLOW_READ=slow.mp3"});
+    options.whileRunning = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (renamedOver) {
+        std::rename((cwd / "replacement.mp3").c_str(), (cwd / "changing.mp3").c_str());
+      } else {
+        // Emptied and refilled in place: the same file, of another size.
+        writeFile(cwd / "changing.mp3", readFile(cwd / "replacement.mp3"));
+      }
+    };
+    const RunResult run = runTool({"slow.mp3", "changing.mp3"}, cwd.path(), options);
+    const RunResult expected = runTool({"changing.mp3"}, cwd.path(), withFaults({}));
+    EXPECT_EQ(run.out, banner("slow.mp3") + baseMp3Report() + expected.out) << renamedOver;
+    EXPECT_NE(expected.out, banner("changing.mp3") + baseMp3Report());
+    EXPECT_EQ(run.err, "") << renamedOver;
+  }
+}
+
+// A path swapped for a FIFO between the stat() that found a regular file and
+// the open() is looked at again: the FIFO never reaches the library.
+TEST(IoFaults, AFileSwappedForAFifoAsItIsOpenedIsNotRead) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "swapped.mp3");
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (cwd / "swapped.mp3").c_str(), IN_OPEN), 0);
+  RunOptions options = withFaults({"TAGPROBE_FAULT_SWAP_AT_OPEN=swapped.mp3"});
+  options.whileRunning = [&](pid_t) {
+    // The hook's own open says that the tool's stat() is done; without it,
+    // the swap comes anyway so that the run ends.
+    pollfd opened = {watch, POLLIN, 0};
+    ::poll(&opened, 1, 5000);
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(std::rename((cwd / "fifo").c_str(), (cwd / "swapped.mp3").c_str()), 0);
+  };
+  const RunResult run = runTool({"swapped.mp3", "good.mp3"}, cwd.path(), options);
+  ::close(watch);
+  EXPECT_EQ(run.out, banner("swapped.mp3") + banner("good.mp3") + baseMp3Report());
+  EXPECT_EQ(run.err, "tagprobe: \"swapped.mp3\": not a regular file\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The line comes before the cover file is made, so that a run stopped then
+// has said where the cover was going: the hook holds the cover's name back
+// until the test has looked.
+TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
+  const std::string cover = "Independent Title_Some Artist_An Album";
+  const std::string image = readFile(testing_support::fixture("cover.png"));
+  for (const bool older : {false, true}) {
+    TempDir cwd, control;
+    copyFixture("tagged.m4a", cwd, "song.m4a");
+    // Replaced through a temporary name, renamed over it.
+    if (older) writeFile(cwd / cover, "an older cover");
+    const std::string release = control / "release";
+    RunOptions options =
+        withFaults({"TAGPROBE_FAULT_STALL_LINK=" + cover, "TAGPROBE_FAULT_RELEASE=" + release});
+    options.stdoutPath = control / "out";
+    bool lineFirst = false;
+    options.whileRunning = [&](pid_t) {
+      const std::string line = "cover written to \"" + cover + "\"\n";
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool seen = false;
+      while (!(seen = readFile(control / "out").find(line) != std::string::npos) &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      lineFirst = seen && !(exists(cwd / cover) && readFile(cwd / cover) == image);
+      writeFile(release, "");
+    };
+    const RunResult run = runTool({"song.m4a"}, cwd.path(), options);
+    EXPECT_TRUE(lineFirst) << older;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(cwd / cover), image) << older;
+    EXPECT_EQ(cwd.list(), (std::vector<std::string>{cover, "song.m4a"})) << older;
+  }
+}
+
+TEST(IoFaults, ADeviceIsNeverOpened) {
+  // Opening a tape rewinds it, and a terminal can become the controlling one:
+  // the hook crashes the tool if it opens the device at all.
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "good.mp3");
+  const RunResult run = runTool({"/dev/zero", "good.mp3"}, cwd.path(),
+                                withFaults({"TAGPROBE_FAULT_NO_OPEN=/dev/zero"}));
+  EXPECT_EQ(run.out, banner("/dev/zero") + banner("good.mp3") + baseMp3Report());
+  EXPECT_EQ(run.err, "tagprobe: \"/dev/zero\": not a regular file\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A SIGKILL between linking a cover under a temporary name and renaming it
+// leaves that name; the next run that replaces a cover there removes it.
+TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
+  TempDir cwd;
+  copyFixture("tagged.m4a", cwd, "song.m4a");
+  const std::string cover = "Independent Title_Some Artist_An Album";
+  writeFile(cwd / cover, "an older cover");
+  const std::string stale = ".tagprobe-2147483646-0.tmp";  // no such process
+  const std::string recent = ".tagprobe-2147483646-1.tmp";
+  const std::string live = ".tagprobe-" + std::to_string(::getpid()) + "-0.tmp";
+  for (const std::string& name : {stale, recent, live}) writeFile(cwd / name, "partial");
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& name : {stale, live}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cwd / name).c_str(), longAgo, 0), 0);
+  }
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
+  EXPECT_FALSE(exists(cwd / stale));
+  EXPECT_TRUE(exists(cwd / recent));  // it may be a run in progress
+  EXPECT_TRUE(exists(cwd / live));
+}
+
+#ifndef TAGPROBE_SANITIZED
+// Without /proc (a private mount namespace) and without the privilege to
+// link an unnamed file otherwise, covers go the named way, and a failure
+// says what really stopped it. The sanitizers' runtime needs /proc itself.
+TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
+  TempDir cwd;
+  copyFixture("tagged.m4a", cwd, "song.m4a");
+  const std::string cover = "Independent Title_Some Artist_An Album";
+  writeFile(cwd / cover, "an older cover");
+  const std::string command = "cd '" + cwd.path() + "' && mount -t tmpfs none /proc && exec '" +
+                              testing_support::toolBinary() + "' song.m4a >out 2>err";
+  const std::string shell = "unshare -rm sh -c \"" + command + "\" 2>/dev/null";
+  const int status = std::system(shell.c_str());
+  if (!exists(cwd / "out")) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, 0) << readFile(cwd / "err");
+  EXPECT_EQ(readFile(cwd / "err"), "");
+  EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
+}
+
+#endif
+
+}  // namespace

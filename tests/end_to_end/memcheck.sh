@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the tool under valgrind's memcheck over every fixture, worker process
+# included: no memory errors and no definitely lost blocks are allowed.
+# Usage: memcheck.sh TAGPROBE FIXTURE_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$1
+fixtures=$2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tagprobe-memcheck-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+status=0
+valgrind --quiet --error-exitcode=99 --suppressions="$here/../support/valgrind.supp" --leak-check=full --errors-for-leak-kinds=definite \
+  --show-leak-kinds=definite "$tool" "$fixtures"/*.m4a "$fixtures"/*.mp3 "$fixtures"/*.flac \
+  "$fixtures"/*.ogg "$fixtures"/*.opus "$fixtures"/*.wav >stdout 2>stderr || status=$?
+# valgrind does not emulate landlock_create_ruleset (444) and seccomp (317):
+# it says so and fails them with ENOSYS, and the worker goes on unconfined,
+# as on a kernel without them. Only those notices are let through.
+awk '/WARNING: unhandled amd64-linux syscall: (444|317)$/ { skip = 4; next }
+     skip > 0 { skip--; next } { print }' stderr >stderr.rest
+cat stderr.rest >&2
+if [ "$status" -ne 0 ] || [ -s stderr.rest ]; then
+  echo "memcheck: exit status $status, see the valgrind report above" >&2
+  exit 1
+fi
+echo "memcheck: clean over $(grep -c '^\*\{20\} ' stdout) files"

@@ -1,0 +1,431 @@
+// Runs the built tool in a scratch working directory and checks standard
+// output byte for byte, standard error, the exit status and the cover files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <id3v2tag.h>
+#include <mp4file.h>
+#include <mpegfile.h>
+
+#include <functional>
+
+#include "support/expected_reports.h"
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::baseMp3Report;
+using testing_support::copyFixture;
+using testing_support::emptyTagBlock;
+using testing_support::exists;
+using testing_support::fixture;
+using testing_support::makeM4a;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::setCover;
+using testing_support::setNames;
+using testing_support::TempDir;
+using testing_support::utf8;
+using testing_support::writeFile;
+
+using testing_support::kM4aAudio;
+
+const std::string kBaseMp3Report = baseMp3Report();
+
+TEST(EndToEnd, NoArgumentsPrintNothingAndSucceed) {
+  TempDir cwd;
+  const RunResult run = runTool({}, cwd.path());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(cwd.list().empty());
+}
+
+TEST(EndToEnd, M4aTaggedByAnotherToolGetsEveryLineAndItsCover) {
+  TempDir cwd;
+  copyFixture("tagged.m4a", cwd, "tagged.m4a");
+  const RunResult run = runTool({"tagged.m4a"}, cwd.path());
+  EXPECT_EQ(run.out, banner("tagged.m4a") +
+                         "-- TAG --\n"
+                         "title    - \"Independent Title\"\n"
+                         "artist   - \"Some Artist\"\n"
+                         "album    - \"An Album\"\n"
+                         "year     - \"2001\"\n"
+                         "comment  - \"A comment\"\n"
+                         "track    - \"7\"\n"
+                         "genre    - \"Jazz\"\n"
+                         "grouping - \"The Group\"\n"
+                         "composer - \"The Composer\"\n"
+                         "disk     - \"3\"\n"
+                         "bpm      - \"120\"\n"
+                         "cover written to \"Independent Title_Some Artist_An Album\"\n" +
+                         kM4aAudio);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(cwd / "Independent Title_Some Artist_An Album"),
+            readFile(fixture("cover.png")));
+  EXPECT_EQ(cwd.list(),
+            (std::vector<std::string>{"Independent Title_Some Artist_An Album", "tagged.m4a"}));
+}
+
+TEST(EndToEnd, EveryFormatGetsItsTagAndAudioBlocks) {
+  const struct {
+    const char* name;
+    std::string report;
+  } cases[] = {
+      {"tagged.mp3",
+       "-- TAG --\n"
+       "title    - \"Independent Title\"\n"
+       "artist   - \"Some Artist\"\n"
+       "album    - \"An Album\"\n"
+       "year     - \"2001\"\n"
+       "comment  - \"\"\n"
+       "track    - \"7\"\n"
+       "genre    - \"Jazz\"\n"
+       "-- AUDIO --\n"
+       "bitrate     - 11\n"
+       "sample rate - 8000\n"
+       "channels    - 1\n"
+       "length      - 0:00\n"},
+      {"base.mp3", kBaseMp3Report},
+      {"base.flac", emptyTagBlock() + "-- AUDIO --\n"
+                                      "bitrate     - 31\n"
+                                      "sample rate - 8000\n"
+                                      "channels    - 1\n"
+                                      "length      - 0:00\n"},
+      {"base.ogg", emptyTagBlock() + "-- AUDIO --\n"
+                                     "bitrate     - 6\n"
+                                     "sample rate - 8000\n"
+                                     "channels    - 1\n"
+                                     "length      - 0:00\n"},
+      {"base.opus", emptyTagBlock() + "-- AUDIO --\n"
+                                      "bitrate     - 9\n"
+                                      "sample rate - 48000\n"
+                                      "channels    - 1\n"
+                                      "length      - 0:00\n"},
+      {"base.wav", emptyTagBlock() + "-- AUDIO --\n"
+                                     "bitrate     - 64\n"
+                                     "sample rate - 8000\n"
+                                     "channels    - 1\n"
+                                     "length      - 0:00\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    const RunResult run = runTool({fixture(c.name)}, cwd.path());
+    EXPECT_EQ(run.out, banner(fixture(c.name)) + c.report) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_TRUE(cwd.list().empty()) << c.name << ": only MP4 tags write covers";
+  }
+}
+
+TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
+  TempDir cwd;
+  copyFixture("base.m4a", cwd, "base.m4a");
+  writeFile(cwd / "__", "an older, longer file of that name");
+  const RunResult run = runTool({"base.m4a"}, cwd.path());
+  EXPECT_EQ(run.out, banner("base.m4a") + testing_support::baseM4aReport());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(cwd / "__"), "");
+}
+
+TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "folder.mp3").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((cwd / "pipe.mp3").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", (cwd / "dangling.m4a").c_str()), 0);
+  struct Case {
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {"", "No such file or directory"},
+      {"folder.mp3", "Is a directory (use -r to walk it)"},
+      {"pipe.mp3", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {"dangling.m4a", "No such file or directory"},
+      {"no/such/dir.flac", "No such file or directory"},
+  };
+  RunOptions options;
+  options.timeoutSeconds = 10;
+  for (const auto& c : cases) {
+    const RunResult run = runTool({c.path}, cwd.path(), options);
+    EXPECT_FALSE(run.timedOut) << c.path;
+    EXPECT_EQ(run.out, banner(c.path)) << c.path;
+    EXPECT_EQ(run.err, "tagprobe: \"" + c.path + "\": " + c.reason + "\n") << c.path;
+    EXPECT_EQ(run.status, 1) << c.path;
+  }
+}
+
+// AsUser: cases that only an unprivileged user can see; scripts/test runs
+// this suite again as one when the tests run as root.
+TEST(AsUser, AFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "locked.mp3");
+  ::chmod((cwd / "locked.mp3").c_str(), 0);
+  const RunResult run = runTool({"locked.mp3"}, cwd.path());
+  EXPECT_EQ(run.out, banner("locked.mp3"));
+  EXPECT_EQ(run.err, "tagprobe: \"locked.mp3\": Permission denied\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A file the library cannot read is a failure a script must be able to tell
+// from a file that was read and holds nothing.
+TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
+  TempDir cwd;
+  writeFile(cwd / "notes.txt", "just some text\n");
+  writeFile(cwd / "empty.m4a", "");
+  writeFile(cwd / "noise.ogg", std::string(4096, '\x5a'));
+  writeFile(cwd / "cut.flac", readFile(testing_support::fixture("base.flac")).substr(0, 40));
+  const RunResult run = runTool({"notes.txt", "empty.m4a", "noise.ogg", "cut.flac"}, cwd.path());
+  EXPECT_EQ(run.out,
+            banner("notes.txt") + banner("empty.m4a") + banner("noise.ogg") + banner("cut.flac"));
+  const std::string reason = "\": the metadata library cannot read it\n";
+  EXPECT_EQ(run.err, "tagprobe: \"notes.txt" + reason + "tagprobe: \"empty.m4a" + reason +
+                         "tagprobe: \"noise.ogg" + reason + "tagprobe: \"cut.flac" + reason);
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(EndToEnd, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
+  TempDir cwd;
+  const std::string odd = "-v \"quoted\" name.mp3";
+  copyFixture("base.mp3", cwd, odd);
+  // "--" ends the options; after the first path, nothing is one.
+  const RunResult run = runTool({"--", odd, odd}, cwd.path());
+  EXPECT_EQ(run.out, banner(odd) + kBaseMp3Report + banner(odd) + kBaseMp3Report);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(EndToEnd, AStandardOutputThatCannotBeWrittenFailsLoudly) {
+  TempDir cwd;
+  RunOptions options;
+  options.stdoutPath = "/dev/full";
+  const RunResult run = runTool({fixture("base.mp3")}, cwd.path(), options);
+  EXPECT_EQ(run.err, "tagprobe: write error: No space left on device\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(EndToEnd, TextInEveryFieldIsUtf8) {
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "Привет мир", "日本語", "🎵 Café");
+    tag.setComment(utf8("Ελληνικά"));
+    tag.setGenre(utf8("Música"));
+    tag.setItem("\251grp", TagLib::StringList(utf8("Группа")));
+    tag.setItem("\251wrt", TagLib::StringList(utf8("作曲家")));
+    setCover(tag, "png bytes");
+  });
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_EQ(run.out, banner("song.m4a") +
+                         "-- TAG --\n"
+                         "title    - \"Привет мир\"\n"
+                         "artist   - \"日本語\"\n"
+                         "album    - \"🎵 Café\"\n"
+                         "year     - \"0\"\n"
+                         "comment  - \"Ελληνικά\"\n"
+                         "track    - \"0\"\n"
+                         "genre    - \"Música\"\n"
+                         "grouping - \"Группа\"\n"
+                         "composer - \"作曲家\"\n"
+                         "disk     - \"0\"\n"
+                         "bpm      - \"0\"\n"
+                         "cover written to \"Привет мир_日本語_🎵 Café\"\n" +
+                         kM4aAudio);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(cwd / "Привет мир_日本語_🎵 Café"), "png bytes");
+
+  const std::string mp3 = copyFixture("base.mp3", cwd, "song.mp3");
+  {
+    TagLib::MPEG::File file(mp3.c_str());
+    file.ID3v2Tag(true)->setTitle(utf8("Привет мир"));
+    ASSERT_TRUE(file.save());
+  }
+  const RunResult mp3Run = runTool({"song.mp3"}, cwd.path());
+  EXPECT_NE(mp3Run.out.find("title    - \"Привет мир\"\n"), std::string::npos) << mp3Run.out;
+}
+
+TEST(EndToEnd, SeveralValuesOfOneItemAreJoinedAndSixteenBitNumbersStayUnsigned) {
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    TagLib::StringList titles;
+    titles.append("One");
+    titles.append("Two");
+    tag.setItem("\251nam", titles);
+    TagLib::StringList groups;
+    groups.append("A");
+    groups.append("B");
+    tag.setItem("\251grp", groups);
+    tag.setItem("disk", TagLib::MP4::Item(65535, 65535));
+    tag.setItem("tmpo", TagLib::MP4::Item(65535));
+  });
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_NE(run.out.find("title    - \"One, Two\"\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("grouping - \"A, B\"\n"
+                         "composer - \"\"\n"
+                         "disk     - \"65535\"\n"
+                         "bpm      - \"65535\"\n"
+                         "cover written to \"One, Two__\"\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(exists(cwd / "One, Two__"));
+}
+
+// A report whose cover could not be written: the line stays, the audio block
+// follows, the failure is on standard error.
+void expectCoverFailure(const RunResult& run, const std::string& name, const std::string& reason) {
+  const std::string line = "cover written to \"" + name + "\"\n";
+  const auto at = run.out.find(line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(at + line.size()), kM4aAudio);
+  EXPECT_EQ(run.err, "tagprobe: cannot write cover \"" + name + "\": " + reason + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
+  TempDir cwd;
+  const std::string title(300, 't');
+  makeM4a(cwd, "song.m4a", [&](TagLib::MP4::Tag& tag) { setNames(tag, title, "A", "B"); });
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  expectCoverFailure(run, title + "_A_B", "File name too long");
+  EXPECT_EQ(cwd.list(), std::vector<std::string>{"song.m4a"});
+}
+
+TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, "image");
+  });
+  ASSERT_EQ(::mkdir((cwd / "T_A_B").c_str(), 0755), 0);
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  expectCoverFailure(run, "T_A_B", "Is a directory");
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "song.m4a"}));
+}
+
+TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) { setNames(tag, "T", "A", "B"); });
+  ::chmod(cwd.path().c_str(), 0555);
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  ::chmod(cwd.path().c_str(), 0755);
+  expectCoverFailure(run, "T_A_B", "Permission denied");
+}
+
+TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
+  TempDir cwd, elsewhere;
+  writeFile(elsewhere / "target", "must stay");
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, "image");
+  });
+  ASSERT_EQ(::symlink((elsewhere / "target").c_str(), (cwd / "T_A_B").c_str()), 0);
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(elsewhere / "target"), "must stay");
+  struct stat info = {};
+  ASSERT_EQ(::lstat((cwd / "T_A_B").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(readFile(cwd / "T_A_B"), "image");
+}
+
+TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
+  TempDir cwd;
+  const std::string large(200000, 'L');
+  makeM4a(cwd, "first.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "Same", "Same", "Same");
+    setCover(tag, "first cover");
+  });
+  makeM4a(cwd, "second.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "Same", "Same", "Same");
+    setCover(tag, "second");
+  });
+  writeFile(cwd / "Same_Same_Same", large);
+  RunResult run = runTool({"first.m4a"}, cwd.path());
+  EXPECT_EQ(readFile(cwd / "Same_Same_Same"), "first cover");
+  run = runTool({"first.m4a", "second.m4a"}, cwd.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(cwd / "Same_Same_Same"), "second");
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"Same_Same_Same", "first.m4a", "second.m4a"}));
+}
+
+TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "AC").c_str(), 0755), 0);
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "AC/DC", "..", "/etc/passwd");
+    setCover(tag, "image");
+  });
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_NE(run.out.find("cover written to \"AC_DC_..__etc_passwd\"\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(cwd / "AC_DC_..__etc_passwd"), "image");
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"AC", "AC_DC_..__etc_passwd", "song.m4a"}));
+}
+
+TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
+  // The library finds an M4A by its content whatever its name, so a file
+  // named after its own tags is its own cover file's name.
+  TempDir cwd;
+  makeM4a(cwd, "T_A_B", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, "image");
+  });
+  makeM4a(cwd, "a.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "X", "Y", "Z");
+    setCover(tag, "image");
+  });
+  copyFixture("base.mp3", cwd, "X_Y_Z");
+  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "hard link.m4a").c_str()), 0);
+  // An argument that is a symbolic link named like its file's cover: the
+  // link is the name it was given by.
+  makeM4a(cwd, "linked.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "L", "M", "N");
+    setCover(tag, "image");
+  });
+  ASSERT_EQ(::symlink("linked.m4a", (cwd / "L_M_N").c_str()), 0);
+  const std::string originals[] = {readFile(cwd / "T_A_B"), readFile(cwd / "a.m4a"),
+                                   readFile(cwd / "linked.m4a")};
+  const std::string refused = ": it would replace an input file\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string cover;
+  } cases[] = {
+      {{"T_A_B"}, "T_A_B"},
+      // A later argument is protected as well as the one being reported.
+      {{"a.m4a", "X_Y_Z"}, "X_Y_Z"},
+      {{"L_M_N"}, "L_M_N"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runTool(c.args, cwd.path());
+    EXPECT_EQ(run.err, "tagprobe: cannot write cover \"" + c.cover + "\"" + refused);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_NE(run.out.find("cover written to \"" + c.cover + "\"\n" + kM4aAudio), std::string::npos)
+        << run.out;
+  }
+
+  // A hard link is the same file under another name.
+  ASSERT_EQ(::unlink((cwd / "X_Y_Z").c_str()), 0);
+  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "X_Y_Z").c_str()), 0);
+  const RunResult linked = runTool({"hard link.m4a"}, cwd.path());
+  EXPECT_EQ(linked.err, "tagprobe: cannot write cover \"X_Y_Z\"" + refused);
+  EXPECT_EQ(readFile(cwd / "T_A_B"), originals[0]);
+  EXPECT_EQ(readFile(cwd / "a.m4a"), originals[1]);
+  EXPECT_EQ(readFile(cwd / "X_Y_Z"), originals[1]);
+  EXPECT_EQ(readFile(cwd / "linked.m4a"), originals[2]);
+  char target[64] = {};
+  EXPECT_EQ(::readlink((cwd / "L_M_N").c_str(), target, sizeof target - 1), 10);
+  EXPECT_STREQ(target, "linked.m4a");
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"L_M_N", "T_A_B", "X_Y_Z", "a.m4a",
+                                                  "hard link.m4a", "linked.m4a"}));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The tool in surroundings it does not control: descriptors closed at start,
+// signals ignored or sent mid-run, resource limits, a terminal on stdout.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/hostile.h"
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::copyFixture;
+using testing_support::crashed;
+using testing_support::kM4aAudio;
+using testing_support::makeM4a;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::setCover;
+using testing_support::setNames;
+using testing_support::TempDir;
+using testing_support::utf8;
+using testing_support::writeFile;
+
+const std::string kGoodMp3Report = testing_support::baseMp3Report();
+
+TEST(Surroundings, AnIgnoredSigchldStillLetsTheWorkerBeWaitedFor) {
+  // As after `perl -e '$SIG{CHLD}="IGNORE"; exec @ARGV' tagprobe ...`.
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "plain.mp3");
+  writeFile(cwd / "deep.m4a", testing_support::nestedMoovAtoms(200000));
+  RunOptions options;
+  options.ignoredSignals = {SIGCHLD};
+  const RunResult run = runTool({"/nonexistent.mp3", "deep.m4a", "plain.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.out,
+            banner("/nonexistent.mp3") + banner("deep.m4a") + banner("plain.mp3") + kGoodMp3Report);
+  EXPECT_EQ(run.err,
+            "tagprobe: \"/nonexistent.mp3\": No such file or directory\n" + crashed("deep.m4a"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Surroundings, StandardDescriptorsClosedAtStart) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "a.mp3");
+  copyFixture("base.mp3", cwd, "b.mp3");
+  writeFile(cwd / "deep.m4a", testing_support::nestedMoovAtoms(200000));
+
+  // tagprobe a.mp3 b.mp3 <&- >&-: a closed standard output fails as cat's does.
+  RunOptions noOutput;
+  noOutput.closedAtStart = {0, 1};
+  const RunResult closedOut = runTool({"a.mp3", "b.mp3"}, cwd.path(), noOutput);
+  EXPECT_EQ(closedOut.err, "tagprobe: write error: Bad file descriptor\n");
+  EXPECT_EQ(closedOut.status, 1);
+
+  // tagprobe ... <&- 2>&- > out: every report once, and no innocent file
+  // blamed for the crash of another.
+  RunOptions noErrors;
+  noErrors.closedAtStart = {0, 2};
+  const RunResult closedErr = runTool({"a.mp3", "deep.m4a", "b.mp3"}, cwd.path(), noErrors);
+  EXPECT_EQ(closedErr.out, banner("a.mp3") + kGoodMp3Report + banner("deep.m4a") + banner("b.mp3") +
+                               kGoodMp3Report);
+  EXPECT_EQ(closedErr.err, "");
+  EXPECT_EQ(closedErr.status, 1);
+  const RunResult clean = runTool({"a.mp3", "b.mp3"}, cwd.path(), noErrors);
+  EXPECT_EQ(clean.out, banner("a.mp3") + kGoodMp3Report + banner("b.mp3") + kGoodMp3Report);
+  EXPECT_EQ(clean.status, 0);
+}
+
+TEST(Surroundings, AFileSizeLimitMakesWritesFailInsteadOfKillingTheTool) {
+  // ulimit -f 50: 50 KiB.
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, std::string(200 * 1024, 'c'));
+  });
+  copyFixture("base.mp3", cwd, "good.mp3");
+  RunOptions limited;
+  limited.fileSizeLimit = 50 * 1024;
+  const RunResult cover = runTool({"song.m4a", "good.mp3"}, cwd.path(), limited);
+  EXPECT_NE(cover.out.find("cover written to \"T_A_B\"\n" + kM4aAudio + banner("good.mp3") +
+                           kGoodMp3Report),
+            std::string::npos)
+      << cover.out;
+  EXPECT_EQ(cover.err, "tagprobe: cannot write cover \"T_A_B\": File too large\n");
+  EXPECT_EQ(cover.status, 1);
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"good.mp3", "song.m4a"}));
+
+  // A report larger than the limit, into a file.
+  TempDir capture;
+  limited.stdoutPath = capture / "report";
+  const RunResult report = runTool(std::vector<std::string>(400, "good.mp3"), cwd.path(), limited);
+  EXPECT_EQ(report.err, "tagprobe: write error: File too large\n");
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(readFile(capture / "report").size(), 50U * 1024U);
+}
+
+TEST(Surroundings, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTemporaryFile) {
+  // A cover large enough that the signal finds it being written.
+  TempDir cwd;
+  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    setNames(tag, "T", "A", "B");
+    setCover(tag, std::string(128 << 20, 'c'));
+  });
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    TempDir capture;
+    RunOptions options;
+    options.stdoutPath = capture / "report";
+    options.whileRunning = [&](pid_t pid) {
+      // The line comes just before the cover is written.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (readFile(capture / "report").find("cover written to") == std::string::npos &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ::kill(-pid, sig);
+    };
+    const RunResult run = runTool({"song.m4a"}, cwd.path(), options);
+    EXPECT_EQ(run.signal, sig) << strsignal(sig) << ", exit status " << run.status;
+    EXPECT_EQ(run.err, "") << strsignal(sig);
+    // Either no cover, or the whole of it: never a part, never a temporary.
+    const std::vector<std::string> names = cwd.list();
+    for (const std::string& name : names) {
+      EXPECT_TRUE(name == "song.m4a" || name == "T_A_B") << name << " after " << strsignal(sig);
+    }
+    if (testing_support::exists(cwd / "T_A_B")) {
+      EXPECT_EQ(readFile(cwd / "T_A_B").size(), std::size_t{128} << 20);
+      ::unlink((cwd / "T_A_B").c_str());
+    }
+  }
+}
+
+TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
+  TempDir cwd;
+  const std::string title = "\x1b]0;owned\x07\x1b[2J\x1b[1A";
+  makeM4a(cwd, "song.m4a", [&](TagLib::MP4::Tag& tag) {
+    setNames(tag, title,
+             "\xc2\x9b"
+             "6n",
+             "back\\slash");
+    // Both ends of C0 and of C1 besides.
+    tag.setComment(utf8("two\nlines\ttab\x01\x1f\u0080\u009f"));
+    // A right-to-left override would reorder what the terminal shows.
+    tag.setGenre(utf8("abc\u202Edcba"));
+  });
+  const std::string escapedName = "\\033]0;owned\\a\\033[2J\\033[1A_\\302\\2336n_back\\\\slash";
+
+  RunOptions terminal;
+  terminal.stdoutToTerminal = true;
+  const RunResult shown = runTool({"song.m4a"}, cwd.path(), terminal);
+  EXPECT_EQ(shown.out, banner("song.m4a") +
+                           "-- TAG --\n"
+                           "title    - \"\\033]0;owned\\a\\033[2J\\033[1A\"\n"
+                           "artist   - \"\\302\\2336n\"\n"
+                           "album    - \"back\\\\slash\"\n"
+                           "year     - \"0\"\n"
+                           "comment  - \"two\\nlines\\ttab\\001\\037\\302\\200\\302\\237\"\n"
+                           "track    - \"0\"\n"
+                           "genre    - \"abc\\u202Edcba\"\n" +
+                           testing_support::emptyMp4Lines() + "cover written to \"" + escapedName +
+                           "\"\n" + kM4aAudio);
+  EXPECT_EQ(shown.status, 0);
+
+  // To a file the bytes stay as the library gives them; the cover file has
+  // its real name either way.
+  const RunResult kept = runTool({"song.m4a"}, cwd.path());
+  const std::string name = title +
+                           "_\xc2\x9b"
+                           "6n_back\\slash";
+  EXPECT_NE(kept.out.find("title    - \"" + title + "\"\n"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("comment  - \"two\nlines\ttab\x01\x1f\u0080\u009f\"\n"),
+            std::string::npos)
+      << kept.out;
+  EXPECT_NE(kept.out.find("genre    - \"abc\u202Edcba\"\n"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("cover written to \"" + name + "\"\n"), std::string::npos);
+  EXPECT_TRUE(testing_support::exists(cwd / name));
+  // Nor are they escaped into a pipe, which is no terminal either.
+  RunOptions piped;
+  piped.stdoutToPipe = true;
+  EXPECT_EQ(runTool({"song.m4a"}, cwd.path(), piped).out, kept.out);
+
+  // An argument shown in the banner is escaped the same way.
+  const std::string odd = "odd\x1b[31m.mp3";
+  copyFixture("base.mp3", cwd, odd);
+  const RunResult path = runTool({odd}, cwd.path(), terminal);
+  EXPECT_EQ(path.out, banner("odd\\033[31m.mp3") + kGoodMp3Report);
+}
+
+}  // namespace

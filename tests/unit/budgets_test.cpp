@@ -1,0 +1,59 @@
+#include "isolation/budgets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tagprobe {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(BudgetWatch, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAfresh) {
+  using Overrun = BudgetWatch::Overrun;
+  BudgetWatch watch(Budgets{seconds(10), seconds(30)});
+  EXPECT_EQ(watch.interval(), seconds(1));
+  watch.started(0, seconds(100));
+  // CPU counts from the first check that sees the file.
+  EXPECT_EQ(watch.check(seconds(101), seconds(2)), Overrun::kNone);
+  EXPECT_EQ(watch.check(seconds(110), seconds(11)), Overrun::kNone);
+  EXPECT_EQ(watch.check(seconds(111), seconds(12)), Overrun::kCpu);
+  // The next file: the CPU already used is not its own.
+  watch.started(1, seconds(111));
+  EXPECT_EQ(watch.check(seconds(112), seconds(13)), Overrun::kNone);
+  // Waiting without using CPU: the wall clock.
+  EXPECT_EQ(watch.check(seconds(140), seconds(13)), Overrun::kNone);
+  EXPECT_EQ(watch.check(seconds(141), seconds(13)), Overrun::kWall);
+}
+
+TEST(Budgets, TestsMayShortenThemButNeverLengthen) {
+  const struct {
+    const char* setting;
+    long long cpuMs, wallMs;
+    const char* cpuText;
+  } cases[] = {
+      {nullptr, 10000, 30000, "gave up after 10 s of CPU time"},
+      {"500,1000", 500, 1000, "gave up after 0.5 s of CPU time"},
+      {"99999,99999", 10000, 30000, "gave up after 10 s of CPU time"},
+      {"garbage", 10000, 30000, "gave up after 10 s of CPU time"},
+      {"0,-5", 10000, 30000, "gave up after 10 s of CPU time"},
+  };
+  for (const auto& c : cases) {
+    if (c.setting) {
+      ::setenv("TAGPROBE_TEST_BUDGETS_MS", c.setting, 1);
+    } else {
+      ::unsetenv("TAGPROBE_TEST_BUDGETS_MS");
+    }
+    const Budgets budgets = budgetsFromEnvironment();
+    EXPECT_EQ(budgets.cpu, milliseconds(c.cpuMs)) << (c.setting ? c.setting : "none");
+    EXPECT_EQ(budgets.wall, milliseconds(c.wallMs)) << (c.setting ? c.setting : "none");
+    EXPECT_EQ(cpuBudgetText(budgets), c.cpuText);
+  }
+  ::unsetenv("TAGPROBE_TEST_BUDGETS_MS");
+  EXPECT_EQ(wallBudgetText(Budgets{}), "gave up after 30 s waiting for it to be read");
+  EXPECT_EQ(BudgetWatch(Budgets{milliseconds(500), seconds(30)}).interval(), milliseconds(250));
+}
+
+}  // namespace
+}  // namespace tagprobe

@@ -1,0 +1,121 @@
+#include "common/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace tagprobe {
+namespace {
+
+// Keeps each piece the stream hands over, as an unbuffered standard error
+// would turn each into a write(2) of its own.
+class Pieces : public std::streambuf {
+ public:
+  std::vector<std::string> pieces;
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    pieces.emplace_back(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type ch) override {
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      pieces.emplace_back(1, traits_type::to_char_type(ch));
+    }
+    return traits_type::not_eof(ch);
+  }
+};
+
+enum class Kind { kFileFailed, kFailed, kWarn };
+
+TEST(Diagnostics, OneFormatOneWriteAndOnlyFailuresSetTheExitStatus) {
+  const struct {
+    Kind kind;
+    bool terminal;
+    std::string subject, reason, line;
+    int status;
+  } cases[] = {
+      {Kind::kFileFailed, false, "a.mp3", "No such file or directory",
+       "tagprobe: \"a.mp3\": No such file or directory\n", 1},
+      // The path is quoted as it is: a quote inside stays unescaped.
+      {Kind::kFileFailed, false, "say \"hi\".mp3", "Is a directory",
+       "tagprobe: \"say \"hi\".mp3\": Is a directory\n", 1},
+      {Kind::kFileFailed, false, "", "No such file or directory",
+       "tagprobe: \"\": No such file or directory\n", 1},
+      {Kind::kFailed, false, "write error", "No space left on device",
+       "tagprobe: write error: No space left on device\n", 1},
+      {Kind::kWarn, false, "crash isolation is off", "cannot start a worker process",
+       "tagprobe: crash isolation is off: cannot start a worker process\n", 0},
+      // Off a terminal the bytes are kept; on one, a control character in the
+      // subject or the reason cannot act on it, and the line still ends in a
+      // real newline.
+      {Kind::kFileFailed, false, "odd\x1b[31m\n.mp3", "r", "tagprobe: \"odd\x1b[31m\n.mp3\": r\n",
+       1},
+      {Kind::kFileFailed, true, "odd\x1b[31m\n.mp3", "r", "tagprobe: \"odd\\033[31m\\n.mp3\": r\n",
+       1},
+      {Kind::kFailed, true, "cannot write cover \"T\x07\"", "Is a directory",
+       "tagprobe: cannot write cover \"T\\a\": Is a directory\n", 1},
+      {Kind::kWarn, true, "back\\slash",
+       "\xc2\x9b"
+       "6n",
+       "tagprobe: back\\\\slash: \\302\\2336n\n", 0},
+      {Kind::kFileFailed, true, "Привет 日本語.mp3", "r", "tagprobe: \"Привет 日本語.mp3\": r\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    Pieces err;
+    std::ostream stream(&err);
+    Diagnostics diagnostics(stream, c.terminal);
+    EXPECT_EQ(diagnostics.escapesControls(), c.terminal);
+    switch (c.kind) {
+      case Kind::kFileFailed:
+        diagnostics.fileFailed(c.subject, c.reason);
+        break;
+      case Kind::kFailed:
+        diagnostics.failed(c.subject, c.reason);
+        break;
+      case Kind::kWarn:
+        diagnostics.warn(c.subject, c.reason);
+        break;
+    }
+    // One piece, so that lines from the worker and the supervisor, which
+    // share standard error, never interleave.
+    EXPECT_EQ(err.pieces, std::vector<std::string>{c.line}) << c.line;
+    EXPECT_EQ(diagnostics.anyFailed(), c.status != 0) << c.line;
+    EXPECT_EQ(diagnostics.exitStatus(), c.status) << c.line;
+  }
+}
+
+TEST(Diagnostics, AFailureStaysWhateverFollows) {
+  std::ostringstream err;
+  Diagnostics diagnostics(err);
+  EXPECT_EQ(diagnostics.exitStatus(), 0);
+  diagnostics.warn("a", "b");
+  EXPECT_EQ(diagnostics.exitStatus(), 0);
+  diagnostics.fileFailed("x.mp3", "r");
+  diagnostics.warn("a", "b");
+  EXPECT_EQ(diagnostics.exitStatus(), 1);
+  EXPECT_EQ(err.str(), "tagprobe: a: b\ntagprobe: \"x.mp3\": r\ntagprobe: a: b\n");
+}
+
+TEST(Diagnostics, AFailureReportedByAWorkerFailsTheRunWithoutALine) {
+  std::ostringstream err;
+  Diagnostics diagnostics(err);
+  diagnostics.markFailed();
+  EXPECT_TRUE(diagnostics.anyFailed());
+  EXPECT_EQ(diagnostics.exitStatus(), 1);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(Diagnostics, FormatAndErrorText) {
+  EXPECT_EQ(formatDiagnostic("subject", "reason"), "tagprobe: subject: reason\n");
+  EXPECT_EQ(errorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(errorText(ENOSPC), "No space left on device");
+}
+
+}  // namespace
+}  // namespace tagprobe

@@ -1,0 +1,120 @@
+#include "read/input_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/support.h"
+
+namespace tagprobe {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+TEST(OpenInput, ARegularFileIsOpenedReadOnlyAndNotInherited) {
+  TempDir dir;
+  writeFile(dir / "song.mp3", "twelve bytes");
+  ASSERT_EQ(::symlink("song.mp3", (dir / "link.mp3").c_str()), 0);
+  for (const std::string& path : {dir / "song.mp3", dir / "link.mp3"}) {
+    std::string reason = "unset";
+    const OpenedFile file = openInput(path.c_str(), reason);
+    ASSERT_TRUE(file.fd) << path << ": " << reason;
+    EXPECT_EQ(file.size, 12);
+    EXPECT_EQ(::fcntl(file.fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(::fcntl(file.fd.get(), F_GETFD) & FD_CLOEXEC) << "a worker must not inherit it";
+    char bytes[12];
+    EXPECT_EQ(::pread(file.fd.get(), bytes, sizeof bytes, 0), 12);
+  }
+}
+
+TEST(OpenInput, WhatIsNoRegularFileIsRefusedWithItsReason) {
+  TempDir dir;
+  writeFile(dir / "file", "");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", (dir / "to folder").c_str()), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(listening);
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {"", "No such file or directory"},
+      {dir / "missing", "No such file or directory"},
+      {dir / "dangling", "No such file or directory"},
+      {dir / "file/below", "Not a directory"},
+      {dir / "folder", "Is a directory (use -r to walk it)"},
+      {dir / "to folder", "Is a directory (use -r to walk it)"},
+      {dir / "fifo", "not a regular file"},
+      {socketPath, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(openInput(c.path.c_str(), reason).fd) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+}
+
+TEST(OpenInput, AFifoIsRefusedWithoutBeingOpened) {
+  // Opening a FIFO for reading would let a writer waiting on it go on, and
+  // without O_NONBLOCK would wait for one: it must not be opened at all.
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+
+  // A writer that says when its open() has returned.
+  int said[2];
+  ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ::_exit(fd >= 0 && ::write(said[1], "o", 1) == 1 ? 0 : 1);
+  }
+  ::close(said[1]);
+
+  std::string reason;
+  EXPECT_FALSE(openInput(fifo.c_str(), reason).fd);
+  EXPECT_EQ(reason, "not a regular file");
+  char event[sizeof(inotify_event) + 256];
+  EXPECT_LT(::read(watch, event, sizeof event), 0) << "the FIFO was opened";
+  ::fcntl(said[0], F_SETFL, O_NONBLOCK);
+  char byte = 0;
+  EXPECT_LT(::read(said[0], &byte, 1), 0) << "the waiting writer was let go";
+
+  // The checks can see an open: a reader's lets the writer go and is seen.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(said[0], F_SETFL, 0);
+  EXPECT_EQ(::read(said[0], &byte, 1), 1);
+  EXPECT_GT(::read(watch, event, sizeof event), 0);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+  ::close(reader);
+  ::close(said[0]);
+  ::close(watch);
+}
+
+}  // namespace
+}  // namespace tagprobe

@@ -1,0 +1,169 @@
+#include "read/media_reader.h"
+
+#include <gtest/gtest.h>
+#include <mp4item.h>
+#include <tstringlist.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace tagprobe {
+namespace {
+
+using testing_support::fixture;
+using testing_support::TempDir;
+
+TEST(ReadFile, SaysWhatTheFileHas) {
+  TempDir dir;
+  testing_support::writeFile(dir / "notes.txt", "not a media file\n");
+  const struct {
+    std::string path;
+    bool recognised, tag, mp4, audio;
+  } cases[] = {
+      {fixture("base.mp3"), true, true, false, true},
+      {fixture("tagged.m4a"), true, true, true, true},
+      {fixture("base.wav"), true, true, false, true},
+      {dir / "notes.txt", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const FileRead read = readFile(c.path.c_str());
+    EXPECT_EQ(read.error, "") << c.path;
+    EXPECT_EQ(read.info.recognised, c.recognised) << c.path;
+    EXPECT_EQ(read.info.tag.has_value(), c.tag) << c.path;
+    EXPECT_EQ(read.info.mp4.has_value(), c.mp4) << c.path;
+    EXPECT_EQ(read.info.audio.has_value(), c.audio) << c.path;
+  }
+}
+
+TEST(ReadFile, TextComesAsUtf8AndTheCoverAsItsBytes) {
+  TempDir dir;
+  const std::string cover = testing_support::readFile(fixture("cover.png"));
+  const std::string path = testing_support::makeM4a(dir, "names.m4a", [&](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "Привет мир", "日本語 🎵", "Café");
+    tag.setComment(testing_support::utf8("say \"hi\"\nsecond line"));
+    testing_support::setCover(tag, cover);
+  });
+  const FileRead read = readFile(path.c_str());
+  ASSERT_TRUE(read.info.tag);
+  EXPECT_EQ(read.info.tag->title, "Привет мир");
+  EXPECT_EQ(read.info.tag->artist, "日本語 🎵");
+  EXPECT_EQ(read.info.tag->album, "Café");
+  EXPECT_EQ(read.info.tag->comment, "say \"hi\"\nsecond line");
+  ASSERT_TRUE(read.info.mp4);
+  EXPECT_EQ(read.info.mp4->cover, cover);
+}
+
+TEST(ReadFile, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
+  TempDir dir;
+  testing_support::writeFile(dir / "notes.txt", "not a media file\n");
+  const struct {
+    std::string path, format;
+    int lengthMs;
+    std::optional<int> bitsPerSample;
+  } cases[] = {
+      {fixture("base.mp3"), "MPEG", 648, std::nullopt},
+      {fixture("tagged.mp3"), "MPEG", 648, std::nullopt},
+      // The sample size an MP4's sample description gives, even for AAC.
+      {fixture("base.m4a"), "MP4", 628, 16},
+      {fixture("tagged.m4a"), "MP4", 628, 16},
+      {fixture("base.flac"), "FLAC", 500, 16},
+      {fixture("base.ogg"), "Ogg Vorbis", 500, std::nullopt},
+      {fixture("base.opus"), "Ogg Opus", 500, std::nullopt},
+      {fixture("base.wav"), "WAV", 500, 8},
+  };
+  for (const auto& c : cases) {
+    for (const bool details : {false, true}) {
+      const FileRead read = readFile(c.path.c_str(), {}, details);
+      EXPECT_EQ(read.error, "") << c.path;
+      EXPECT_EQ(read.info.format, c.format) << c.path;
+      ASSERT_TRUE(read.info.audio) << c.path;
+      EXPECT_EQ(read.info.audio->lengthMs, c.lengthMs) << c.path;
+      EXPECT_EQ(read.info.audio->lengthSeconds, c.lengthMs / 1000) << c.path;
+      EXPECT_EQ(read.info.audio->bitsPerSample, c.bitsPerSample) << c.path;
+    }
+  }
+  const FileRead unrecognised = readFile((dir / "notes.txt").c_str(), {}, true);
+  EXPECT_FALSE(unrecognised.info.recognised);
+  EXPECT_EQ(unrecognised.info.format, "");
+  EXPECT_TRUE(unrecognised.info.properties.empty());
+}
+
+using Properties = std::vector<Property>;
+
+TEST(ReadFile, GivesThePropertyMapOnlyWhenAskedForDetails) {
+  const Properties tagged = {
+      {"ALBUM", {"An Album"}}, {"ARTIST", {"Some Artist"}},      {"DATE", {"2001"}},
+      {"GENRE", {"Jazz"}},     {"TITLE", {"Independent Title"}}, {"TRACKNUMBER", {"7"}},
+  };
+  Properties taggedMp4 = {
+      {"ALBUM", {"An Album"}},
+      {"ARTIST", {"Some Artist"}},
+      {"BPM", {"120"}},
+      {"COMMENT", {"A comment"}},
+      {"COMPOSER", {"The Composer"}},
+      {"DATE", {"2001"}},
+      {"DISCNUMBER", {"3"}},
+      {"GENRE", {"Jazz"}},
+      {"GROUPING", {"The Group"}},
+      {"TITLE", {"Independent Title"}},
+      {"TRACKNUMBER", {"7"}},
+  };
+  const struct {
+    std::string path;
+    Properties properties;
+  } cases[] = {
+      {fixture("tagged.mp3"), tagged},
+      {fixture("tagged.m4a"), taggedMp4},
+      {fixture("base.mp3"), {}},
+      {fixture("base.m4a"), {}},
+      {fixture("base.flac"), {}},
+      {fixture("base.wav"), {}},
+      {fixture("base.ogg"), {{"ENCODER", {"Lavc libvorbis"}}}},
+      {fixture("base.opus"), {{"ENCODER", {"Lavc libopus"}}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readFile(c.path.c_str(), {}, true).info.properties, c.properties) << c.path;
+    EXPECT_EQ(readFile(c.path.c_str()).info.properties, Properties()) << c.path;
+  }
+}
+
+TEST(ReadFile, PropertiesComeAsUtf8WithEveryValue) {
+  TempDir dir;
+  const std::string path = testing_support::makeM4a(dir, "many.m4a", [](TagLib::MP4::Tag& tag) {
+    tag.setTitle(testing_support::utf8("Привет \"мир\"\n🎵"));
+    TagLib::StringList artists;
+    artists.append(testing_support::utf8("Café"));
+    artists.append(testing_support::utf8("日本語"));
+    tag.setItem("\251ART", TagLib::MP4::Item(artists));
+  });
+  const Properties expected = {
+      {"ARTIST", {"Café", "日本語"}},
+      {"TITLE", {"Привет \"мир\"\n🎵"}},
+  };
+  EXPECT_EQ(readFile(path.c_str(), {}, true).info.properties, expected);
+}
+
+TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
+  TempDir dir;
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {dir / "missing.mp3", "No such file or directory"},
+      {dir.path(), "Is a directory (use -r to walk it)"},
+      {"/dev/null", "not a regular file"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const FileRead read = readFile(c.path.c_str());
+    EXPECT_EQ(read.error, c.error) << c.path;
+    EXPECT_FALSE(read.outOfMemory);
+    EXPECT_FALSE(read.info.recognised);
+  }
+}
+
+}  // namespace
+}  // namespace tagprobe

@@ -1,0 +1,123 @@
+#include "write/replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/unique_fd.h"
+#include "support/support.h"
+
+namespace tagprobe {
+namespace {
+
+using testing_support::exists;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// Both ways of writing: through an unnamed file, where the file system has
+// them, and through a named temporary file, where it has not.
+using Replace = int (*)(int, const std::string&, const char*, std::size_t, const MayReplace&);
+
+class ReplaceFile : public ::testing::TestWithParam<Replace> {
+ protected:
+  void SetUp() override { dirFd = UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }
+
+  int replace(const std::string& name, const std::string& bytes,
+              const MayReplace& mayReplace = nullptr) {
+    return GetParam()(dirFd.get(), name, bytes.data(), bytes.size(), mayReplace);
+  }
+
+  TempDir dir;
+  UniqueFd dirFd;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ReplaceFile,
+                         ::testing::Values(&replaceFile, &replaceFileThroughNamedFile),
+                         [](const ::testing::TestParamInfo<Replace>& way) {
+                           return way.param == &replaceFile ? "Unnamed" : "Named";
+                         });
+
+TEST_P(ReplaceFile, CreatesTheFileWithTheModeAPlainCreateGives) {
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(replace("cover", "bytes"), 0);
+  ::umask(mask);
+  EXPECT_EQ(readFile(dir / "cover"), "bytes");
+  struct stat info = {};
+  ASSERT_EQ(::stat((dir / "cover").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644U);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
+}
+
+TEST_P(ReplaceFile, ReplacesALargerFileExactlyAndAnEmptyCoverLeavesAnEmptyFile) {
+  writeFile(dir / "cover", std::string(100000, 'x'));
+  ASSERT_EQ(replace("cover", "short"), 0);
+  EXPECT_EQ(readFile(dir / "cover"), "short");
+  ASSERT_EQ(replace("cover", ""), 0);
+  EXPECT_EQ(readFile(dir / "cover"), "");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"cover"});
+}
+
+TEST_P(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  TempDir elsewhere;
+  writeFile(elsewhere / "victim", "precious");
+  ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), (dir / "cover").c_str()), 0);
+  ASSERT_EQ(replace("cover", "new"), 0);
+  EXPECT_EQ(readFile(elsewhere / "victim"), "precious");
+  struct stat info = {};
+  ASSERT_EQ(::lstat((dir / "cover").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(readFile(dir / "cover"), "new");
+}
+
+TEST_P(ReplaceFile, FailuresLeaveNoTemporaryFileBehind) {
+  ASSERT_EQ(::mkdir((dir / "a directory").c_str(), 0755), 0);
+  writeFile(dir / "a directory/inside", "kept");
+  EXPECT_EQ(replace("a directory", "x"), EISDIR);
+  EXPECT_EQ(readFile(dir / "a directory/inside"), "kept");
+  EXPECT_EQ(replace(std::string(300, 'n'), "x"), ENAMETOOLONG);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a directory"});
+}
+
+TEST_P(ReplaceFile, ReportsAWorkingDirectoryThatCannotTakeFiles) {
+  // A removed directory refuses new entries even to root.
+  ASSERT_EQ(::mkdir((dir / "gone").c_str(), 0755), 0);
+  const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
+  EXPECT_EQ(GetParam()(gone.get(), "cover", "x", 1, nullptr), ENOENT);
+}
+
+TEST_P(ReplaceFile, AStaleTemporaryFileIsNotReused) {
+  // Leftovers of a killed run with our pid must not be opened or truncated.
+  for (int i = 0; i < 5; ++i) {
+    writeFile(dir / (".tagprobe-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".tmp"),
+              "stale");
+  }
+  ASSERT_EQ(replace("cover", "fresh"), 0);
+  EXPECT_EQ(readFile(dir / "cover"), "fresh");
+  EXPECT_EQ(dir.list().size(), 6U);
+  EXPECT_FALSE(exists(dir / "cover.tmp"));
+}
+
+TEST_P(ReplaceFile, AsksBeforeReplacingAndOnlyWhenTheNameIsTaken) {
+  int asked = 0;
+  const MayReplace refuse = [&](const struct stat& existing) {
+    ++asked;
+    EXPECT_TRUE(S_ISREG(existing.st_mode));
+    return false;
+  };
+  ASSERT_EQ(replace("new", "bytes", refuse), 0);
+  EXPECT_EQ(asked, 0);
+  writeFile(dir / "kept", "precious");
+  EXPECT_EQ(replace("kept", "bytes", refuse), kReplaceRefused);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(readFile(dir / "kept"), "precious");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"kept", "new"}));
+}
+
+}  // namespace
+}  // namespace tagprobe
