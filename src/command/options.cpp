@@ -20,6 +20,8 @@ enum LongOnly : std::uint16_t {
   kNoCovers,
   kProgress,
   kNoProgress,
+  kCpuBudget,
+  kWallBudget,
 };
 
 // As many readers as the supervisor can keep track of.
@@ -36,12 +38,26 @@ constexpr option kLongOptions[] = {
     {"no-covers", no_argument, nullptr, kNoCovers},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"cpu-budget", required_argument, nullptr, kCpuBudget},
+    {"wall-budget", required_argument, nullptr, kWallBudget},
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr char kHint[] = "Try 'tagprobe --help' for more information.\n";
 
 std::string withHint(const std::string& message) { return formatDiagnostic(message) + kHint; }
+
+// A budget in seconds, as "10" or "0.5": more than nothing, at most a day.
+std::optional<std::chrono::nanoseconds> budgetSeconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
@@ -96,6 +112,16 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kNoProgress:
         options.progress = Options::Progress::kOff;
         break;
+      case kCpuBudget:
+      case kWallBudget: {
+        const auto budget = budgetSeconds(::optarg);
+        if (!budget) {
+          parsed.error = withHint("invalid budget: '" + std::string(::optarg) + "'");
+          return parsed;
+        }
+        (option == kCpuBudget ? options.cpuBudget : options.wallBudget) = budget;
+        break;
+      }
       case ':':
         // Only long options take an argument.
         parsed.error =
@@ -142,6 +168,10 @@ std::string usageText() {
          "      --progress         show progress on standard error\n"
          "      --no-progress      never show progress (the default unless standard\n"
          "                         error is a terminal and standard output is not)\n"
+         "      --cpu-budget=S     give up on a file after S seconds of CPU time\n"
+         "                         (default 10)\n"
+         "      --wall-budget=S    give up on a file not read within S seconds, as on\n"
+         "                         a share that stopped answering (default 30)\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version, the TagLib version and the\n"
          "                         isolation this kernel gives the reader, and exit\n"

@@ -1,6 +1,7 @@
 // The command line: options first, then the paths.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ struct Options {
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
-  int jobs = 1;                    // readers at once; 0 for one per CPU the process may run on
-  std::vector<const char*> paths;  // every argument after the options
+  int jobs = 1;  // readers at once; 0 for one per CPU the process may run on
+  std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
+  std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
+  std::vector<const char*> paths;                      // every argument after the options
 };
 
 // Parses ARGV as getopt_long does, stopping at the first argument that is not

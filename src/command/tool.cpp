@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,14 +12,14 @@
 
 #include "command/options.h"
 #include "command/process_setup.h"
+#include "command/run_loop.h"
 #include "common/diagnostics.h"
+#include "common/run_config.h"
 #include "inputs/path_source.h"
 #include "isolation/sandbox.h"
-#include "isolation/supervisor.h"
 #include "isolation/termination.h"
 #include "read/media_reader.h"
 #include "report/progress_line.h"
-#include "report/report_context.h"
 #include "version.h"
 #include "write/cover_export.h"
 #include "write/output.h"
@@ -48,7 +49,6 @@ std::string versionText() {
 // The directory covers go to, checked before anything is read.
 struct Covers {
   UniqueFd dir;
-  std::string shown;
   std::string error;
 };
 
@@ -61,7 +61,6 @@ Covers openCovers(const Options& options) {
     covers.error = errorText(errno);
     return covers;
   }
-  covers.shown = path.empty() || path.back() == '/' ? path : path + "/";
   return covers;
 }
 
@@ -72,6 +71,39 @@ int jobsFor(int jobs) {
   CPU_ZERO(&cpus);
   if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
   return std::max(1, CPU_COUNT(&cpus));
+}
+
+// The run as the options and the surroundings make it; whether each stream
+// is a terminal is decided here, once.
+RunConfig runConfig(const Options& options) {
+  RunConfig config;
+  config.output = options.json ? RunConfig::Output::kJson : RunConfig::Output::kText;
+  config.readsPropertyMap = options.json;
+  config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+  config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
+  config.covers = !options.noCovers;
+  if (options.coversDir) {
+    const std::string& path = *options.coversDir;
+    config.coversShown = path.empty() || path.back() == '/' ? path : path + "/";
+  }
+  config.jobs = jobsFor(options.jobs);
+  // Progress on a terminal, when the report goes elsewhere, unless told.
+  config.progress = options.progress == Options::Progress::kOn ||
+                    (options.progress == Options::Progress::kAuto && config.stderrIsTerminal &&
+                     !config.stdoutIsTerminal);
+  if (options.cpuBudget) config.budgets.cpu = *options.cpuBudget;
+  if (options.wallBudget) config.budgets.wall = *options.wallBudget;
+  return config;
+}
+
+std::size_t terminalColumns(int fd) {
+  winsize size = {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void writeText(int fd, const std::string& text) {
+  if (!text.empty()) writeAll(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -88,8 +120,8 @@ int runTool(int argc, char** argv) {
   if (options.help) return printAndExit(usageText());
   if (options.version) return printAndExit(versionText());
   handleTerminationSignals();
-  // Whether each stream is a terminal is decided once, here, for the run.
-  Diagnostics diagnostics(std::cerr, ::isatty(STDERR_FILENO) != 0);
+  const RunConfig config = runConfig(options);
+  Diagnostics diagnostics(std::cerr, config.stderrIsTerminal);
 
   const Covers covers = openCovers(options);
   if (!covers.error.empty()) {
@@ -112,33 +144,31 @@ int runTool(int argc, char** argv) {
 
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
-  const ReportFormat report(out, ::isatty(STDOUT_FILENO) != 0);
   const ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
-  CoverTarget target;
-  target.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
-  target.inputs = &inputs;
-  target.shownDir = covers.shown;
+  RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}};
+  output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
+  output.covers.inputs = &inputs;
   if (streamed) {
-    target.mightBeInput = [&source](const std::string& name) {
+    output.covers.mightBeInput = [&source](const std::string& name) {
       return source.hasMediaExtension(name);
     };
   }
-  target.enabled = !options.noCovers;
-  // Progress on a terminal, when the report goes elsewhere, unless told.
-  const bool progressShown = options.progress == Options::Progress::kOn ||
-                             (options.progress == Options::Progress::kAuto &&
-                              ::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO));
+  // The folder covers go to: writable for this process if it ever reads
+  // files itself, and nothing else.
+  const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (config.covers) output.writableDirs.push_back(covers.dir ? covers.dir.get() : cwd.get());
   std::optional<ProgressLine> progress;
-  if (progressShown) progress.emplace(STDERR_FILENO, source.knownCount());
-  const ReportContext context{report, diagnostics, target, options.json,
-                              progress ? &*progress : nullptr};
+  if (config.progress) {
+    progress.emplace(source.knownCount(), [] { return terminalColumns(STDERR_FILENO); });
+    output.progress = &*progress;
+  }
   diagnostics.beforeEach([&] {
     out.flush();
-    if (progress) progress->erase();
+    if (progress) writeText(STDERR_FILENO, progress->erase());
   });
-  superviseFileLoop(source, context, options.json, jobsFor(options.jobs));
+  runLoop(source, config, output);
   out.flush();
-  progress.reset();
+  if (progress) writeText(STDERR_FILENO, progress->erase());
   diagnostics.beforeEach(nullptr);
   if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
   return diagnostics.exitStatus();

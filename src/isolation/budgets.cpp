@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace tagprobe {
@@ -18,20 +17,6 @@ std::string seconds(Nanoseconds budget) {
 }
 
 }  // namespace
-
-Budgets budgetsFromEnvironment() {
-  Budgets budgets;
-  const char* setting = std::getenv("TAGPROBE_TEST_BUDGETS_MS");
-  long long cpu = 0;
-  long long wall = 0;
-  if (setting && std::sscanf(setting, "%lld,%lld", &cpu, &wall) == 2) {
-    if (cpu > 0) budgets.cpu = std::min<Nanoseconds>(budgets.cpu, std::chrono::milliseconds(cpu));
-    if (wall > 0) {
-      budgets.wall = std::min<Nanoseconds>(budgets.wall, std::chrono::milliseconds(wall));
-    }
-  }
-  return budgets;
-}
 
 std::string cpuBudgetText(const Budgets& budgets) {
   return "gave up after " + seconds(budgets.cpu) + " s of CPU time";

@@ -5,23 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "common/run_config.h"
+
 namespace tagprobe {
-
-using Nanoseconds = std::chrono::nanoseconds;
-
-struct Budgets {
-  // CPU time per file. Real files, even of gigabytes, take milliseconds;
-  // hostile ones that keep the library busy take minutes.
-  Nanoseconds cpu = std::chrono::seconds(10);
-  // Time per file with or without CPU use: a file on a share that stopped
-  // answering, or a worker that waits on nothing. A cold file on a slow disk
-  // or share takes well under a second.
-  Nanoseconds wall = std::chrono::seconds(30);
-};
-
-// The budgets, shortened (never lengthened) by TAGPROBE_TEST_BUDGETS_MS=CPU,WALL
-// in the environment, so that tests need not wait for the real ones.
-Budgets budgetsFromEnvironment();
 
 // "gave up after N s of CPU time", and "... waiting for it to be read".
 std::string cpuBudgetText(const Budgets& budgets);

@@ -37,7 +37,7 @@ struct RulesetAttr {
   std::uint64_t scoped;
 };
 
-void restrictFileSystem(SandboxRole role) {
+void restrictFileSystem(SandboxRole role, const std::vector<int>& writableDirs) {
   const int abi = landlockAbi();
   if (abi == 0) return;
   const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -61,14 +61,13 @@ void restrictFileSystem(SandboxRole role) {
   const UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
   if (!ruleset) return;
   // A worker is granted no write anywhere. Alone, the supervisor writes its
-  // covers to the working directory: there, and only there, files may be
+  // covers to the folders it is given: there, and only there, files may be
   // made, written, renamed and removed.
   if (role == SandboxRole::kAlone) {
-    const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (cwd) {
+    for (const int dir : writableDirs) {
       landlock_path_beneath_attr beneath = {};
       beneath.allowed_access = writing;
-      beneath.parent_fd = cwd.get();
+      beneath.parent_fd = dir;
       ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
     }
   }
@@ -150,10 +149,11 @@ constexpr int kAllowed[] = {
 };
 
 // What the supervisor alone makes besides: writing the report, the
-// diagnostics and the covers.
+// diagnostics and the covers, walking folders (and the cover folder, for
+// temporary files a killed run left), waiting for a list.
 constexpr int kAllowedAlone[] = {
     SCMP_SYS(write),    SCMP_SYS(openat),    SCMP_SYS(fcntl),    SCMP_SYS(linkat),
-    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat),
+    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat), SCMP_SYS(getdents64),
 };
 
 // Open flags that write, create or truncate: a worker opens nothing with any.
@@ -218,8 +218,13 @@ void filterSystemCalls(SandboxRole role, int channel) {
     ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) && ok;
   } else {
     for (const int call : kAllowedAlone) ok = allow(filter, call) && ok;
-    // isatty(): asking a descriptor whether it is a terminal, nothing more.
+    // isatty(), and the terminal's width for the progress line: asking, never
+    // setting.
     ok = allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TCGETS)}) && ok;
+    ok = allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TIOCGWINSZ)}) && ok;
+    // Whether the process that left a temporary file is gone: signal 0,
+    // which delivers nothing.
+    ok = allow(filter, SCMP_SYS(kill), {SCMP_A1(SCMP_CMP_EQ, 0)}) && ok;
   }
   // A filter that lacks any of its rules would kill the process for a call it
   // makes: better none at all.
@@ -241,15 +246,16 @@ bool kernelHasSeccompFilter() {
   return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
 
-void enterSandbox(SandboxRole role, int channel) {
+void enterSandbox(SandboxRole role, int channel, const std::vector<int>& writableDirs) {
 #ifndef TAGPROBE_NO_SANDBOX
   // Each layer on its own: a kernel that lacks one still gets the others.
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  restrictFileSystem(role);
+  restrictFileSystem(role, writableDirs);
   filterSystemCalls(role, channel);
 #else
   static_cast<void>(role);
   static_cast<void>(channel);
+  static_cast<void>(writableDirs);
 #endif
 }
 

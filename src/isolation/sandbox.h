@@ -2,6 +2,8 @@
 // over by a crafted file can still do.
 #pragma once
 
+#include <vector>
+
 namespace tagprobe {
 
 // Who is being confined.
@@ -10,21 +12,23 @@ enum class SandboxRole : unsigned char {
   // and to nothing else.
   kWorker,
   // The supervisor itself, when no worker can be started: it also writes the
-  // report and the diagnostics, and covers beneath the working directory.
+  // report and the diagnostics, walks folders, reads the terminal's size, and
+  // writes covers beneath the folders it is granted.
   kAlone,
 };
 
 // Confines the calling process before it reads the first file: no new
 // privileges; through Landlock, files may be read anywhere the user may
 // read, but created, written, truncated, renamed or removed nowhere (kAlone:
-// only beneath the working directory), nothing may be executed, no TCP port
+// only beneath WRITABLE_DIRS, open descriptors of folders), nothing may be
+// executed, no TCP port
 // bound or connected to and no signal sent outside the process (as far as
 // the kernel's Landlock ABI reaches); through a seccomp filter, only the
 // system calls the role makes are allowed, with their arguments checked
 // where that matters (a kWorker writes only to CHANNEL and opens only for
 // reading), and any other call kills the process with SIGSYS. What the kernel
 // lacks is left out in silence.
-void enterSandbox(SandboxRole role, int channel = -1);
+void enterSandbox(SandboxRole role, int channel = -1, const std::vector<int>& writableDirs = {});
 
 // The Landlock ABI this kernel offers the worker (0 for none), and whether it
 // has seccomp filters: what --version reports.

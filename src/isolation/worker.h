@@ -18,8 +18,8 @@ constexpr int kWorkerOutOfMemory = 4;
 // of its descriptors only CHANNEL (the writing end to the supervisor) and
 // REQUESTS (the reading end of the paths it is sent), enters the sandbox,
 // then reads the files in the order they are sent and sends one record per
-// file on the channel, with DETAILS read where asked for. Ends when the
+// file on the channel, with the property map when READS_PROPERTY_MAP. Ends when the
 // requests end, or after a file that ran it out of memory.
-[[noreturn]] void runWorker(int channel, int requests, bool details);
+[[noreturn]] void runWorker(int channel, int requests, bool readsPropertyMap);
 
 }  // namespace tagprobe

@@ -1,106 +1,106 @@
 #include "report/file_report.h"
 
-#include <optional>
-#include <vector>
-
+#include "report/cover_name.h"
 #include "report/json_report.h"
 #include "report/report_blocks.h"
 
 namespace tagprobe {
 
+const char kCannotRead[] = "the metadata library cannot read it";
+const char kNoAudio[] = "the metadata library found no audio in it";
+
 namespace {
 
-constexpr char kCannotRead[] = "the metadata library cannot read it";
-
-// Saves the cover of INFO, when it has one and covers are on; the name it was
-// saved under as shown, or nothing.
-std::optional<std::string> saveCover(const MediaInfo& info, const ReportContext& context,
-                                     bool printLine) {
-  if (!info.mp4 || !info.tag || !context.covers.enabled) return std::nullopt;
-  const std::string name = coverFileName(*info.tag);
-  std::string shown = context.covers.shownDir + name;
-  if (printLine) {
-    // The line comes first and stays whatever becomes of the file.
-    printCoverLine(context.report, shown);
-    context.report.flush();
-  }
-  if (!exportCover(name, info.mp4->cover, context.covers, context.diagnostics)) {
-    return std::nullopt;
-  }
-  return shown;
+// No audio stream: no properties, or neither channels nor a sample rate. A
+// silent file (a header and no samples) has both and is no failure.
+bool hasNoAudio(const MediaInfo& info) {
+  return !info.audio || (info.audio->channels == 0 && info.audio->sampleRate == 0);
 }
 
-void printJson(const std::string& path, const MediaInfo* info,
-               const std::optional<std::string>& coverFile, std::vector<std::string> errors,
-               const ReportContext& context) {
-  const std::string line = jsonLine(JsonFile{path, info, coverFile, std::move(errors)});
-  context.report.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
+ReportStep output(std::string text) {
+  ReportStep step;
+  step.text = std::move(text);
+  return step;
 }
 
-// What reportRead() reports, in text or in JSON.
-void reportReadAs(const std::string& path, const FileRead& read, const ReportContext& context) {
-  if (!context.json) {
-    if (!read.error.empty()) {
-      context.diagnostics.fileFailed(path, read.error);
-      return;
+ReportStep failure(std::string_view reason) {
+  ReportStep step;
+  step.kind = ReportStep::Kind::kFailure;
+  step.text = std::string(reason);
+  return step;
+}
+
+std::optional<ReportStep> coverStep(const MediaInfo& info, const ReportSettings& settings) {
+  if (!info.mp4 || !info.tag || !settings.covers) return std::nullopt;
+  ReportStep step;
+  step.kind = ReportStep::Kind::kCover;
+  step.text = coverFileName(*info.tag);
+  step.shown = settings.coversShown + step.text;
+  step.cover = info.mp4->cover;
+  return step;
+}
+
+void textSteps(const MediaInfo& info, const ReportSettings& settings,
+               std::vector<ReportStep>& steps) {
+  std::string out;
+  const ReportFormat report(out, settings.terminal);
+  if (info.tag) {
+    printTagBlock(report, *info.tag);
+    if (info.mp4) {
+      printMp4Lines(report, *info.mp4);
+      if (std::optional<ReportStep> cover = coverStep(info, settings)) {
+        // The line comes first and stays whatever becomes of the file.
+        printCoverLine(report, cover->shown);
+        steps.push_back(output(std::move(out)));
+        out.clear();
+        steps.push_back(std::move(*cover));
+      }
     }
-    printFileBlocks(read.info, context);
-    if (!read.info.recognised) context.diagnostics.fileFailed(path, kCannotRead);
-    return;
   }
-  std::vector<std::string> errors;
-  context.diagnostics.captureInto(&errors);
-  std::optional<std::string> coverFile;
-  if (!read.error.empty()) {
-    context.diagnostics.fileFailed(path, read.error);
-  } else if (!read.info.recognised) {
-    context.diagnostics.fileFailed(path, kCannotRead);
-  } else {
-    coverFile = saveCover(read.info, context, false);
-  }
-  context.diagnostics.captureInto(nullptr);
-  printJson(path, read.error.empty() ? &read.info : nullptr, coverFile, std::move(errors), context);
+  if (info.audio) printAudioBlock(report, *info.audio);
+  if (!out.empty()) steps.push_back(output(std::move(out)));
 }
 
 }  // namespace
 
-void printFileBlocks(const MediaInfo& info, const ReportContext& context) {
-  if (info.tag) {
-    printTagBlock(context.report, *info.tag);
-    if (info.mp4) {
-      printMp4Lines(context.report, *info.mp4);
-      saveCover(info, context, true);
+ReportSettings reportSettings(const RunConfig& config) {
+  ReportSettings settings;
+  settings.json = config.output == RunConfig::Output::kJson;
+  settings.terminal = config.stdoutIsTerminal;
+  settings.covers = config.covers;
+  settings.coversShown = config.coversShown;
+  return settings;
+}
+
+std::string bannerText(std::string_view path, const ReportSettings& settings) {
+  std::string out;
+  if (!settings.json) ReportFormat(out, settings.terminal).banner(path);
+  return out;
+}
+
+std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& settings) {
+  if (!read.error.empty()) return failureSteps(read.error);
+  std::vector<ReportStep> steps;
+  const MediaInfo& info = read.info;
+  if (settings.json) {
+    if (!info.recognised) return failureSteps(kCannotRead);
+    if (std::optional<ReportStep> cover = coverStep(info, settings)) {
+      steps.push_back(std::move(*cover));
     }
+  } else {
+    textSteps(info, settings, steps);
+    if (!info.recognised) return steps.push_back(failure(kCannotRead)), steps;
   }
-  if (info.audio) printAudioBlock(context.report, *info.audio);
+  if (hasNoAudio(info)) steps.push_back(failure(kNoAudio));
+  return steps;
 }
 
-void startFile(const std::string& path, const ReportContext& context) {
-  if (!context.json) context.report.banner(path);
-  if (context.progress) context.progress->started(path);
-}
+std::vector<ReportStep> failureSteps(std::string_view reason) { return {failure(reason)}; }
 
-void reportRead(const std::string& path, const FileRead& read, const ReportContext& context) {
-  reportReadAs(path, read, context);
-  if (context.progress) context.progress->finished();
-}
-
-void reportFailure(const std::string& path, const std::string& reason,
-                   const ReportContext& context) {
-  context.diagnostics.fileFailed(path, reason);
-  if (context.json) printJson(path, nullptr, std::nullopt, {reason}, context);
-  if (context.progress) context.progress->finished();
-}
-
-FileOutcome reportFile(const std::string& path, const ReportContext& context, OpenedFile file,
-                       bool details) {
-  // The banner goes out before the file is read, so that a file the library
-  // never comes back from is still named in the report.
-  startFile(path, context);
-  context.report.flush();
-  const FileRead read = readFile(path.c_str(), std::move(file), details);
-  reportRead(path, read, context);
-  return read.outOfMemory ? FileOutcome::kOutOfMemory : FileOutcome::kDone;
+std::string jsonText(std::string_view path, const FileRead* read,
+                     const std::optional<std::string>& coverFile, std::vector<std::string> errors) {
+  const MediaInfo* info = read && read->error.empty() ? &read->info : nullptr;
+  return jsonLine(JsonFile{path, info, coverFile, std::move(errors)});
 }
 
 }  // namespace tagprobe

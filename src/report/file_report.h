@@ -1,45 +1,66 @@
-// The report of one file: in text, its banner, then the blocks of what it
-// has, with its cover saved between the tag and the audio blocks; in JSON,
-// one object once its cover is saved.
+// The report of one file as bytes and steps, a pure function of what was
+// read: the text report's banner and blocks, or its JSON object, with the
+// cover to be written and the failures to be told, in the order they are to
+// be carried out. Nothing here reads a file or writes one.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/media_info.h"
-#include "read/input_file.h"
-#include "read/media_reader.h"
-#include "report/report_context.h"
+#include "common/run_config.h"
+#include "report/report_format.h"
 
 namespace tagprobe {
 
-// Prints the text blocks of what the reader found: nothing for a file the
-// library did not recognise, else the tag block when it has a tag (for an MP4
-// tag with its four lines and, unless covers are off, the cover line, after
-// which the cover is saved), then the audio block when it has audio
-// properties.
-void printFileBlocks(const MediaInfo& info, const ReportContext& context);
-
-// What a file's report opens with, before it is read: its banner in text.
-void startFile(const std::string& path, const ReportContext& context);
-
-// Prints what reading PATH gave, after startFile(): the reason it could not
-// be read as a diagnostic, or its report; a file the library does not
-// recognise also gets "the metadata library cannot read it".
-void reportRead(const std::string& path, const FileRead& read, const ReportContext& context);
-
-// PATH could not be read, for REASON: its diagnostic, and in JSON its object.
-void reportFailure(const std::string& path, const std::string& reason,
-                   const ReportContext& context);
-
-// How a file's report ended.
-enum class FileOutcome : unsigned char {
-  kDone,         // reported, or its failure diagnosed
-  kOutOfMemory,  // the library ran out of memory; diagnosed
+// One step of a file's report.
+struct ReportStep {
+  enum class Kind : unsigned char {
+    kOutput,   // TEXT goes to standard output
+    kCover,    // write COVER under TEXT in the cover folder; SHOWN is how it is named
+    kFailure,  // the file failed, for the reason TEXT
+  };
+  Kind kind = Kind::kOutput;
+  std::string text;
+  std::string shown;
+  std::string_view cover;  // the image, borrowed from the file's FileRead
 };
 
-// startFile(), then reads PATH (from FILE when that holds it opened already,
-// with DETAILS when asked for) and reportRead().
-FileOutcome reportFile(const std::string& path, const ReportContext& context, OpenedFile file = {},
-                       bool details = false);
+// How the report names and shows things: the run's choices that printing
+// needs.
+struct ReportSettings {
+  bool json = false;
+  bool terminal = false;    // standard output is a terminal: outside text is escaped
+  bool covers = true;       // MP4 covers are written and announced
+  std::string coversShown;  // "" or "DIR/", put before a cover's name where it is shown
+};
+ReportSettings reportSettings(const RunConfig& config);
+
+// The banner of PATH, which goes out before the file is read: so that a
+// file the library never comes back from is still named. Empty in JSON.
+std::string bannerText(std::string_view path, const ReportSettings& settings);
+
+// Everything of PATH's report after the banner, in order. In text: its
+// blocks (for an MP4 tag with its cover line, then the cover step, then the
+// rest), or the reason it could not be read; a file the library does not
+// recognise, or in which it finds no audio, also fails. In JSON: the cover
+// step, if any, and the failures; the object itself is jsonText(), once the
+// cover's fate is known.
+std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& settings);
+
+// The steps of PATH when it could not be read at all, for REASON.
+std::vector<ReportStep> failureSteps(std::string_view reason);
+
+// The JSON object of PATH, on its line: what READ holds (nothing when it is
+// null: the file could not be read), the name its cover was written to if it
+// was, and its failures, as after `tagprobe: "PATH": `.
+std::string jsonText(std::string_view path, const FileRead* read,
+                     const std::optional<std::string>& coverFile, std::vector<std::string> errors);
+
+// The reasons a file fails that say nothing about the system.
+extern const char kCannotRead[];  // the library does not recognise it
+extern const char kNoAudio[];     // it is recognised, but holds no audio stream
 
 }  // namespace tagprobe

@@ -1,12 +1,8 @@
 #include "report/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "common/visible_text.h"
-#include "write/output.h"
 
 namespace tagprobe {
 
@@ -14,12 +10,6 @@ namespace {
 
 // A few redraws a second: enough to see it move, too few to cost anything.
 constexpr auto kRedraw = std::chrono::milliseconds(250);
-
-std::size_t columns(int fd) {
-  winsize size = {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
 
 }  // namespace
 
@@ -39,41 +29,40 @@ std::string progressText(long done, long total, double perSecond, std::string_vi
   return text;
 }
 
-ProgressLine::ProgressLine(int fd, long total)
-    : fd_(fd), total_(total), start_(std::chrono::steady_clock::now()), lastDrawn_(start_) {}
+ProgressLine::ProgressLine(long total, std::function<std::size_t()> columns)
+    : columns_(std::move(columns)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
+      lastDrawn_(start_) {}
 
-ProgressLine::~ProgressLine() { erase(); }
-
-void ProgressLine::started(std::string_view path) {
+std::string ProgressLine::started(std::string_view path) {
   current_ = path;
-  drawIfDue();
+  return drawIfDue();
 }
 
-void ProgressLine::finished() {
+std::string ProgressLine::finished() {
   ++done_;
-  drawIfDue();
+  return drawIfDue();
 }
 
-void ProgressLine::erase() {
-  if (!shown_) return;
-  constexpr std::string_view clear = "\r\033[K";
-  writeAll(fd_, clear.data(), clear.size());
+std::string ProgressLine::erase() {
+  if (!shown_) return {};
   shown_ = false;
+  return "\r\033[K";
 }
 
-void ProgressLine::drawIfDue() {
+std::string ProgressLine::drawIfDue() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastDrawn_ < kRedraw) return;
+  if (now - lastDrawn_ < kRedraw) return {};
   lastDrawn_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  // One column left free, so that the cursor never wraps to a new line.
-  const std::string line =
-      "\r" +
-      progressText(done_, total_, seconds > 0 ? static_cast<double>(done_) / seconds : 0, current_,
-                   columns(fd_) - 1) +
-      "\033[K";
-  writeAll(fd_, line.data(), line.size());
+  const std::size_t width = columns_ ? columns_() : 80;
   shown_ = true;
+  // One column left free, so that the cursor never wraps to a new line.
+  return "\r" +
+         progressText(done_, total_, seconds > 0 ? static_cast<double>(done_) / seconds : 0,
+                      current_, width > 0 ? width - 1 : 0) +
+         "\033[K";
 }
 
 }  // namespace tagprobe

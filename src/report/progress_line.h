@@ -3,31 +3,31 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tagprobe {
 
+// Each call returns the bytes to write to the terminal, often none: the line
+// is redrawn at most four times a second.
 class ProgressLine {
  public:
-  // Draws on FD, a terminal, for a run of TOTAL files (-1 when not known).
-  ProgressLine(int fd, long total);
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-  // Erases the line: nothing of it stays after the run.
-  ~ProgressLine();
+  // For a run of TOTAL files (-1 when not known), on a terminal COLUMNS()
+  // wide, asked at each redraw.
+  ProgressLine(long total, std::function<std::size_t()> columns);
 
-  void started(std::string_view path);
-  void finished();
+  std::string started(std::string_view path);
+  std::string finished();
 
-  // Takes the line away, so that a diagnostic can be written where it was;
-  // the next update draws it again.
-  void erase();
+  // Takes the line away, so that a diagnostic can be written where it was,
+  // or at the end; the next update draws it again.
+  std::string erase();
 
  private:
-  void drawIfDue();
+  std::string drawIfDue();
 
-  int fd_;
+  std::function<std::size_t()> columns_;
   long total_;
   long done_ = 0;
   std::string current_;

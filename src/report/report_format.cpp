@@ -10,15 +10,13 @@ namespace {
 
 // Writes a number in plain decimal: no grouping, no leading zeros, a minus
 // sign when negative.
-void writeNumber(std::ostream& out, long long value) {
+void writeNumber(std::string& out, long long value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.write(digits, result.ptr - digits);
+  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-void writeBytes(std::ostream& out, std::string_view bytes) {
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void writeBytes(std::string& out, std::string_view bytes) { out += bytes; }
 
 }  // namespace
 
@@ -39,10 +37,7 @@ void ReportFormat::label(std::size_t width, std::string_view name) const {
   writeBytes(out_, filler.substr(filler.size() - 3 - blanks));
 }
 
-void ReportFormat::endLine() const {
-  out_.put('\n');
-  if (terminal_) out_.flush();
-}
+void ReportFormat::endLine() const { out_ += '\n'; }
 
 void ReportFormat::textLine(std::string_view text) const {
   writeBytes(out_, text);
@@ -51,32 +46,35 @@ void ReportFormat::textLine(std::string_view text) const {
 
 void ReportFormat::banner(std::string_view path) const {
   constexpr std::string_view stars = "********************";
-  out_ << stars << " \"";
+  out_ += stars;
+  out_ += " \"";
   outside(path);
-  out_ << "\" " << stars;
+  out_ += "\" ";
+  out_ += stars;
   endLine();
 }
 
 void ReportFormat::nameLine(std::string_view text, std::string_view name) const {
-  out_ << text << " \"";
+  out_ += text;
+  out_ += " \"";
   outside(name);
-  out_.put('"');
+  out_ += '"';
   endLine();
 }
 
 void ReportFormat::tagLine(std::string_view name, std::string_view value) const {
   label(kTagFieldWidth, name);
-  out_.put('"');
+  out_ += '"';
   outside(value);
-  out_.put('"');
+  out_ += '"';
   endLine();
 }
 
 void ReportFormat::tagLine(std::string_view name, unsigned int value) const {
   label(kTagFieldWidth, name);
-  out_.put('"');
+  out_ += '"';
   writeNumber(out_, value);
-  out_.put('"');
+  out_ += '"';
   endLine();
 }
 

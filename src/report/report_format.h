@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
+#include <string>
 #include <string_view>
 
 namespace tagprobe {
@@ -15,17 +15,11 @@ class ReportFormat {
   static constexpr std::size_t kTagFieldWidth = 8;     // the tag block and the MP4 lines
   static constexpr std::size_t kAudioFieldWidth = 11;  // the audio block
 
-  // Lines go to OUT. With TERMINAL, the text that comes from files and
-  // arguments (tag text, paths, cover names) is shown with its control
+  // Lines are appended to OUT. With TERMINAL, the text that comes from files
+  // and arguments (tag text, paths, cover names) is shown with its control
   // characters escaped (visibleText), so that a crafted tag cannot drive the
-  // terminal, and each line is flushed as it ends; elsewhere the bytes stay
-  // as they are, and lines collect until flush(), so that a file's report
-  // costs one write. Whoever then waits for anything flushes first.
-  ReportFormat(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-
-  std::ostream& stream() const { return out_; }
-  // Sends what has collected on.
-  void flush() const { out_.flush(); }
+  // terminal; elsewhere the bytes stay as they are.
+  ReportFormat(std::string& out, bool terminal) : out_(out), terminal_(terminal) {}
 
   // A line of its own, such as "-- TAG --".
   void textLine(std::string_view text) const;
@@ -45,11 +39,9 @@ class ReportFormat {
   // Writes BYTES that came from a file or an argument.
   void outside(std::string_view bytes) const;
   void label(std::size_t width, std::string_view name) const;
-  // The newline, then on a terminal a flush, so that a person sees each
-  // line at once.
   void endLine() const;
 
-  std::ostream& out_;
+  std::string& out_;
   bool terminal_;
 };
 

@@ -32,7 +32,6 @@ using testing_support::runTool;
 using testing_support::TempDir;
 
 const std::string kGoodMp3Report = testing_support::baseMp3Report();
-const std::string kShortBudgets = "TAGPROBE_TEST_BUDGETS_MS=20000,1000";
 
 // Runs PROGRAM with ARGS and waits for it; true when it exits with 0.
 bool runQuietly(const std::vector<std::string>& args) {
@@ -150,10 +149,9 @@ class DeadShare : public ::testing::Test {
 // the diagnostic REASON, and the files around it their whole reports.
 void expectOnlyTheMiddleFileFails(const StallFs& fs, const TempDir& cwd, const std::string& name,
                                   const std::string& reason) {
-  RunOptions options;
-  options.environment = {kShortBudgets};
   const RunResult run =
-      runTool({fs / "good.mp3", fs / name, fs / "good2.mp3"}, cwd.path(), options);
+      runTool({"--cpu-budget=20", "--wall-budget=1", fs / "good.mp3", fs / name, fs / "good2.mp3"},
+              cwd.path());
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.out, banner(fs / "good.mp3") + kGoodMp3Report + banner(fs / name) +
                          banner(fs / "good2.mp3") + kGoodMp3Report);

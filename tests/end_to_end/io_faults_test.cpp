@@ -58,8 +58,10 @@ TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
     for (const char* name : {"first.mp3", "bad.mp3", "last.mp3"}) {
       copyFixture("base.mp3", cwd, name);
     }
-    RunOptions options = withFaults({c.fault, "TAGPROBE_TEST_BUDGETS_MS=20000,1000"});
-    const RunResult run = runTool({"first.mp3", "bad.mp3", "last.mp3"}, cwd.path(), options);
+    RunOptions options = withFaults({c.fault});
+    const RunResult run =
+        runTool({"--cpu-budget=20", "--wall-budget=1", "first.mp3", "bad.mp3", "last.mp3"},
+                cwd.path(), options);
     EXPECT_FALSE(run.timedOut) << c.what;
     EXPECT_EQ(run.out, banner("first.mp3") + baseMp3Report() + banner("bad.mp3") +
                            banner("last.mp3") + baseMp3Report())

@@ -207,7 +207,7 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
 TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
   const struct {
     const char* action;
-    const char* budgetsMs;
+    const char* budget;  // an option that shortens a budget, or ""
     std::string reason;
   } cases[] = {
       {"exit0", "", "the worker ended while reading it"},
@@ -218,8 +218,8 @@ TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
 #endif
       {"forge", "", "the worker sent a malformed report"},
       // Budgets kept from outside: a worker cannot switch them off.
-      {"untimed-spin", "500,20000", "gave up after 0.5 s of CPU time"},
-      {"futex", "20000,1000", "gave up after 1 s waiting for it to be read"},
+      {"untimed-spin", "--cpu-budget=0.5", "gave up after 0.5 s of CPU time"},
+      {"futex", "--wall-budget=1", "gave up after 1 s waiting for it to be read"},
   };
   for (const auto& c : cases) {
     TempDir cwd;
@@ -229,10 +229,9 @@ TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
     copyFixture("base.mp3", cwd, "second.mp3");
     RunOptions options;
     options.environment = testing_support::attackHook();
-    if (*c.budgetsMs) {
-      options.environment.push_back(std::string("TAGPROBE_TEST_BUDGETS_MS=") + c.budgetsMs);
-    }
-    const RunResult run = runTool({attack, "first.mp3", "second.mp3"}, cwd.path(), options);
+    std::vector<std::string> args = {attack, "first.mp3", "second.mp3"};
+    if (*c.budget) args.insert(args.begin(), c.budget);
+    const RunResult run = runTool(args, cwd.path(), options);
     const std::string good = testing_support::baseMp3Report();
     EXPECT_EQ(run.out, banner(attack) + banner("first.mp3") + good + banner("second.mp3") + good)
         << c.action;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace tagprobe {
 namespace {
 
@@ -27,30 +25,10 @@ TEST(BudgetWatch, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAf
   EXPECT_EQ(watch.check(seconds(141), seconds(13)), Overrun::kWall);
 }
 
-TEST(Budgets, TestsMayShortenThemButNeverLengthen) {
-  const struct {
-    const char* setting;
-    long long cpuMs, wallMs;
-    const char* cpuText;
-  } cases[] = {
-      {nullptr, 10000, 30000, "gave up after 10 s of CPU time"},
-      {"500,1000", 500, 1000, "gave up after 0.5 s of CPU time"},
-      {"99999,99999", 10000, 30000, "gave up after 10 s of CPU time"},
-      {"garbage", 10000, 30000, "gave up after 10 s of CPU time"},
-      {"0,-5", 10000, 30000, "gave up after 10 s of CPU time"},
-  };
-  for (const auto& c : cases) {
-    if (c.setting) {
-      ::setenv("TAGPROBE_TEST_BUDGETS_MS", c.setting, 1);
-    } else {
-      ::unsetenv("TAGPROBE_TEST_BUDGETS_MS");
-    }
-    const Budgets budgets = budgetsFromEnvironment();
-    EXPECT_EQ(budgets.cpu, milliseconds(c.cpuMs)) << (c.setting ? c.setting : "none");
-    EXPECT_EQ(budgets.wall, milliseconds(c.wallMs)) << (c.setting ? c.setting : "none");
-    EXPECT_EQ(cpuBudgetText(budgets), c.cpuText);
-  }
-  ::unsetenv("TAGPROBE_TEST_BUDGETS_MS");
+TEST(Budgets, TheirTextsSayTheBudgetInSecondsAndShortOnesAreCheckedMoreOften) {
+  EXPECT_EQ(cpuBudgetText(Budgets{}), "gave up after 10 s of CPU time");
+  EXPECT_EQ(cpuBudgetText(Budgets{milliseconds(500), seconds(30)}),
+            "gave up after 0.5 s of CPU time");
   EXPECT_EQ(wallBudgetText(Budgets{}), "gave up after 30 s waiting for it to be read");
   EXPECT_EQ(BudgetWatch(Budgets{milliseconds(500), seconds(30)}).interval(), milliseconds(250));
 }

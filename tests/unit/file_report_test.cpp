@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include <sstream>
-
-#include "common/unique_fd.h"
 #include "support/expected_reports.h"
-#include "support/support.h"
 
 namespace tagprobe {
 namespace {
 
-using testing_support::TempDir;
-
 const std::string kTagBlock = testing_support::emptyTagBlock();
 const std::string kMp4Lines = testing_support::emptyMp4Lines();
+const char kZeroAudio[] =
+    "-- AUDIO --\n"
+    "bitrate     - 0\n"
+    "sample rate - 0\n"
+    "channels    - 0\n"
+    "length      - 0:00\n";
 const char kAudioBlock[] =
     "-- AUDIO --\n"
     "bitrate     - 320\n"
@@ -24,63 +26,105 @@ const char kAudioBlock[] =
     "channels    - 1\n"
     "length      - 3:20\n";
 
-TEST(FileBlocks, EachBlockAppearsExactlyWhenTheFileHasIt) {
+// The steps as text: output as it is, a cover as [cover NAME: BYTES], a
+// failure as [failed: REASON].
+std::string shown(const std::vector<ReportStep>& steps) {
+  std::string text;
+  for (const ReportStep& step : steps) {
+    switch (step.kind) {
+      case ReportStep::Kind::kOutput:
+        text += step.text;
+        break;
+      case ReportStep::Kind::kCover:
+        text += "[cover " + step.shown + ": " + std::string(step.cover) + "]";
+        break;
+      case ReportStep::Kind::kFailure:
+        text += "[failed: " + step.text + "]";
+        break;
+    }
+  }
+  return text;
+}
+
+AudioFields someAudio() {
   AudioFields audio;
   audio.bitrate = 320;
   audio.sampleRate = 48000;
   audio.channels = 1;
   audio.lengthSeconds = 200;
+  return audio;
+}
+
+TEST(ReportSteps, EachBlockAppearsExactlyWhenTheFileHasItAndTheCoverAfterItsLine) {
   Mp4Fields mp4;
   mp4.cover = "image";
+  AudioFields silent;
+  silent.channels = 2;
+  silent.sampleRate = 44100;
+  AudioFields none;
+  const std::string noAudio = std::string("[failed: ") + kNoAudio + "]";
   const struct {
-    bool recognised, hasTag, hasMp4, hasAudio;
+    const char* name;
+    bool recognised, hasTag, hasMp4;
+    std::optional<AudioFields> audio;
+    bool covers;
     std::string expected;
   } cases[] = {
-      {true, true, false, true, kTagBlock + kAudioBlock},
-      {true, true, false, false, kTagBlock},
-      {true, false, false, true, kAudioBlock},
-      {true, false, false, false, ""},
-      {false, false, false, false, ""},
-      {true, true, true, true, kTagBlock + kMp4Lines + "cover written to \"__\"\n" + kAudioBlock},
+      {"tag and audio", true, true, false, someAudio(), true, kTagBlock + kAudioBlock},
+      {"tag, no audio", true, true, false, std::nullopt, true, kTagBlock + noAudio},
+      {"audio, no tag", true, false, false, someAudio(), true, kAudioBlock},
+      {"nothing", true, false, false, std::nullopt, true, noAudio},
+      {"not recognised", false, false, false, std::nullopt, true,
+       std::string("[failed: ") + kCannotRead + "]"},
+      {"MP4", true, true, true, someAudio(), true,
+       kTagBlock + kMp4Lines + "cover written to \"D/__\"\n[cover D/__: image]" + kAudioBlock},
+      {"MP4, covers off", true, true, true, someAudio(), false,
+       kTagBlock + kMp4Lines + kAudioBlock},
+      {"zero channels and rate", true, false, false, none, true, std::string(kZeroAudio) + noAudio},
+      {"silent but valid", true, false, false, silent, true,
+       "-- AUDIO --\nbitrate     - 0\nsample rate - 44100\nchannels    - 2\nlength      - 0:00\n"},
   };
   for (const auto& c : cases) {
-    MediaInfo info;
+    FileRead read;
+    MediaInfo& info = read.info;
     info.recognised = c.recognised;
     if (c.hasTag) info.tag = TagFields{};
     if (c.hasMp4) info.mp4 = mp4;
-    if (c.hasAudio) info.audio = audio;
-    TempDir dir;
-    const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-    std::ostringstream out, err;
-    Diagnostics diagnostics(err);
-    printFileBlocks(info,
-                    ReportContext{ReportFormat(out, false), diagnostics, coversIn(dirFd.get())});
-    EXPECT_EQ(out.str(), c.expected) << c.hasTag << c.hasMp4 << c.hasAudio;
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(dir.list(), c.hasMp4 ? std::vector<std::string>{"__"} : std::vector<std::string>{});
-    if (c.hasMp4) {
-      EXPECT_EQ(testing_support::readFile(dir / "__"), "image");
-    }
+    info.audio = c.audio;
+    ReportSettings settings;
+    settings.covers = c.covers;
+    settings.coversShown = "D/";
+    EXPECT_EQ(shown(reportSteps(read, settings)), c.expected) << c.name;
   }
 }
 
-TEST(FileReport, BannerThenBlocksOrTheReasonItCouldNotBeRead) {
-  const std::string good = testing_support::fixture("base.mp3");
-  const struct {
-    std::string path, out, err;
-  } cases[] = {
-      {good, testing_support::banner(good) + testing_support::baseMp3Report(), ""},
-      {"missing.mp3", testing_support::banner("missing.mp3"),
-       "tagprobe: \"missing.mp3\": No such file or directory\n"},
-  };
-  for (const auto& c : cases) {
-    std::ostringstream out, err;
-    Diagnostics diagnostics(err);
-    EXPECT_EQ(reportFile(c.path.c_str(), ReportContext{ReportFormat(out, false), diagnostics}),
-              FileOutcome::kDone);
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
-  }
+TEST(ReportSteps, AFileThatCouldNotBeReadHasOnlyItsReason) {
+  FileRead read;
+  read.error = "No such file or directory";
+  EXPECT_EQ(shown(reportSteps(read, ReportSettings{})), "[failed: No such file or directory]");
+  ReportSettings json;
+  json.json = true;
+  EXPECT_EQ(shown(reportSteps(read, json)), "[failed: No such file or directory]");
+}
+
+TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
+  FileRead read;
+  read.info.recognised = true;
+  read.info.tag = TagFields{};
+  read.info.mp4 = Mp4Fields{};
+  read.info.mp4->cover = "image";
+  read.info.audio = someAudio();
+  ReportSettings json;
+  json.json = true;
+  EXPECT_EQ(shown(reportSteps(read, json)), "[cover __: image]");
+  EXPECT_EQ(bannerText("a.mp3", json), "");
+}
+
+TEST(Banner, EscapesThePathOnlyOnATerminal) {
+  ReportSettings terminal;
+  terminal.terminal = true;
+  EXPECT_EQ(bannerText("a\033b", ReportSettings{}), testing_support::banner("a\033b"));
+  EXPECT_EQ(bannerText("a\033b", terminal), testing_support::banner("a\\033b"));
 }
 
 }  // namespace

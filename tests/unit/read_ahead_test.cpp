@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "report/file_loop.h"
+#include "command/run_loop.h"
+#include "isolation/local_reader.h"
 #include "support/expected_reports.h"
 #include "support/support.h"
 
@@ -176,8 +177,11 @@ TEST(ReadAhead, UnderALowDescriptorLimitEveryFileIsStillReported) {
       if (!coverDir || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
       std::ostringstream out, err;
       Diagnostics diagnostics(err);
-      runFileLoop(args.paths.data(), 0, args.end(),
-                  ReportContext{ReportFormat(out, false), diagnostics, coversIn(coverDir.get())});
+      PathSource source(args.names, false, UniqueFd(), {});
+      RunOutput output{out, diagnostics, {}, nullptr, -1, {}};
+      output.covers.dir = coverDir.get();
+      const RunConfig config;
+      runLoop(source, config, output, std::make_unique<LocalReader>(config));
       limit.rlim_cur = hard;
       ::setrlimit(RLIMIT_NOFILE, &limit);
       writeFile(outPath, out.str());

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "read/media_reader.h"
 #include "report/file_report.h"
 #include "support/hostile.h"
 #include "support/support.h"
+#include "write/cover_export.h"
 
 namespace tagprobe {
 namespace {
@@ -112,10 +114,19 @@ TEST(ReadStream, MovesAndReadsAsTheLibrarysOwnStreamDoes) {
 std::string reportThrough(TagLib::IOStream& stream, const TempDir& covers) {
   std::ostringstream out, err;
   Diagnostics diagnostics(err);
+  CoverTarget target;
   const UniqueFd dir(::open(covers.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  target.dir = dir.get();
   try {
-    printFileBlocks(readMedia(stream),
-                    ReportContext{ReportFormat(out, false), diagnostics, coversIn(dir.get())});
+    FileRead read;
+    read.info = readMedia(stream);
+    for (const ReportStep& step : reportSteps(read, ReportSettings{})) {
+      if (step.kind == ReportStep::Kind::kOutput) out << step.text;
+      if (step.kind == ReportStep::Kind::kCover) {
+        exportCover(step.text, step.shown, step.cover, target, diagnostics);
+      }
+      if (step.kind == ReportStep::Kind::kFailure) diagnostics.fileFailed("file", step.text);
+    }
   } catch (const std::bad_alloc&) {
     out << "out of memory";
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
+#include <string>
 
 #include "support/expected_reports.h"
 #include "support/support.h"
@@ -12,9 +12,9 @@ namespace tagprobe {
 namespace {
 
 std::string printed(const std::function<void(const ReportFormat&)>& print) {
-  std::ostringstream out;
+  std::string out;
   print(ReportFormat(out, false));
-  return out.str();
+  return out;
 }
 
 TEST(ReportBlocks, EachBlockPrintsItsLinesInOrder) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace tagprobe {
 namespace {
@@ -17,20 +17,20 @@ TEST(Banner, ShowsThePathUnchangedBetweenQuotes) {
       {"-v", "******************** \"-v\" ********************\n"},
   };
   for (const auto& c : cases) {
-    std::ostringstream out;
+    std::string out;
     ReportFormat(out, false).banner(c.path);
-    EXPECT_EQ(out.str(), c.line);
+    EXPECT_EQ(out, c.line);
   }
 }
 
 TEST(FieldLines, NamesArePaddedToTheBlockWidthAndQuotedOnlyInTheTagBlock) {
-  std::ostringstream out;
+  std::string out;
   const ReportFormat report(out, false);
   report.tagLine("title", "T");
   report.tagLine("composer", 7U);
   report.audioLine("sample rate", -1);
   report.audioLine("length", "0:05");
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(out,
             "title    - \"T\"\n"
             "composer - \"7\"\n"
             "sample rate - -1\n"
@@ -40,16 +40,16 @@ TEST(FieldLines, NamesArePaddedToTheBlockWidthAndQuotedOnlyInTheTagBlock) {
 TEST(FieldLines, OnlyATerminalGetsOutsideTextEscaped) {
   const std::string title = "a\033]0;owned\007b\n";
   for (const bool terminal : {false, true}) {
-    std::ostringstream out;
+    std::string out;
     const ReportFormat report(out, terminal);
     report.banner(title);
     report.tagLine("title", title);
     report.nameLine("cover written to", title);
     report.audioLine("length", "1:00");
     const std::string shown = terminal ? "a\\033]0;owned\\ab\\n" : title;
-    EXPECT_EQ(out.str(), "******************** \"" + shown + "\" ********************\n" +
-                             "title    - \"" + shown + "\"\n" + "cover written to \"" + shown +
-                             "\"\n" + "length      - 1:00\n")
+    EXPECT_EQ(out, "******************** \"" + shown + "\" ********************\n" +
+                       "title    - \"" + shown + "\"\n" + "cover written to \"" + shown + "\"\n" +
+                       "length      - 1:00\n")
         << terminal;
   }
 }

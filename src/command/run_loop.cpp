@@ -1,0 +1,223 @@
+#include "command/run_loop.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "isolation/file_reader.h"
+#include "isolation/termination.h"
+#include "report/file_report.h"
+#include "write/output.h"
+
+namespace tagprobe {
+
+namespace {
+
+class RunLoop {
+ public:
+  RunLoop(PathSource& source, const RunConfig& config, RunOutput& output,
+          std::unique_ptr<FileReader> reader)
+      : source_(source),
+        config_(config),
+        output_(output),
+        settings_(reportSettings(config)),
+        reader_(std::move(reader)) {}
+
+  void run() {
+    while (output_.out) {
+      if (const int sig = pendingTermination()) endRun(sig);
+      take();
+      give();
+      reportReady();
+      if (pending_.empty() && sourceEnded_) break;
+      if (sourceEnded_ && !endOfFiles_ && waiting_ == 0) {
+        endOfFiles_ = true;
+        reader_->endOfFiles();
+      }
+      // Whatever has collected goes out before the wait.
+      output_.out.flush();
+      std::vector<FileDone> done;
+      reader_->wait(done, listWaits_ ? source_.listFd() : -1);
+      listWaits_ = false;
+      for (FileDone& file : done) {
+        Pending& pending = at(file.seq);
+        pending.done = true;
+        pending.read = std::move(file.read);
+      }
+      if (reader_->broken()) readHere();
+    }
+    reader_->finish();
+    if (const int sig = pendingTermination()) endRun(sig);
+  }
+
+ private:
+  struct Pending {
+    PathSource::Entry entry;
+    std::uint64_t seq = 0;  // its place in the run
+    bool given = false;     // handed to the reader
+    bool done = false;      // READ holds what it gave
+    FileRead read;
+  };
+
+  Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
+
+  // Takes entries from the source while the reader has room for them.
+  void take() {
+    while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() &&
+           pending_.size() < reader_->window()) {
+      Pending pending;
+      switch (source_.next(pending.entry)) {
+        case PathSource::Next::kEnd:
+          sourceEnded_ = true;
+          break;
+        case PathSource::Next::kWait:
+          listWaits_ = true;
+          break;
+        case PathSource::Next::kEntry:
+          pending.seq = nextSeq_++;
+          // An entry that is no file (a folder that could not be walked) is
+          // reported when its turn comes, in order with the files.
+          if (!pending.entry.error.empty()) {
+            pending.done = true;
+            pending.read.error = pending.entry.error;
+          } else {
+            ++waiting_;
+          }
+          pending_.push_back(std::move(pending));
+          break;
+      }
+    }
+  }
+
+  // Hands every file taken and not yet given to the reader, in order.
+  void give() {
+    for (Pending& pending : pending_) {
+      if (waiting_ == 0 || reader_->room() == 0) break;
+      if (pending.done || pending.given) continue;
+      pending.given = true;
+      --waiting_;
+      reader_->give({pending.seq, pending.entry.path});
+    }
+    if (reader_->broken()) readHere();
+  }
+
+  // No worker can be started: the files go on in this process.
+  void readHere() {
+    output_.diagnostics.warn("crash isolation is off", reader_->whyBroken());
+    std::vector<FileToRead> held = reader_->takeBack();
+    reader_ = localReader(config_, output_.writableDirs);
+    for (FileToRead& file : held) reader_->give(std::move(file));
+    give();
+  }
+
+  // Reports, in order, every entry at the front whose outcome is known; the
+  // banner of the one in progress goes out as soon as it is.
+  void reportReady() {
+    while (!pending_.empty() && output_.out) {
+      Pending& front = pending_.front();
+      if (!front.done) {
+        if (!frontStarted_ && front.given && reader_->inProgress(front.seq)) startFile(front);
+        return;
+      }
+      const bool isFile = front.entry.error.empty();
+      if (isFile && !frontStarted_) startFile(front);
+      finishFile(front, isFile);
+      pending_.pop_front();
+      ++frontSeq_;
+      frontStarted_ = false;
+    }
+  }
+
+  void startFile(const Pending& file) {
+    emit(bannerText(file.entry.path, settings_));
+    if (output_.progress) drawProgress(output_.progress->started(file.entry.path));
+    frontStarted_ = true;
+  }
+
+  void finishFile(const Pending& file, bool isFile) {
+    const std::string& path = file.entry.path;
+    const std::vector<ReportStep> steps = reportSteps(file.read, settings_);
+    std::vector<std::string> errors;
+    if (settings_.json) output_.diagnostics.captureInto(&errors);
+    std::optional<std::string> coverFile;
+    for (const ReportStep& step : steps) {
+      switch (step.kind) {
+        case ReportStep::Kind::kOutput:
+          emit(step.text);
+          break;
+        case ReportStep::Kind::kCover:
+          // The cover line is out before the cover is written.
+          output_.out.flush();
+          if (exportCover(step.text, step.shown, step.cover, output_.covers, output_.diagnostics)) {
+            coverFile = step.shown;
+          }
+          break;
+        case ReportStep::Kind::kFailure:
+          output_.diagnostics.fileFailed(path, step.text);
+          break;
+      }
+    }
+    if (settings_.json) {
+      output_.diagnostics.captureInto(nullptr);
+      emit(jsonText(path, isFile ? &file.read : nullptr, coverFile, std::move(errors)));
+    }
+    if (output_.progress) drawProgress(output_.progress->finished());
+  }
+
+  // The report's bytes; on a terminal a line at a time, so that a person sees
+  // each line at once.
+  void emit(const std::string& text) {
+    if (!settings_.terminal) {
+      output_.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return;
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      output_.out.write(text.data() + at, static_cast<std::streamsize>(end - at));
+      output_.out.flush();
+      at = end;
+    }
+  }
+
+  void drawProgress(const std::string& text) {
+    if (!text.empty()) writeAll(output_.progressFd, text.data(), text.size());
+  }
+
+  [[noreturn]] void endRun(int sig) {
+    reader_->endBySignal(sig);
+    output_.out.flush();
+    endBySignal(sig);
+  }
+
+  PathSource& source_;
+  const RunConfig& config_;
+  RunOutput& output_;
+  ReportSettings settings_;
+  std::unique_ptr<FileReader> reader_;
+  std::deque<Pending> pending_;
+  std::uint64_t frontSeq_ = 0;  // the seq of pending_.front()
+  std::uint64_t nextSeq_ = 0;
+  std::size_t waiting_ = 0;  // files taken and not yet given
+  bool sourceEnded_ = false;
+  bool listWaits_ = false;
+  bool endOfFiles_ = false;
+  bool frontStarted_ = false;
+};
+
+}  // namespace
+
+void runLoop(PathSource& source, const RunConfig& config, RunOutput& output) {
+  runLoop(source, config, output, workerReaders(config));
+}
+
+void runLoop(PathSource& source, const RunConfig& config, RunOutput& output,
+             std::unique_ptr<FileReader> reader) {
+  RunLoop(source, config, output, std::move(reader)).run();
+}
+
+}  // namespace tagprobe

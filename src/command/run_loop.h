@@ -1,0 +1,39 @@
+// The run's one loop over its files: take the next paths, hand them to the
+// readers, and as each file's turn comes, print its report and carry out its
+// writes, in order.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "common/diagnostics.h"
+#include "common/run_config.h"
+#include "inputs/path_source.h"
+#include "isolation/file_reader.h"
+#include "report/progress_line.h"
+#include "write/cover_export.h"
+
+namespace tagprobe {
+
+// Where the run's output goes.
+struct RunOutput {
+  std::ostream& out;                 // the report
+  Diagnostics& diagnostics;          // failures and warnings
+  CoverTarget covers;                // where covers go
+  ProgressLine* progress = nullptr;  // the progress display, when there is one
+  int progressFd = -1;               // where it is drawn
+  std::vector<int> writableDirs;     // the folders covers go to, for a confined reader here
+};
+
+// Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are
+// read by sandboxed worker processes; where none can start, by this process,
+// confined, after a warning that crash isolation is off. A terminating signal
+// ends the run by that signal once the readers had their grace.
+void runLoop(PathSource& source, const RunConfig& config, RunOutput& output);
+
+// The same, with the files read by READER first.
+void runLoop(PathSource& source, const RunConfig& config, RunOutput& output,
+             std::unique_ptr<FileReader> reader);
+
+}  // namespace tagprobe

@@ -1,0 +1,40 @@
+// How a run goes, decided once from the options and the surroundings and
+// handed down as one value.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tagprobe {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+// The time a reader may spend on one file, kept from outside it.
+struct Budgets {
+  // CPU time per file. Real files, even of gigabytes, take milliseconds;
+  // hostile ones that keep the library busy take minutes.
+  Nanoseconds cpu = std::chrono::seconds(10);
+  // Time per file with or without CPU use: a file on a share that stopped
+  // answering, or a reader that waits on nothing. A cold file on a slow disk
+  // or share takes well under a second.
+  Nanoseconds wall = std::chrono::seconds(30);
+};
+
+struct RunConfig {
+  enum class Output : unsigned char { kText, kJson };
+  Output output = Output::kText;
+  // Whether readers read the whole property map: JSON shows it; the text
+  // report neither asks for it nor pays for it.
+  bool readsPropertyMap = false;
+  // Whether standard output and standard error are terminals: outside text
+  // is then escaped, and progress may be shown.
+  bool stdoutIsTerminal = false;
+  bool stderrIsTerminal = false;
+  bool covers = true;       // MP4 covers are written and announced
+  std::string coversShown;  // "" or "DIR/", how the cover folder is shown
+  int jobs = 1;             // readers at once, at least 1
+  bool progress = false;    // a progress line on standard error
+  Budgets budgets;
+};
+
+}  // namespace tagprobe

@@ -1,0 +1,83 @@
+// The seam between the run's one loop over the files and whoever reads them:
+// sandboxed worker processes, or, where none can start, this process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/media_info.h"
+#include "common/run_config.h"
+
+namespace tagprobe {
+
+// A file handed over: its place in the run and its path.
+struct FileToRead {
+  std::uint64_t seq = 0;
+  std::string path;
+};
+
+// A file done: its place in the run and what reading it gave (its failure in
+// read.error when it could not be read, whatever the reason: the library
+// crashed, a budget ran out, the reader lied).
+struct FileDone {
+  std::uint64_t seq = 0;
+  FileRead read;
+};
+
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+
+  // How many more files it takes now; none while it holds enough.
+  virtual std::size_t room() const = 0;
+
+  // How far ahead of the file whose turn it is files may be handed over:
+  // what is read early waits for its turn, and this bounds it.
+  virtual std::size_t window() const = 0;
+
+  // Hands over FILE, whose seq is above every one handed over before.
+  virtual void give(FileToRead file) = 0;
+
+  // Whether it cannot read at all (no worker could be started), and why: the
+  // caller then goes on with another reader, handing it takeBack() first.
+  virtual bool broken() const = 0;
+  virtual std::string whyBroken() const = 0;
+
+  // The files handed over and not yet done, in order, taken back from a
+  // reader that cannot go on.
+  virtual std::vector<FileToRead> takeBack() = 0;
+
+  // Whether the file of SEQ, handed over, is being read or is next: its
+  // banner is due.
+  virtual bool inProgress(std::uint64_t seq) const = 0;
+
+  // No more files will be handed over.
+  virtual void endOfFiles() = 0;
+
+  // Waits for news, and adds the files done to DONE, in any order. Returns
+  // at the latest when LIST (a descriptor, or -1) is readable, when a budget
+  // is due, or when the reader cannot go on (broken()). Never blocks forever
+  // on a reader.
+  virtual void wait(std::vector<FileDone>& done, int list) = 0;
+
+  // Every file is done: the readers end, within their wall-clock budget.
+  virtual void finish() = 0;
+
+  // This process is to end by the terminating signal SIG: the readers get
+  // their grace to end by it too, then are killed.
+  virtual void endBySignal(int sig) = 0;
+};
+
+// Sandboxed worker processes, CONFIG.jobs of them, started as files come.
+std::unique_ptr<FileReader> workerReaders(const RunConfig& config);
+
+// This process, after it has confined itself so that it can still do what
+// the run needs (walk folders, write covers into WRITABLE_DIRS, read the
+// terminal's size) and nothing else; no budget can stop a parse here.
+std::unique_ptr<FileReader> localReader(const RunConfig& config,
+                                        const std::vector<int>& writableDirs);
+
+}  // namespace tagprobe

@@ -1,0 +1,46 @@
+// Reading in this process, behind the same seam as the workers: for a host
+// where no worker process can start. A file that crashes the library ends
+// the run, and no budget can stop a parse.
+#pragma once
+
+#include <deque>
+
+#include "isolation/file_reader.h"
+#include "read/read_ahead.h"
+
+namespace tagprobe {
+
+// Reads the files it is given one at a time, in order, opening the next ones
+// ahead. It confines nothing: localReader() confines the process first.
+class LocalReader final : public FileReader {
+ public:
+  explicit LocalReader(const RunConfig& config) : readsPropertyMap_(config.readsPropertyMap) {}
+
+  std::size_t room() const override;
+  std::size_t window() const override;
+  void give(FileToRead file) override;
+  bool broken() const override { return false; }
+  std::string whyBroken() const override { return {}; }
+  std::vector<FileToRead> takeBack() override;
+  bool inProgress(std::uint64_t seq) const override;
+  void endOfFiles() override {}
+  // Reads one file, the next: the caller shows its banner before, so that a
+  // file the library never comes back from is named. With none to read,
+  // waits for LIST.
+  void wait(std::vector<FileDone>& done, int list) override;
+  void finish() override {}
+  void endBySignal(int /*sig*/) override {}
+
+ private:
+  struct Queued {
+    FileToRead file;
+    int arrival;  // for the read-ahead, which numbers its files in order
+  };
+
+  bool readsPropertyMap_;
+  ReadAhead ahead_;
+  std::deque<Queued> queue_;
+  int arrivals_ = 0;
+};
+
+}  // namespace tagprobe

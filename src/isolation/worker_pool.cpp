@@ -1,0 +1,364 @@
+// The worker processes behind the reader seam: files shared among them, a
+// record per file back from each, in the order each was given its files.
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "common/diagnostics.h"
+#include "isolation/budgets.h"
+#include "isolation/file_reader.h"
+#include "isolation/termination.h"
+#include "isolation/worker.h"
+#include "isolation/worker_process.h"
+#include "isolation/worker_record.h"
+
+namespace tagprobe {
+
+namespace {
+
+// How long a worker that was passed a terminating signal has to end by it.
+constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
+
+// How long the pool lets records gather while they come fast, in
+// nanoseconds: far below what a person or a pipe notices.
+constexpr long kGather = 100'000;
+
+// How many files a worker is sent ahead of the one it is on: enough for its
+// read-ahead, and for it never to wait for paths while records gather.
+// Reports that wait for an earlier one are bounded by as many per worker: a
+// worker that is far ahead waits.
+constexpr std::size_t kFilesInFlight = 32;
+
+// Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
+// in progress its report.
+std::string whyEnded(int status) {
+  if (status >= 0 && WIFSIGNALED(status)) {
+    return std::string("the metadata library crashed (") + ::strsignal(WTERMSIG(status)) + ")";
+  }
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kWorkerOutOfMemory) {
+    return "out of memory";
+  }
+  return "the worker ended while reading it";
+}
+
+FileDone failed(std::uint64_t seq, std::string reason) {
+  FileDone done;
+  done.seq = seq;
+  done.read.error = std::move(reason);
+  return done;
+}
+
+class WorkerPool final : public FileReader {
+ public:
+  explicit WorkerPool(const RunConfig& config)
+      : config_(config),
+        workers_(static_cast<std::size_t>(config.jobs)),
+        slots_(static_cast<std::size_t>(config.jobs), Slot(config.budgets)) {}
+
+  std::size_t room() const override {
+    std::size_t held = unassigned_.size();
+    for (const Slot& slot : slots_) held += slot.given.size();
+    const std::size_t limit = workers_.size() * kFilesInFlight;
+    return held < limit ? limit - held : 0;
+  }
+
+  std::size_t window() const override { return workers_.size() * kFilesInFlight; }
+
+  void give(FileToRead file) override {
+    unassigned_.push_back(std::move(file));
+    dispatch();
+  }
+
+  bool broken() const override { return broken_; }
+
+  std::string whyBroken() const override {
+    return "cannot start a worker process: " + errorText(startError_);
+  }
+
+  std::vector<FileToRead> takeBack() override {
+    std::vector<FileToRead> held;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      workers_[i].retire();
+      release(i);
+    }
+    held.assign(std::make_move_iterator(unassigned_.begin()),
+                std::make_move_iterator(unassigned_.end()));
+    unassigned_.clear();
+    return held;
+  }
+
+  bool inProgress(std::uint64_t seq) const override {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (workers_[i].running() && !slots_[i].given.empty() && slots_[i].given.front().seq == seq) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void endOfFiles() override {
+    endOfFiles_ = true;
+    endRequestsOfIdleWorkers();
+  }
+
+  void wait(std::vector<FileDone>& done, int list) override {
+    std::vector<pollfd> ready;
+    std::vector<std::size_t> owner;
+    Nanoseconds deadline = monotonicNow() + std::chrono::seconds(1);
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (!workers_[i].running()) continue;
+      ready.push_back({workers_[i].channel(), POLLIN, 0});
+      owner.push_back(i);
+      if (workers_[i].requestsPending()) {
+        ready.push_back({workers_[i].requests(), POLLOUT, 0});
+        owner.push_back(i);
+      }
+      deadline = std::min(deadline, slots_[i].nextCheck);
+    }
+    if (list >= 0) {
+      ready.push_back({list, POLLIN, 0});
+      owner.push_back(workers_.size());
+    }
+    const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
+    if (count < 0 && errno != EINTR) return;
+    for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
+      if (ready[k].revents == 0) continue;
+      const std::size_t i = owner[k];
+      if (i == workers_.size()) continue;
+      if (ready[k].events == POLLOUT) {
+        workers_[i].sendPending();
+        workers_[i].closeRequestsIfSent();
+      } else {
+        readRecords(i, done);
+      }
+    }
+    const Nanoseconds now = monotonicNow();
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].running() && now >= slots_[i].nextCheck) checkBudgets(i, done);
+    }
+    // Files whose worker ended go to the others, or to a new one.
+    if (!unassigned_.empty()) dispatch();
+    // While records come fast, a moment's pause lets several arrive for one
+    // wake-up instead of one each: waking this process on another CPU for
+    // every file costs more than reading the file.
+    if (recordsArrived_) {
+      recordsArrived_ = false;
+      const timespec pause{0, kGather};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
+  // The workers are told there are no more files and given the wall-clock
+  // budget to end by themselves, as their leak check in sanitized builds
+  // wants.
+  void finish() override {
+    const Nanoseconds deadline = monotonicNow() + config_.budgets.wall;
+    char ignored[4096];
+    for (WorkerProcess& worker : workers_) {
+      if (!worker.running()) continue;
+      worker.endRequests();
+      for (;;) {
+        if (pendingTermination() != 0) return;
+        pollfd channel = {worker.channel(), POLLIN, 0};
+        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || ::read(worker.channel(), ignored, sizeof ignored) <= 0) break;
+      }
+    }
+    for (WorkerProcess& worker : workers_) worker.retire();
+  }
+
+  // The workers, which were passed SIG, get the grace to end; those that do
+  // not are killed.
+  void endBySignal(int /*sig*/) override {
+    const Nanoseconds deadline = monotonicNow() + kTerminationGrace;
+    char ignored[4096];
+    for (WorkerProcess& worker : workers_) {
+      while (worker.running()) {
+        pollfd channel = {worker.channel(), POLLIN, 0};
+        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
+        if (ready == 0 || monotonicNow() >= deadline) break;
+        if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
+      }
+    }
+    for (WorkerProcess& worker : workers_) worker.retire();
+  }
+
+ private:
+  // A worker's place: what it was given, in order, and its budgets.
+  struct Slot {
+    explicit Slot(const Budgets& budgets) : watch(budgets) {}
+    std::deque<FileToRead> given;  // sent, not yet recorded
+    RecordReader reader;
+    BudgetWatch watch;
+    Nanoseconds nextCheck{0};
+    bool unusable = false;  // no worker could be started in it
+    bool taking = false;    // it is given more files in this round
+  };
+
+  // Gives every file not yet given to the worker with the fewest, starting
+  // workers as needed; when none can be started at all, the pool is broken.
+  void dispatch() {
+    // A worker is given files half a window at a time, not one by one: each
+    // hand-over wakes it, and costs both sides a system call.
+    for (Slot& slot : slots_) slot.taking = slot.given.size() <= kFilesInFlight / 2;
+    while (!unassigned_.empty() && !broken_) {
+      std::size_t best = slots_.size();
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        // A worker told there are no more files takes none; once it has
+        // ended, its slot starts a new one.
+        if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= kFilesInFlight ||
+            (workers_[i].running() && workers_[i].requestsEnded())) {
+          continue;
+        }
+        if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
+      }
+      if (best == slots_.size()) break;
+      if (!workers_[best].running() && !start(best)) {
+        slots_[best].unusable = true;
+        broken_ = std::all_of(slots_.begin(), slots_.end(),
+                              [](const Slot& slot) { return slot.unusable; });
+        continue;
+      }
+      Slot& slot = slots_[best];
+      FileToRead& file = unassigned_.front();
+      if (slot.given.empty()) slot.watch.started(static_cast<int>(file.seq), monotonicNow());
+      workers_[best].send(static_cast<std::uint32_t>(file.seq), file.path);
+      slot.given.push_back(std::move(file));
+      unassigned_.pop_front();
+    }
+    for (WorkerProcess& worker : workers_) {
+      if (worker.running()) worker.sendPending();
+    }
+    if (endOfFiles_) endRequestsOfIdleWorkers();
+  }
+
+  bool start(std::size_t i) {
+    if (!workers_[i].start(config_.readsPropertyMap)) {
+      startError_ = errno;
+      return false;
+    }
+    slots_[i].reader = RecordReader();
+    slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
+    return true;
+  }
+
+  // With no more files to come, a worker given nothing more is told so.
+  void endRequestsOfIdleWorkers() {
+    if (!unassigned_.empty()) return;
+    for (WorkerProcess& worker : workers_) {
+      if (worker.running() && !worker.requestsEnded()) worker.endRequests();
+    }
+  }
+
+  // The worker in slot I ended or misbehaved: the file it was on fails for
+  // REASON, and the files it was given after that go to others.
+  void endWorker(std::size_t i, std::string reason, std::vector<FileDone>& done) {
+    Slot& slot = slots_[i];
+    if (!slot.given.empty()) {
+      done.push_back(failed(slot.given.front().seq, std::move(reason)));
+      slot.given.pop_front();
+    }
+    release(i);
+  }
+
+  // The files given to the worker in slot I that it did not get to go back
+  // among those not yet given, in order.
+  void release(std::size_t i) {
+    std::deque<FileToRead>& given = slots_[i].given;
+    if (given.empty()) return;
+    std::deque<FileToRead> merged;
+    std::merge(std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()),
+               std::make_move_iterator(unassigned_.begin()),
+               std::make_move_iterator(unassigned_.end()), std::back_inserter(merged),
+               [](const FileToRead& a, const FileToRead& b) { return a.seq < b.seq; });
+    unassigned_ = std::move(merged);
+    given.clear();
+  }
+
+  // Reads what worker I sent and passes on each whole record.
+  void readRecords(std::size_t i, std::vector<FileDone>& done) {
+    WorkerProcess& worker = workers_[i];
+    Slot& slot = slots_[i];
+    char chunk[65536];
+    const ssize_t got = ::read(worker.channel(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      // The worker's end: before the record of the file it was on, that
+      // file's failure.
+      endWorker(i, whyEnded(worker.retire()), done);
+      return;
+    }
+    slot.reader.append(chunk, static_cast<std::size_t>(got));
+    WorkerRecord record;
+    for (;;) {
+      const RecordReader::Next taken = slot.reader.next(record);
+      if (taken == RecordReader::Next::kIncomplete) return;
+      if (taken == RecordReader::Next::kMalformed || slot.given.empty() ||
+          record.index != static_cast<std::uint32_t>(slot.given.front().seq)) {
+        worker.retire();
+        endWorker(i, "the worker sent a malformed report", done);
+        return;
+      }
+      FileDone file;
+      file.seq = slot.given.front().seq;
+      file.read = std::move(record.read);
+      slot.given.pop_front();
+      recordsArrived_ = !slot.given.empty();
+      const bool outOfMemory = file.read.outOfMemory;
+      done.push_back(std::move(file));
+      if (!slot.given.empty()) {
+        slot.watch.started(static_cast<int>(slot.given.front().seq), monotonicNow());
+      }
+      // The worker stops after running out of memory; a new one goes on.
+      if (outOfMemory) {
+        worker.retire();
+        release(i);
+        return;
+      }
+    }
+  }
+
+  void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
+    Slot& slot = slots_[i];
+    slot.nextCheck = monotonicNow() + slot.watch.interval();
+    if (slot.given.empty()) return;
+    switch (slot.watch.check(monotonicNow(), workers_[i].cpuTime())) {
+      case BudgetWatch::Overrun::kCpu:
+        workers_[i].retire();
+        endWorker(i, cpuBudgetText(config_.budgets), done);
+        break;
+      case BudgetWatch::Overrun::kWall:
+        workers_[i].retire();
+        endWorker(i, wallBudgetText(config_.budgets), done);
+        break;
+      case BudgetWatch::Overrun::kNone:
+        break;
+    }
+  }
+
+  RunConfig config_;
+  std::vector<WorkerProcess> workers_;
+  std::vector<Slot> slots_;
+  std::deque<FileToRead> unassigned_;  // in order
+  bool endOfFiles_ = false;
+  bool broken_ = false;
+  bool recordsArrived_ = false;  // and more are on their way
+  int startError_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> workerReaders(const RunConfig& config) {
+  RunConfig limited = config;
+  limited.jobs = std::max(1, std::min(config.jobs, kMaxForwarded));
+  return std::make_unique<WorkerPool>(limited);
+}
+
+}  // namespace tagprobe

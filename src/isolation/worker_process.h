@@ -1,0 +1,70 @@
+// The supervisor's handle on one worker process: its channels, the paths
+// queued for it, its CPU clock, and its end.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/run_config.h"
+#include "common/unique_fd.h"
+
+namespace tagprobe {
+
+class WorkerProcess {
+ public:
+  WorkerProcess() = default;
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+  ~WorkerProcess() { retire(); }
+
+  // Starts a worker that reads the property map too when READS_PROPERTY_MAP;
+  // false with errno set when none can start.
+  bool start(bool readsPropertyMap);
+
+  bool running() const { return pid_ > 0; }
+  // The reading end of its records, and the writing end of its paths.
+  int channel() const { return channel_.get(); }
+  int requests() const { return requests_.get(); }
+  bool requestsPending() const { return !outgoing_.empty(); }
+
+  // Queues the path of file INDEX; sendPending() sends what is queued.
+  void send(std::uint32_t index, const std::string& path);
+
+  // Writes what the socket takes of the paths not yet sent, never waiting.
+  void sendPending();
+
+  // No more paths: once those sent are read, the worker ends.
+  void endRequests();
+  bool requestsEnded() const { return ending_; }
+  void closeRequestsIfSent();
+
+  // The worker's CPU time so far; zero once it cannot be read.
+  Nanoseconds cpuTime() const;
+
+  // Kills the worker (it has nothing more to say, and one that closed its
+  // channel must not live on) and reaps it. Its wait status, or -1 when it
+  // did not die within a second: the run goes on and leaves it to be reaped
+  // by whoever inherits it (a worker waiting on a dead share may not die
+  // until the share answers). A worker that had ended already keeps its own
+  // status.
+  int retire();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd channel_;
+  UniqueFd requests_;
+  std::string outgoing_;
+  bool ending_ = false;
+  clockid_t cpuClock_ = {};
+  bool hasCpuClock_ = false;
+};
+
+// The time on the monotonic clock, and the milliseconds left until DEADLINE
+// on it, rounded up, for poll().
+Nanoseconds monotonicNow();
+int millisecondsUntil(Nanoseconds deadline);
+
+}  // namespace tagprobe
