@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/diagnostics.h"
+#include "common/run_config.h"
 
 namespace tagprobe {
 
@@ -23,9 +24,6 @@ enum LongOnly : std::uint16_t {
   kCpuBudget,
   kWallBudget,
 };
-
-// As many readers as the supervisor can keep track of.
-constexpr long kMaxJobs = 256;
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},

@@ -29,8 +29,6 @@ class Diagnostics {
   void failed(std::string_view subject, std::string_view reason);
   // A message that is no failure: tagprobe: SUBJECT: REASON
   void warn(std::string_view subject, std::string_view reason);
-  // A failure already reported elsewhere, by a worker process.
-  void markFailed() { anyFailed_ = true; }
 
   // Called before each diagnostic is written: to flush the report first, so
   // that where the report and the diagnostics go to one file each stands

@@ -20,6 +20,10 @@ struct Budgets {
   Nanoseconds wall = std::chrono::seconds(30);
 };
 
+// The most readers at once: as many as the signal handler can pass a
+// terminating signal on to.
+constexpr int kMaxJobs = 256;
+
 struct RunConfig {
   enum class Output : unsigned char { kText, kJson };
   Output output = Output::kText;

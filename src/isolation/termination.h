@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "common/run_config.h"
+
 namespace tagprobe {
 
 // Installs the handler for the four signals, except those the caller left
@@ -14,7 +16,7 @@ namespace tagprobe {
 void handleTerminationSignals();
 
 // The most workers the handler passes a signal on to.
-constexpr int kMaxForwarded = 256;
+constexpr int kMaxForwarded = kMaxJobs;
 
 // While any worker is named, the handler passes the signal on to each and
 // remembers it instead of ending this process. Call with the signals blocked

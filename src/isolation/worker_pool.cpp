@@ -357,7 +357,7 @@ class WorkerPool final : public FileReader {
 
 std::unique_ptr<FileReader> workerReaders(const RunConfig& config) {
   RunConfig limited = config;
-  limited.jobs = std::max(1, std::min(config.jobs, kMaxForwarded));
+  limited.jobs = std::max(1, std::min(config.jobs, kMaxJobs));
   return std::make_unique<WorkerPool>(limited);
 }
 

@@ -102,15 +102,6 @@ TEST(Diagnostics, AFailureStaysWhateverFollows) {
   EXPECT_EQ(err.str(), "tagprobe: a: b\ntagprobe: \"x.mp3\": r\ntagprobe: a: b\n");
 }
 
-TEST(Diagnostics, AFailureReportedByAWorkerFailsTheRunWithoutALine) {
-  std::ostringstream err;
-  Diagnostics diagnostics(err);
-  diagnostics.markFailed();
-  EXPECT_TRUE(diagnostics.anyFailed());
-  EXPECT_EQ(diagnostics.exitStatus(), 1);
-  EXPECT_EQ(err.str(), "");
-}
-
 TEST(Diagnostics, FormatAndErrorText) {
   EXPECT_EQ(formatDiagnostic("subject", "reason"), "tagprobe: subject: reason\n");
   EXPECT_EQ(errorText(ENOENT), "No such file or directory");
