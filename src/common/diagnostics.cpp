@@ -23,9 +23,14 @@ std::string formatDiagnostic(std::string_view subject, std::string_view reason) 
 
 void Diagnostics::fileFailed(std::string_view path, std::string_view reason) {
   std::vector<std::string>* capture = std::exchange(capture_, nullptr);
-  failed(quoted(path), reason);
+  failed(name(path), reason);
   capture_ = capture;
   if (capture_) capture_->emplace_back(reason);
+}
+
+std::string Diagnostics::name(std::string_view text) const {
+  // On a terminal the whole line is escaped as it is written.
+  return escapeControls_ ? quoted(text) : quotedName(text);
 }
 
 void Diagnostics::failed(std::string_view subject, std::string_view reason) {

@@ -23,6 +23,11 @@ class Diagnostics {
   explicit Diagnostics(std::ostream& err, bool escapeControls = false)
       : err_(err), escapeControls_(escapeControls) {}
 
+  // TEXT, a path or a name, in double quotes as a diagnostic shows it:
+  // escaped where it holds a control character, so that it cannot forge a
+  // line or drive a terminal.
+  std::string name(std::string_view text) const;
+
   // A failure concerning one argument: tagprobe: "PATH": REASON
   void fileFailed(std::string_view path, std::string_view reason);
   // Any other failure: tagprobe: SUBJECT: REASON

@@ -106,6 +106,23 @@ std::string visibleText(std::string_view bytes) {
   return out;
 }
 
+bool hasControl(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+    if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9f &&
+        static_cast<unsigned char>(text[at + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string quotedName(std::string_view text) {
+  return hasControl(text) ? quoted(visibleText(text)) : quoted(text);
+}
+
 std::string quoted(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);

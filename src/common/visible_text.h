@@ -18,7 +18,16 @@ namespace tagprobe {
 std::string visibleText(std::string_view bytes);
 
 // `"TEXT"`: a path or a cover name in double quotes, unescaped, as the report
-// and the diagnostics show it.
+// shows it.
 std::string quoted(std::string_view text);
+
+// Whether TEXT holds a control character (C0, DEL or C1 in UTF-8): one that
+// could end a line or drive a terminal.
+bool hasControl(std::string_view text);
+
+// A name as a diagnostic shows it, in double quotes: as it is, or, when it
+// holds a control character, as visibleText() shows it, so that a crafted
+// name cannot forge a line of a log or drive a terminal.
+std::string quotedName(std::string_view text);
 
 }  // namespace tagprobe

@@ -7,6 +7,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,7 +98,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(mmap),
     SCMP_SYS(munmap),
     SCMP_SYS(mremap),
-    SCMP_SYS(madvise),
     SCMP_SYS(mprotect),
     SCMP_SYS(futex),
     // Signals: the cleanup on terminating signals, and ending by a signal.
@@ -110,9 +110,11 @@ constexpr int kAllowed[] = {
     SCMP_SYS(exit_group),
     SCMP_SYS(exit),
 #ifdef TAGPROBE_SANITIZED
-    // The sanitizers' runtime: reports, and the leak check at exit, which
+    // The sanitizers' runtime: its memory, with any advice; reports; and the
+    // leak check at exit, which
     // stops the process with a helper thread that traces it. Never in the
     // shipped binary.
+    SCMP_SYS(madvise),
     SCMP_SYS(clone),
     SCMP_SYS(clone3),
     SCMP_SYS(wait4),
@@ -185,6 +187,17 @@ void filterSystemCalls(SandboxRole role, int channel) {
   ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 1,
                           SCMP_A1(SCMP_CMP_NE, self)) == 0 &&
        ok;
+#endif
+#ifndef TAGPROBE_SANITIZED
+  // Memory given back, or hinted at, by the allocator: no other advice (none
+  // that merges pages with other processes, keeps them from a child, or
+  // poisons or removes them).
+  for (const int advice :
+       {MADV_DONTNEED, MADV_FREE, MADV_WILLNEED, MADV_HUGEPAGE, MADV_NOHUGEPAGE}) {
+    ok = allow(filter, SCMP_SYS(madvise),
+               {SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice))}) &&
+         ok;
+  }
 #endif
   // Its own limits, read only: getrlimit() is prlimit64(0, ..., NULL, ...).
   ok = allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;

@@ -168,7 +168,9 @@ class WorkerPool final : public FileReader {
         pollfd channel = {worker.channel(), POLLIN, 0};
         const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || ::read(worker.channel(), ignored, sizeof ignored) <= 0) break;
+        if (ready <= 0) break;
+        const ssize_t got = ::read(worker.channel(), ignored, sizeof ignored);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
       }
     }
     for (WorkerProcess& worker : workers_) worker.retire();
@@ -288,7 +290,7 @@ class WorkerPool final : public FileReader {
     Slot& slot = slots_[i];
     char chunk[65536];
     const ssize_t got = ::read(worker.channel(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) return;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
       // The worker's end: before the record of the file it was on, that
       // file's failure.

@@ -64,6 +64,9 @@ bool WorkerProcess::start(bool readsPropertyMap) {
     errno = EAGAIN;
     return false;
   }
+  // Never blocks on what a worker sends: a reader that reopens its own
+  // channel could otherwise take back what poll() saw.
+  ::fcntl(recordsIn.get(), F_SETFL, O_NONBLOCK);
   channel_ = std::move(recordsIn);
   requests_ = std::move(requestsOut);
   hasCpuClock_ = ::clock_getcpuclockid(pid_, &cpuClock_) == 0;

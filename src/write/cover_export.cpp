@@ -1,23 +1,38 @@
 #include "write/cover_export.h"
 
-#include "common/visible_text.h"
 #include "write/replace_file.h"
 
 namespace tagprobe {
+
+std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> fds) {
+  std::vector<std::pair<dev_t, ino_t>> files;
+  for (const int fd : fds) {
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+      files.emplace_back(info.st_dev, info.st_ino);
+  }
+  return files;
+}
 
 bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
                  const CoverTarget& target, Diagnostics& diagnostics) {
   const ProtectedInputs* inputs = target.inputs;
   const auto& mightBeInput = target.mightBeInput;
+  const char* refusal = "it would replace an input file";
   const int error =
       replaceFile(target.dir, name, bytes.data(), bytes.size(), [&](const struct stat& existing) {
+        for (const auto& [device, inode] : target.outputs) {
+          if (existing.st_dev == device && existing.st_ino == inode) {
+            refusal = "it would replace the report";
+            return false;
+          }
+        }
         if (inputs && inputs->includes(existing)) return false;
         return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
       });
   if (error != 0) {
-    diagnostics.failed("cannot write cover " + quoted(shown), error == kReplaceRefused
-                                                                  ? "it would replace an input file"
-                                                                  : errorText(error));
+    diagnostics.failed("cannot write cover " + diagnostics.name(shown),
+                       error == kReplaceRefused ? refusal : errorText(error));
   }
   return error == 0;
 }

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "write/protected_inputs.h"
@@ -21,10 +25,16 @@ struct CoverTarget {
   // are not all known yet: then a cover replaces no file whose name this
   // says is one the walk would report.
   std::function<bool(const std::string& name)> mightBeInput;
+  // The files standard output and standard error go to, as device and
+  // inode: a cover never replaces the report or the diagnostics.
+  std::vector<std::pair<dev_t, ino_t>> outputs;
 };
 
+// The files that descriptors FDS are open on, where they are regular files.
+std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> fds);
+
 // Saves BYTES under NAME in TARGET's folder, replacing any file there but
-// TARGET's inputs. False, with the failure in DIAGNOSTICS (naming the cover
+// TARGET's inputs and outputs. False, with the failure in DIAGNOSTICS (naming the cover
 // as SHOWN), when it cannot.
 bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
                  const CoverTarget& target, Diagnostics& diagnostics);

@@ -30,7 +30,8 @@ constexpr char kTempSuffix[] = ".tmp";
 // A temporary name is made to live only between a link and a rename, but a
 // SIGKILL in that instant leaves it behind. Such leftovers, of a process that
 // is gone and at least a minute old, are removed from DIR_FD the first time a
-// run needs a temporary name there.
+// run needs a temporary name there: only this user's, for in a shared folder
+// another user's run may have a file of the same name in use.
 void removeStaleTemporaries(int dirFd) {
   static std::vector<std::pair<dev_t, ino_t>> swept;
   struct stat dir = {};
@@ -59,7 +60,7 @@ void removeStaleTemporaries(int dirFd) {
     struct stat info = {};
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH ||
         ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || now - info.st_mtime < 60) {
+        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < 60) {
       continue;
     }
     ::unlinkat(dirFd, entry->d_name, 0);

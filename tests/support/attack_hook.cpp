@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -106,6 +107,9 @@ int refusedCall(const std::string& call) {
     got = ::syscall(SYS_setitimer, -1, nullptr, nullptr);
   } else if (call == "mount") {
     got = ::syscall(SYS_mount, nullptr, "/nonexistent", nullptr, 0, nullptr);
+  } else if (call == "madvise") {
+    // Pages merged with other processes': nothing of a length of 0.
+    got = ::syscall(SYS_madvise, nullptr, 0, MADV_MERGEABLE);
   } else {
     errno = EINVAL;
     return EINVAL;
@@ -215,6 +219,21 @@ int attempt(const std::string& action, const std::string& input) {
     char* block = static_cast<char*>(std::malloc(64));
     std::free(block + offset);
     return EINVAL;
+  }
+  if (action == "steal-channel") {
+    // Reopens its own channel for reading, through /proc, and takes back
+    // each byte it writes, so that the supervisor sees something to read and
+    // finds nothing there; then waits without a word.
+    const int back = ::open("/proc/self/fd/3", O_RDONLY | O_NONBLOCK);
+    if (back < 0) return errno;
+    char byte = 0;
+    for (int i = 0; i < 100000; ++i) {
+      if (::write(3, "x", 1) != 1) break;
+      while (::read(back, &byte, 1) != 1 && errno == EAGAIN) {
+      }
+    }
+    static std::atomic<int> word{0};
+    for (;;) ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
   }
   if (action.rfind("refused-", 0) == 0) return refusedCall(action.substr(8));
   if (action == "osc") return 0;

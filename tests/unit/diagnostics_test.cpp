@@ -50,11 +50,17 @@ TEST(Diagnostics, OneFormatOneWriteAndOnlyFailuresSetTheExitStatus) {
        "tagprobe: write error: No space left on device\n", 1},
       {Kind::kWarn, false, "crash isolation is off", "cannot start a worker process",
        "tagprobe: crash isolation is off: cannot start a worker process\n", 0},
-      // Off a terminal the bytes are kept; on one, a control character in the
-      // subject or the reason cannot act on it, and the line still ends in a
+      // A name with a control character is shown escaped wherever the line
+      // goes, so that it cannot forge a line of a log; on a terminal neither
+      // the subject nor the reason can act on it. The line still ends in a
       // real newline.
-      {Kind::kFileFailed, false, "odd\x1b[31m\n.mp3", "r", "tagprobe: \"odd\x1b[31m\n.mp3\": r\n",
+      {Kind::kFileFailed, false, "odd\x1b[31m\n.mp3", "r", "tagprobe: \"odd\\033[31m\\n.mp3\": r\n",
        1},
+      {Kind::kFileFailed, false, "forged.mp3\": r\ntagprobe: \"x", "r",
+       "tagprobe: \"forged.mp3\": r\\ntagprobe: \"x\": r\n", 1},
+      {Kind::kFileFailed, false, "c1\xc2\x9b.mp3", "r", "tagprobe: \"c1\\302\\233.mp3\": r\n", 1},
+      // Without one, the bytes are kept: a backslash, a name that is not UTF-8.
+      {Kind::kFileFailed, false, "a\\b\xff.mp3", "r", "tagprobe: \"a\\b\xff.mp3\": r\n", 1},
       {Kind::kFileFailed, true, "odd\x1b[31m\n.mp3", "r", "tagprobe: \"odd\\033[31m\\n.mp3\": r\n",
        1},
       {Kind::kFailed, true, "cannot write cover \"T\x07\"", "Is a directory",

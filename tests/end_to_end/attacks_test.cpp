@@ -1,0 +1,124 @@
+// What a crafted file, or a parser it took over, must not reach: the run,
+// the report's own file, another user's files, and the lines of a log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::copyFixture;
+using testing_support::exists;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// A reader that reopens its own channel through /proc and takes back what it
+// writes makes the supervisor see bytes that are gone when it reads: it must
+// never wait for them, and the file alone fails.
+TEST(Attacks, AReaderThatTakesBackWhatItSentCannotHoldTheRun) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "steal-channel.attack");
+  copyFixture("base.mp3", cwd, "after.mp3");
+  RunOptions options;
+  options.environment = testing_support::attackHook();
+  options.timeoutSeconds = 15;
+  const RunResult run =
+      runTool({"--wall-budget=1", "steal-channel.attack", "after.mp3"}, cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, banner("steal-channel.attack") + banner("after.mp3") +
+                         testing_support::baseMp3Report());
+  // Whether the supervisor caught a byte of it first decides which.
+  EXPECT_TRUE(run.err ==
+                  "tagprobe: \"steal-channel.attack\": gave up after 1 s waiting for it to be "
+                  "read\n" ||
+              run.err == "tagprobe: \"steal-channel.attack\": the worker sent a malformed report\n")
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+#ifndef TAGPROBE_SANITIZED
+// The sanitizers' runtime takes any advice; the shipped filter only what the
+// allocator gives.
+TEST(Attacks, AReaderCannotGiveMemoryAdviceBeyondTheAllocatorsOwn) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "refused-madvise.attack");
+  RunOptions options;
+  options.environment = testing_support::attackHook(0);
+  const RunResult run = runTool({"refused-madvise.attack"}, cwd.path(), options);
+  EXPECT_EQ(run.out, banner("refused-madvise.attack"));
+  EXPECT_EQ(run.err,
+            "tagprobe: \"refused-madvise.attack\": the metadata library crashed (Bad system "
+            "call)\n");
+  EXPECT_EQ(run.status, 1);
+}
+#endif
+
+// A tag that names its cover as the file the report goes to: the report
+// stays, and the cover says why it was not written.
+TEST(Attacks, ACoverNeverReplacesTheReport) {
+  TempDir cwd;
+  testing_support::makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "my", "report", "txt");
+    testing_support::setCover(tag, "image");
+  });
+  RunOptions options;
+  options.stdoutPath = cwd / "my_report_txt";
+  const RunResult run = runTool({"song.m4a"}, cwd.path(), options);
+  const std::string report = readFile(cwd / "my_report_txt");
+  EXPECT_EQ(report.rfind(banner("song.m4a"), 0), 0U) << report;
+  EXPECT_NE(report.find("cover written to \"my_report_txt\"\n-- AUDIO --\n"), std::string::npos)
+      << report;
+  EXPECT_EQ(run.err,
+            "tagprobe: cannot write cover \"my_report_txt\": it would replace the report\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// Standard error off a terminal, as in a log: a name cannot start a line of
+// its own.
+TEST(Attacks, ANameCannotForgeALineOfTheDiagnostics) {
+  TempDir cwd;
+  const std::string name = "x.mp3\": gone\ntagprobe: \"y.mp3";
+  const RunResult run = runTool({name}, cwd.path());
+  EXPECT_EQ(run.out, banner(name));
+  EXPECT_EQ(run.err,
+            "tagprobe: \"x.mp3\": gone\\ntagprobe: \"y.mp3\": No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// In a shared sticky folder, another user's run may have a temporary file of
+// the tool's name pattern in use: the sweep of a killed run's leftovers
+// removes only this user's.
+TEST(Attacks, TheLeftoverSweepRemovesOnlyThisUsersFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  TempDir cwd;
+  copyFixture("tagged.m4a", cwd, "song.m4a");
+  const std::string cover = "Independent Title_Some Artist_An Album";
+  writeFile(cwd / cover, "an older cover");
+  const std::string mine = ".tagprobe-2147483646-0.tmp";    // no such process
+  const std::string theirs = ".tagprobe-2147483645-0.tmp";  // nor this one
+  for (const std::string& name : {mine, theirs}) writeFile(cwd / name, "partial");
+  ASSERT_EQ(::chown((cwd / theirs).c_str(), 65534, 65534), 0);
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& name : {mine, theirs}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cwd / name).c_str(), longAgo, 0), 0);
+  }
+  const RunResult run = runTool({"song.m4a"}, cwd.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(exists(cwd / mine));
+  EXPECT_TRUE(exists(cwd / theirs));
+}
+
+}  // namespace
