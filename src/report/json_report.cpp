@@ -1,5 +1,7 @@
 #include "report/json_report.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace tagprobe {
@@ -33,6 +35,49 @@ Json audioObject(const AudioFields& audio) {
               {"bitsPerSample", nullptr}};
   if (audio.bitsPerSample) object["bitsPerSample"] = *audio.bitsPerSample;
   return object;
+}
+
+// The code point of the character that JSON leaves raw but a terminal would
+// obey or that would hide or reorder text, at the start of BYTES (valid
+// UTF-8, as dump() makes it), with its length; 0 for any other.
+unsigned int obeyed(std::string_view bytes, std::size_t& length) {
+  const auto at = [&](std::size_t i) {
+    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U;
+  };
+  if (at(0) == 0x7f) return length = 1, 0x7fU;
+  if (at(0) == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) return length = 2, at(1);
+  if (at(0) == 0xe2 || at(0) == 0xef) {
+    const unsigned int code = ((at(0) & 0x0fU) << 12) | ((at(1) & 0x3fU) << 6) | (at(2) & 0x3fU);
+    if ((code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
+        (code >= 0x2060 && code <= 0x2069) || code == 0xfeff) {
+      return length = 3, code;
+    }
+  }
+  return 0;
+}
+
+// TEXT, a JSON document, with DEL, the C1 controls, the bidirectional
+// controls, the line and paragraph separators and the zero-width characters
+// written as \uXXXX: the same values once parsed, safe on a terminal and in
+// a log. They can stand only inside strings, where such an escape is valid.
+std::string escapeForTerminals(std::string text) {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  while (at < text.size() && obeyed(std::string_view(text).substr(at), length) == 0) ++at;
+  if (at == text.size()) return text;
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    const unsigned int code = obeyed(std::string_view(text).substr(at), length);
+    if (code == 0) {
+      out += text[at++];
+      continue;
+    }
+    char escaped[12];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace
@@ -86,7 +131,7 @@ std::string jsonLine(const JsonFile& file) {
   object["errors"] = file.errors;
   // Text the library could not decode is already UTF-8 (U+FFFD); a path may
   // not be, and is shown with U+FFFD for what is not.
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+  return escapeForTerminals(object.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
 }  // namespace tagprobe
