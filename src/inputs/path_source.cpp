@@ -1,6 +1,7 @@
 #include "inputs/path_source.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 
 namespace tagprobe {
 
-// A directory being walked: its entries, sorted, and how far the walk is.
+// A directory being walked: the folder itself, open, its entries, sorted,
+// and how far the walk is.
 struct PathSource::Directory {
+  UniqueFd fd;
   std::string path;
   std::vector<std::string> names;
   std::size_t next = 0;
@@ -52,18 +55,30 @@ bool PathSource::hasMediaExtension(const std::string& name) const {
   return std::binary_search(extensions_.begin(), extensions_.end(), lowered(name.substr(dot + 1)));
 }
 
-bool PathSource::enter(const std::string& dir, Entry& entry) {
-  DIR* stream = ::opendir(dir.c_str());
+bool PathSource::enter(int parent, const std::string& name, const std::string& dir, Entry& entry) {
+  // Relative to the folder it was found in, and never through a link: a
+  // folder swapped for a link since it was listed leads nowhere else.
+  UniqueFd fd(::openat(parent, name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent == AT_FDCWD ? 0 : O_NOFOLLOW)));
+  if (!fd) {
+    entry = {dir,
+             errno == ELOOP || errno == ENOTDIR ? "changed while it was walked" : errorText(errno)};
+    return false;
+  }
+  const int listing = ::dup(fd.get());
+  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
   if (!stream) {
     entry = {dir, errorText(errno)};
+    if (listing >= 0) ::close(listing);
     return false;
   }
   auto directory = std::make_unique<Directory>();
+  directory->fd = std::move(fd);
   directory->path = dir;
   errno = 0;
   while (const dirent* found = ::readdir(stream)) {
-    const std::string name = found->d_name;
-    if (name != "." && name != "..") directory->names.push_back(name);
+    const std::string listed = found->d_name;
+    if (listed != "." && listed != "..") directory->names.push_back(listed);
     errno = 0;
   }
   const int error = errno;
@@ -85,11 +100,16 @@ bool PathSource::nextFromWalk(Entry& entry) {
       walk_.pop_back();
       continue;
     }
-    const std::string path = joined(top.path, top.names[top.next++]);
+    const std::string& name = top.names[top.next++];
+    const std::string path = joined(top.path, name);
     struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0) continue;  // gone since it was listed
+    if (::fstatat(top.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed: said, not dropped.
+      entry = {path, errorText(errno)};
+      return true;
+    }
     if (S_ISDIR(info.st_mode)) {
-      if (!enter(path, entry)) return true;
+      if (!enter(top.fd.get(), name, path, entry)) return true;
       continue;
     }
     // A link is followed to a file, never to a directory.
@@ -147,8 +167,9 @@ PathSource::Next PathSource::next(Entry& entry) {
       return Next::kEnd;
     }
     struct stat info = {};
+    // A folder named as an argument is walked even through a link.
     if (recursive_ && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      if (!enter(path, entry)) return Next::kEntry;
+      if (!enter(AT_FDCWD, path, path, entry)) return Next::kEntry;
       continue;
     }
     entry = {path, {}};

@@ -54,8 +54,9 @@ class PathSource {
  private:
   struct Directory;
   bool nextFromWalk(Entry& entry);
-  // Starts walking DIR, or says why it cannot be.
-  bool enter(const std::string& dir, Entry& entry);
+  // Starts walking the folder NAME in PARENT (a descriptor, or AT_FDCWD for
+  // an argument), shown as DIR, or says why it cannot be.
+  bool enter(int parent, const std::string& name, const std::string& dir, Entry& entry);
   Next nextFromList(std::string& path);
 
   std::vector<std::string> arguments_;
