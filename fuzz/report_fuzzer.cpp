@@ -1,7 +1,9 @@
-// libFuzzer target: arbitrary bytes as a media file, through the real report.
-// The first byte picks the file name's extension from the tests' list of
-// them, which decides the parser the library tries first; the rest is the
-// file. fuzz/make_seeds.cpp writes seeds in that form.
+// libFuzzer target: arbitrary bytes as a media file, read through the
+// library as a reader reads it (with the property map), then made into the
+// text report, on a terminal and off one, and the JSON object, with the
+// cover written. The first byte picks the file name's extension from the
+// tests' list of them, which decides the parser the library tries first;
+// the rest is the file. fuzz/make_seeds.cpp writes seeds in that form.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +13,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 
 #include "common/diagnostics.h"
+#include "read/media_reader.h"
 #include "report/file_report.h"
 #include "support/hostile.h"
+#include "write/cover_export.h"
 
 namespace {
 
@@ -79,9 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullBuffer sink;
   std::ostream out(&sink);
   tagprobe::Diagnostics diagnostics(out);
-  tagprobe::reportFile(name.c_str(),
-                       tagprobe::ReportContext{tagprobe::ReportFormat(out, false), diagnostics,
-                                               tagprobe::coversIn(coverDir)});
+  const tagprobe::FileRead read = tagprobe::readFile(name.c_str(), {}, true);
+  tagprobe::CoverTarget target;
+  target.dir = coverDir;
+  for (const bool json : {false, true}) {
+    for (const bool terminal : {false, true}) {
+      tagprobe::ReportSettings settings;
+      settings.json = json;
+      settings.terminal = terminal;
+      out << tagprobe::bannerText(name, settings);
+      for (const tagprobe::ReportStep& step : tagprobe::reportSteps(read, settings)) {
+        if (step.kind == tagprobe::ReportStep::Kind::kOutput) out << step.text;
+        if (step.kind == tagprobe::ReportStep::Kind::kCover) {
+          tagprobe::exportCover(step.text, step.shown, step.cover, target, diagnostics);
+        }
+      }
+      if (json) out << tagprobe::jsonText(name, &read, std::nullopt, {});
+    }
+  }
   emptyCovers();
   return 0;
 }
