@@ -23,6 +23,7 @@ enum LongOnly : std::uint16_t {
   kNoProgress,
   kCpuBudget,
   kWallBudget,
+  kIsolation,
 };
 
 constexpr option kLongOptions[] = {
@@ -38,6 +39,7 @@ constexpr option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"cpu-budget", required_argument, nullptr, kCpuBudget},
     {"wall-budget", required_argument, nullptr, kWallBudget},
+    {"isolation", required_argument, nullptr, kIsolation},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,6 +112,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kNoProgress:
         options.progress = Options::Progress::kOff;
         break;
+      case kIsolation:
+        if (std::string(::optarg) != "file" && std::string(::optarg) != "share") {
+          parsed.error = withHint("invalid isolation: '" + std::string(::optarg) +
+                                  "' (it is 'share' or 'file')");
+          return parsed;
+        }
+        options.isolationPerFile = std::string(::optarg) == "file";
+        break;
       case kCpuBudget:
       case kWallBudget: {
         const auto budget = budgetSeconds(::optarg);
@@ -166,6 +176,9 @@ std::string usageText() {
          "      --progress         show progress on standard error\n"
          "      --no-progress      never show progress (the default unless standard\n"
          "                         error is a terminal and standard output is not)\n"
+         "      --isolation=WHAT   share: each reader reads file after file (the\n"
+         "                         default); file: a fresh reader for every file, for\n"
+         "                         files from untrusted hands\n"
          "      --cpu-budget=S     give up on a file after S seconds of CPU time\n"
          "                         (default 10)\n"
          "      --wall-budget=S    give up on a file not read within S seconds, as on\n"

@@ -18,6 +18,7 @@ struct Options {
   bool noCovers = false;
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   int jobs = 1;  // readers at once; 0 for one per CPU the process may run on
+  bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
   std::vector<const char*> paths;                      // every argument after the options

@@ -38,10 +38,12 @@ int printAndExit(const std::string& text) {
   return 1;
 }
 
-std::string versionText() {
+std::string versionText(const Options& options) {
   const int abi = landlockAbi();
   return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
-         "\nreader isolation: worker process; Landlock " +
+         "\nreader isolation: " +
+         (options.isolationPerFile ? "a worker process per file" : "worker process") +
+         "; Landlock " +
          (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
          (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }
@@ -87,6 +89,8 @@ RunConfig runConfig(const Options& options) {
     config.coversShown = path.empty() || path.back() == '/' ? path : path + "/";
   }
   config.jobs = jobsFor(options.jobs);
+  config.isolation =
+      options.isolationPerFile ? RunConfig::Isolation::kFile : RunConfig::Isolation::kShare;
   // Progress on a terminal, when the report goes elsewhere, unless told.
   config.progress = options.progress == Options::Progress::kOn ||
                     (options.progress == Options::Progress::kAuto && config.stderrIsTerminal &&
@@ -118,7 +122,7 @@ int runTool(int argc, char** argv) {
   }
   const Options& options = parsed.options;
   if (options.help) return printAndExit(usageText());
-  if (options.version) return printAndExit(versionText());
+  if (options.version) return printAndExit(versionText(options));
   handleTerminationSignals();
   const RunConfig config = runConfig(options);
   Diagnostics diagnostics(std::cerr, config.stderrIsTerminal);

@@ -37,6 +37,11 @@ struct RunConfig {
   bool covers = true;       // MP4 covers are written and announced
   std::string coversShown;  // "" or "DIR/", how the cover folder is shown
   int jobs = 1;             // readers at once, at least 1
+  // A reader for every file (kFile), or readers that read file after file
+  // (kShare): a taken-over reader can then lie about the later files of its
+  // share too.
+  enum class Isolation : unsigned char { kShare, kFile };
+  Isolation isolation = Isolation::kShare;
   bool progress = false;    // a progress line on standard error
   Budgets budgets;
 };

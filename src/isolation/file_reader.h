@@ -17,6 +17,7 @@ namespace tagprobe {
 struct FileToRead {
   std::uint64_t seq = 0;
   std::string path;
+  bool retried = false;  // its first reader ended or lied on it: this is its second
 };
 
 // A file done: its place in the run and what reading it gave (its failure in

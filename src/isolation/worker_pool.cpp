@@ -35,6 +35,11 @@ constexpr long kGather = 100'000;
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 32;
 
+// A worker that takes longer than this on a file gets no further file: real
+// files take milliseconds, and a taken-over reader that holds each file just
+// under the budget then costs one file, not every later one.
+constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
+
 // Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
 // in progress its report.
 std::string whyEnded(int status) {
@@ -58,13 +63,14 @@ class WorkerPool final : public FileReader {
  public:
   explicit WorkerPool(const RunConfig& config)
       : config_(config),
+        perWorker_(config.isolation == RunConfig::Isolation::kFile ? 1 : kFilesInFlight),
         workers_(static_cast<std::size_t>(config.jobs)),
         slots_(static_cast<std::size_t>(config.jobs), Slot(config.budgets)) {}
 
   std::size_t room() const override {
     std::size_t held = unassigned_.size();
     for (const Slot& slot : slots_) held += slot.given.size();
-    const std::size_t limit = workers_.size() * kFilesInFlight;
+    const std::size_t limit = window();
     return held < limit ? limit - held : 0;
   }
 
@@ -199,6 +205,7 @@ class WorkerPool final : public FileReader {
     std::deque<FileToRead> given;  // sent, not yet recorded
     RecordReader reader;
     BudgetWatch watch;
+    Nanoseconds fileStarted{0};  // when the file in progress started
     Nanoseconds nextCheck{0};
     bool unusable = false;  // no worker could be started in it
     bool taking = false;    // it is given more files in this round
@@ -209,18 +216,12 @@ class WorkerPool final : public FileReader {
   void dispatch() {
     // A worker is given files half a window at a time, not one by one: each
     // hand-over wakes it, and costs both sides a system call.
-    for (Slot& slot : slots_) slot.taking = slot.given.size() <= kFilesInFlight / 2;
+    for (Slot& slot : slots_) slot.taking = slot.given.size() <= perWorker_ / 2;
     while (!unassigned_.empty() && !broken_) {
-      std::size_t best = slots_.size();
-      for (std::size_t i = 0; i < slots_.size(); ++i) {
-        // A worker told there are no more files takes none; once it has
-        // ended, its slot starts a new one.
-        if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= kFilesInFlight ||
-            (workers_[i].running() && workers_[i].requestsEnded())) {
-          continue;
-        }
-        if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
-      }
+      // A file read once more goes to a reader that has read nothing, where
+      // one can be started.
+      std::size_t best = bestSlot(unassigned_.front().retried);
+      if (best == slots_.size()) best = bestSlot(false);
       if (best == slots_.size()) break;
       if (!workers_[best].running() && !start(best)) {
         slots_[best].unusable = true;
@@ -230,7 +231,7 @@ class WorkerPool final : public FileReader {
       }
       Slot& slot = slots_[best];
       FileToRead& file = unassigned_.front();
-      if (slot.given.empty()) slot.watch.started(static_cast<int>(file.seq), monotonicNow());
+      if (slot.given.empty()) startFile(best, file.seq);
       workers_[best].send(static_cast<std::uint32_t>(file.seq), file.path);
       slot.given.push_back(std::move(file));
       unassigned_.pop_front();
@@ -239,6 +240,27 @@ class WorkerPool final : public FileReader {
       if (worker.running()) worker.sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
+  }
+
+  // The slot with the fewest files that takes one now, only among those
+  // without a running worker when FRESH; slots_.size() for none.
+  std::size_t bestSlot(bool fresh) const {
+    std::size_t best = slots_.size();
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      // A worker told there are no more files takes none; once it has
+      // ended, its slot starts a new one.
+      if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= perWorker_ ||
+          (workers_[i].running() && (fresh || workers_[i].requestsEnded()))) {
+        continue;
+      }
+      if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
+    }
+    return best;
+  }
+
+  void startFile(std::size_t i, std::uint64_t seq) {
+    slots_[i].fileStarted = monotonicNow();
+    slots_[i].watch.started(static_cast<int>(seq), slots_[i].fileStarted);
   }
 
   bool start(std::size_t i) {
@@ -259,13 +281,21 @@ class WorkerPool final : public FileReader {
     }
   }
 
-  // The worker in slot I ended or misbehaved: the file it was on fails for
-  // REASON, and the files it was given after that go to others.
-  void endWorker(std::size_t i, std::string reason, std::vector<FileDone>& done) {
+  // The worker in slot I ended or misbehaved: the files it was given go to
+  // others. The file it was on fails for REASON, unless it may be read once
+  // more (RETRY): a worker taken over by an earlier file may have ended or
+  // lied on it, so an innocent file is blamed only when a fresh reader fails
+  // on it too.
+  void endWorker(std::size_t i, std::string reason, std::vector<FileDone>& done,
+                 bool retry = false) {
     Slot& slot = slots_[i];
     if (!slot.given.empty()) {
-      done.push_back(failed(slot.given.front().seq, std::move(reason)));
-      slot.given.pop_front();
+      if (retry && !slot.given.front().retried) {
+        slot.given.front().retried = true;
+      } else {
+        done.push_back(failed(slot.given.front().seq, std::move(reason)));
+        slot.given.pop_front();
+      }
     }
     release(i);
   }
@@ -294,7 +324,7 @@ class WorkerPool final : public FileReader {
     if (got <= 0) {
       // The worker's end: before the record of the file it was on, that
       // file's failure.
-      endWorker(i, whyEnded(worker.retire()), done);
+      endWorker(i, whyEnded(worker.retire()), done, true);
       return;
     }
     slot.reader.append(chunk, static_cast<std::size_t>(got));
@@ -305,7 +335,7 @@ class WorkerPool final : public FileReader {
       if (taken == RecordReader::Next::kMalformed || slot.given.empty() ||
           record.index != static_cast<std::uint32_t>(slot.given.front().seq)) {
         worker.retire();
-        endWorker(i, "the worker sent a malformed report", done);
+        endWorker(i, "the worker sent a malformed report", done, true);
         return;
       }
       FileDone file;
@@ -315,15 +345,15 @@ class WorkerPool final : public FileReader {
       recordsArrived_ = !slot.given.empty();
       const bool outOfMemory = file.read.outOfMemory;
       done.push_back(std::move(file));
-      if (!slot.given.empty()) {
-        slot.watch.started(static_cast<int>(slot.given.front().seq), monotonicNow());
-      }
-      // The worker stops after running out of memory; a new one goes on.
-      if (outOfMemory) {
+      // The worker stops after running out of memory, and one that was slow
+      // or reads a file at a time gets no further file: a new one goes on.
+      if (outOfMemory || monotonicNow() - slot.fileStarted > kSlowFile ||
+          config_.isolation == RunConfig::Isolation::kFile) {
         worker.retire();
         release(i);
         return;
       }
+      if (!slot.given.empty()) startFile(i, slot.given.front().seq);
     }
   }
 
@@ -346,6 +376,7 @@ class WorkerPool final : public FileReader {
   }
 
   RunConfig config_;
+  std::size_t perWorker_;  // the most files a worker holds at once
   std::vector<WorkerProcess> workers_;
   std::vector<Slot> slots_;
   std::deque<FileToRead> unassigned_;  // in order

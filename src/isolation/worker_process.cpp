@@ -1,8 +1,10 @@
 #include "isolation/worker_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,9 +113,16 @@ int WorkerProcess::retire() {
   outgoing_.clear();
   ending_ = false;
   stopForwardingTo(pid);
+  // Its end is waited for on a pidfd where the kernel has them, woken the
+  // moment it dies; else polled.
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ::kill(pid, SIGKILL);
   const Nanoseconds deadline = monotonicNow() + kReapWait;
   for (;;) {
+    if (pidfd) {
+      pollfd ended = {pidfd.get(), POLLIN, 0};
+      if (::poll(&ended, 1, millisecondsUntil(deadline)) == 0) return -1;
+    }
     int status = 0;
     const pid_t got = ::waitpid(pid, &status, WNOHANG);
     if (got == pid) return status;
