@@ -37,8 +37,8 @@ FileRead flacWithProperties() {
 FileRead m4aWithCover() {
   FileRead read = mp3();
   read.info.format = "MP4";
-  read.info.mp4 =
-      tagprobe::Mp4Fields{"Grouping", "Composer", 1, 120, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)};
+  read.info.mp4 = tagprobe::Mp4Fields{"Grouping", "Composer", 1, 120,
+                                      std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)};
   return read;
 }
 

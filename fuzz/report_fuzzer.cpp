@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!showsAsItIs(tagprobe::visibleText(
-          std::string_view(reinterpret_cast<const char*>(data), size)))) {
+  if (!showsAsItIs(
+          tagprobe::visibleText(std::string_view(reinterpret_cast<const char*>(data), size)))) {
     std::abort();
   }
   if (size == 0) return 0;

@@ -53,36 +53,36 @@ struct Fields<MediaInfo> {
 
 template <>
 struct Fields<TagFields> {
-  static constexpr auto list = std::make_tuple(
-      Field<TagFields, std::string>{"title", &TagFields::title},
-      Field<TagFields, std::string>{"artist", &TagFields::artist},
-      Field<TagFields, std::string>{"album", &TagFields::album},
-      Field<TagFields, unsigned int>{"year", &TagFields::year},
-      Field<TagFields, std::string>{"comment", &TagFields::comment},
-      Field<TagFields, unsigned int>{"track", &TagFields::track},
-      Field<TagFields, std::string>{"genre", &TagFields::genre});
+  static constexpr auto list =
+      std::make_tuple(Field<TagFields, std::string>{"title", &TagFields::title},
+                      Field<TagFields, std::string>{"artist", &TagFields::artist},
+                      Field<TagFields, std::string>{"album", &TagFields::album},
+                      Field<TagFields, unsigned int>{"year", &TagFields::year},
+                      Field<TagFields, std::string>{"comment", &TagFields::comment},
+                      Field<TagFields, unsigned int>{"track", &TagFields::track},
+                      Field<TagFields, std::string>{"genre", &TagFields::genre});
 };
 
 template <>
 struct Fields<AudioFields> {
-  static constexpr auto list = std::make_tuple(
-      Field<AudioFields, int>{"bitrate", &AudioFields::bitrate},
-      Field<AudioFields, int>{"sampleRate", &AudioFields::sampleRate},
-      Field<AudioFields, int>{"channels", &AudioFields::channels},
-      Field<AudioFields, int>{"lengthSeconds", &AudioFields::lengthSeconds},
-      Field<AudioFields, int>{"lengthMs", &AudioFields::lengthMs},
-      Field<AudioFields, std::optional<int>>{"bitsPerSample", &AudioFields::bitsPerSample,
-                                             kBitsPerSample});
+  static constexpr auto list =
+      std::make_tuple(Field<AudioFields, int>{"bitrate", &AudioFields::bitrate},
+                      Field<AudioFields, int>{"sampleRate", &AudioFields::sampleRate},
+                      Field<AudioFields, int>{"channels", &AudioFields::channels},
+                      Field<AudioFields, int>{"lengthSeconds", &AudioFields::lengthSeconds},
+                      Field<AudioFields, int>{"lengthMs", &AudioFields::lengthMs},
+                      Field<AudioFields, std::optional<int>>{
+                          "bitsPerSample", &AudioFields::bitsPerSample, kBitsPerSample});
 };
 
 template <>
 struct Fields<Mp4Fields> {
-  static constexpr auto list = std::make_tuple(
-      Field<Mp4Fields, std::string>{"grouping", &Mp4Fields::grouping},
-      Field<Mp4Fields, std::string>{"composer", &Mp4Fields::composer},
-      Field<Mp4Fields, unsigned int>{"disk", &Mp4Fields::disk},
-      Field<Mp4Fields, unsigned int>{"bpm", &Mp4Fields::bpm},
-      Field<Mp4Fields, std::string>{"cover", &Mp4Fields::cover, 0, true});
+  static constexpr auto list =
+      std::make_tuple(Field<Mp4Fields, std::string>{"grouping", &Mp4Fields::grouping},
+                      Field<Mp4Fields, std::string>{"composer", &Mp4Fields::composer},
+                      Field<Mp4Fields, unsigned int>{"disk", &Mp4Fields::disk},
+                      Field<Mp4Fields, unsigned int>{"bpm", &Mp4Fields::bpm},
+                      Field<Mp4Fields, std::string>{"cover", &Mp4Fields::cover, 0, true});
 };
 
 // Calls VISIT on each field of STRUCT's table, in order.

@@ -280,9 +280,9 @@ TEST(WorkerRecord, RandomRecordsComeBackEqualInEveryField) {
       const FileRead& read = sent.back();
       const MediaInfo& info = read.info;
       const bool parts[] = {read.outOfMemory, !read.error.empty() && !read.outOfMemory,
-                            info.recognised, bool(info.tag), bool(info.audio),
-                            info.audio && info.audio->bitsPerSample, bool(info.mp4),
-                            info.mp4 && !info.mp4->cover.empty()};
+                            info.recognised,  bool(info.tag),
+                            bool(info.audio), info.audio && info.audio->bitsPerSample,
+                            bool(info.mp4),   info.mp4 && !info.mp4->cover.empty()};
       for (std::size_t part = 0; part < std::size(parts); ++part) {
         ++seen[2 * part + (parts[part] ? 1 : 0)];
       }
