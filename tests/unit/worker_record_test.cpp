@@ -1,5 +1,6 @@
 #include "isolation/worker_record.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -366,6 +367,23 @@ TEST(WorkerRecord, TheDocsListTheFieldsOfTheCodeInItsOrder) {
     return text;
   };
   EXPECT_EQ(joined(docs), joined(code));
+}
+
+// The fuzzer's seeds are records of today's format: a change of the format
+// that leaves them behind would leave the fuzzer starting from nothing.
+TEST(WorkerRecord, TheFuzzersSeedsAreRecordsOfThisFormat) {
+  const std::string folder = TAGPROBE_SOURCE_DIR "/fuzz/corpus/record";
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr) << folder;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  EXPECT_GE(names.size(), 5U);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(decodeRecord(testing_support::readFile(folder + "/" + name))) << name;
+  }
 }
 
 }  // namespace
