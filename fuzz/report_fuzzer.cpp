@@ -1,9 +1,13 @@
-// libFuzzer target: arbitrary bytes as a media file, read through the
-// library as a reader reads it (with the property map), then made into the
-// text report, on a terminal and off one, and the JSON object, with the
-// cover written. The first byte picks the file name's extension from the
-// tests' list of them, which decides the parser the library tries first;
-// the rest is the file. fuzz/make_seeds.cpp writes seeds in that form.
+// libFuzzer target for two things on each input. First, the input as a media
+// file, read through the library as a reader reads it (with the property
+// map), then made into the text report, on a terminal and off one, and the
+// JSON object, with the cover written to a scratch folder: the first byte
+// picks the file name's extension from the tests' list of them, which
+// decides the parser the library tries first, and the rest is the file's
+// bytes. fuzz/make_seeds.cpp writes seeds in that form. Second, the whole
+// input as text through the terminal escaping (visibleText), whose output
+// must be valid UTF-8 holding no C0 control, no DEL, no C1 control (U+0080
+// to U+009F) and none of the characters that reorder or hide text.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +21,10 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "common/diagnostics.h"
+#include "common/visible_text.h"
 #include "read/media_reader.h"
 #include "report/file_report.h"
 #include "support/hostile.h"
@@ -50,6 +56,45 @@ void emptyCovers() {
   ::closedir(dir);
 }
 
+// Whether TEXT is valid UTF-8 that a terminal shows as it is: no control
+// character of any kind, nothing that reorders or hides what follows.
+bool showsAsItIs(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    unsigned int code = lead;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+      code = lead & 0x1fU;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      code = lead & 0x0fU;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      code = lead & 0x07U;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xc0U) != 0x80) return false;
+      code = (code << 6) | (next & 0x3fU);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+      return false;
+    }
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return false;
+    if ((code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
+        (code >= 0x2060 && code <= 0x2069) || code == 0xfeff) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 void removeScratch() {
   emptyCovers();
   ::rmdir(covers.c_str());
@@ -73,6 +118,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!showsAsItIs(
+          tagprobe::visibleText(std::string_view(reinterpret_cast<const char*>(data), size)))) {
+    std::abort();
+  }
   if (size == 0) return 0;
   const std::string name =
       scratch + "/input." +

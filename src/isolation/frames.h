@@ -8,6 +8,18 @@
 
 namespace tagprobe {
 
+// Starts a frame at the end of OUT: room for its size, which endFrame fills
+// in. Returns where the frame starts, for endFrame.
+std::size_t beginFrame(std::string& out);
+
+// Ends the frame begun at START in OUT: its size is all that OUT holds after
+// the size, plus TRAILING bytes that the caller writes itself right after OUT.
+// The size must fit in 4 bytes.
+void endFrame(std::string& out, std::size_t start, std::size_t trailing = 0);
+
+// PAYLOAD as one whole frame.
+std::string frame(std::string_view payload);
+
 // Bytes read off a channel, from which whole frames are taken in order.
 class FrameBuffer {
  public:

@@ -5,12 +5,14 @@
 namespace tagprobe {
 
 std::string encodePathRequest(std::uint32_t index, std::string_view path) {
-  const auto size = static_cast<std::uint32_t>(sizeof index + path.size());
-  std::string frame(sizeof size + sizeof index, '\0');
-  std::memcpy(frame.data(), &size, sizeof size);
-  std::memcpy(frame.data() + sizeof size, &index, sizeof index);
-  frame += path;
-  return frame;
+  std::string out;
+  const std::size_t start = beginFrame(out);
+  char bytes[sizeof index];
+  std::memcpy(bytes, &index, sizeof index);
+  out.append(bytes, sizeof bytes);
+  out += path;
+  endFrame(out, start);
+  return out;
 }
 
 bool PathRequestReader::next(PathRequest& request) {

@@ -15,11 +15,13 @@ struct PathRequest {
   std::string path;
 };
 
+// The request to read PATH as argument INDEX, as one frame.
 std::string encodePathRequest(std::uint32_t index, std::string_view path);
 
 // Collects requests from the bytes read off the channel.
 class PathRequestReader {
  public:
+  // Adds bytes that arrived.
   void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
   // Takes the next whole request into REQUEST; false when there is none yet.
   bool next(PathRequest& request);

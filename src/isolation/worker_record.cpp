@@ -1,14 +1,18 @@
 #include "isolation/worker_record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace tagprobe {
 
 namespace {
 
 enum Kind : std::uint8_t { kRead = 0, kError = 1, kOutOfMemory = 2 };
+// The presence bits of a read record's second byte.
 enum Has : std::uint8_t {
   kRecognised = 1,
   kTag = 2,
@@ -16,35 +20,172 @@ enum Has : std::uint8_t {
   kAudio = 8,
   kBitsPerSample = 16,
 };
+constexpr unsigned kEveryBit = kRecognised | kTag | kMp4 | kAudio | kBitsPerSample;
+
+// One field of a struct on the wire. A bool is its BIT of the presence byte
+// and no bytes of its own; an optional is there when its BIT is set. LAST
+// marks bytes that the caller writes after the frame from where they lie.
+template <typename Struct, typename Member>
+struct Field {
+  const char* name;
+  Member Struct::*member;
+  std::uint8_t bit = 0;
+  bool last = false;
+};
+
+// The record's one table: each struct's fields in the order on the wire. The
+// encoder, the decoder and recordFields() all walk it, so that no field can
+// be written in one order and read in another.
+template <typename Struct>
+struct Fields;
+
+template <>
+struct Fields<MediaInfo> {
+  static constexpr auto list = std::make_tuple(
+      Field<MediaInfo, bool>{"recognised", &MediaInfo::recognised, kRecognised},
+      Field<MediaInfo, std::string>{"format", &MediaInfo::format},
+      Field<MediaInfo, std::vector<Property>>{"properties", &MediaInfo::properties},
+      Field<MediaInfo, std::optional<TagFields>>{"tag", &MediaInfo::tag, kTag},
+      Field<MediaInfo, std::optional<AudioFields>>{"audio", &MediaInfo::audio, kAudio},
+      // Last, for the cover at its end.
+      Field<MediaInfo, std::optional<Mp4Fields>>{"mp4", &MediaInfo::mp4, kMp4});
+};
+
+template <>
+struct Fields<TagFields> {
+  static constexpr auto list =
+      std::make_tuple(Field<TagFields, std::string>{"title", &TagFields::title},
+                      Field<TagFields, std::string>{"artist", &TagFields::artist},
+                      Field<TagFields, std::string>{"album", &TagFields::album},
+                      Field<TagFields, unsigned int>{"year", &TagFields::year},
+                      Field<TagFields, std::string>{"comment", &TagFields::comment},
+                      Field<TagFields, unsigned int>{"track", &TagFields::track},
+                      Field<TagFields, std::string>{"genre", &TagFields::genre});
+};
+
+template <>
+struct Fields<AudioFields> {
+  static constexpr auto list =
+      std::make_tuple(Field<AudioFields, int>{"bitrate", &AudioFields::bitrate},
+                      Field<AudioFields, int>{"sampleRate", &AudioFields::sampleRate},
+                      Field<AudioFields, int>{"channels", &AudioFields::channels},
+                      Field<AudioFields, int>{"lengthSeconds", &AudioFields::lengthSeconds},
+                      Field<AudioFields, int>{"lengthMs", &AudioFields::lengthMs},
+                      Field<AudioFields, std::optional<int>>{
+                          "bitsPerSample", &AudioFields::bitsPerSample, kBitsPerSample});
+};
+
+template <>
+struct Fields<Mp4Fields> {
+  static constexpr auto list =
+      std::make_tuple(Field<Mp4Fields, std::string>{"grouping", &Mp4Fields::grouping},
+                      Field<Mp4Fields, std::string>{"composer", &Mp4Fields::composer},
+                      Field<Mp4Fields, unsigned int>{"disk", &Mp4Fields::disk},
+                      Field<Mp4Fields, unsigned int>{"bpm", &Mp4Fields::bpm},
+                      Field<Mp4Fields, std::string>{"cover", &Mp4Fields::cover, 0, true});
+};
+
+// Calls VISIT on each field of STRUCT's table, in order.
+template <typename Struct, typename Visit>
+void forEachField(Visit&& visit) {
+  std::apply([&](const auto&... field) { (visit(field), ...); }, Fields<Struct>::list);
+}
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <typename Member>
+constexpr bool isNumber = std::is_same_v<Member, unsigned int> || std::is_same_v<Member, int>;
+
+// The presence bits for what VALUE holds, its nested structs' included.
+template <typename Struct>
+std::uint8_t presence(const Struct& value) {
+  unsigned bits = 0;
+  forEachField<Struct>([&](const auto& field) {
+    const auto& member = value.*field.member;
+    using Member = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<Member, bool>) {
+      if (member) bits |= field.bit;
+    } else if constexpr (IsOptional<Member>::value) {
+      if (member) {
+        bits |= field.bit;
+        if constexpr (std::is_class_v<typename Member::value_type>) bits |= presence(*member);
+      }
+    }
+  });
+  return static_cast<std::uint8_t>(bits);
+}
 
 void put32(std::string& out, std::uint32_t value) {
-  char bytes[4];
+  char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof bytes);
   out.append(bytes, sizeof bytes);
 }
 
-void putText(std::string& out, const std::string& text) {
-  put32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
+// Writes a struct's fields by its table.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
 
-// Each of the first MAX items, with its count first.
-template <typename Item, typename Put>
-void putList(std::string& out, const std::vector<Item>& items, std::size_t max, Put put) {
-  const std::size_t count = std::min(items.size(), max);
-  put32(out, static_cast<std::uint32_t>(count));
-  for (std::size_t i = 0; i < count; ++i) put(items[i]);
-}
+  // The bytes of the field marked last, when there was one.
+  const std::string* trailing() const { return trailing_; }
 
-void putProperties(std::string& out, const std::vector<Property>& properties) {
-  putList(out, properties, kMaxProperties, [&](const Property& property) {
-    putText(out, property.first);
-    putList(out, property.second, kMaxPropertyValues,
-            [&](const std::string& value) { putText(out, value); });
-  });
-}
+  template <typename Struct>
+  void fields(const Struct& value) {
+    forEachField<Struct>([&](const auto& field) { put(value.*field.member, field.last); });
+  }
 
-// Reads the payload front to back; any read past its end marks it bad.
+ private:
+  template <typename Member>
+  void put(const Member& value, bool last) {
+    if constexpr (std::is_same_v<Member, bool>) {
+      // A presence bit, written before the fields.
+    } else if constexpr (isNumber<Member>) {
+      u32(static_cast<std::uint32_t>(value));
+    } else if constexpr (std::is_same_v<Member, std::string>) {
+      if (last) {
+        u32(static_cast<std::uint32_t>(value.size()));
+        trailing_ = &value;
+      } else {
+        text(value);
+      }
+    } else if constexpr (std::is_same_v<Member, std::vector<Property>>) {
+      list(value, kMaxProperties, [&](const Property& property) {
+        text(property.first);
+        list(property.second, kMaxPropertyValues, [&](const std::string& each) { text(each); });
+      });
+    } else if constexpr (IsOptional<Member>::value) {
+      if (value) put(*value, last);
+    } else {
+      fields(value);
+    }
+  }
+
+  void u32(std::uint32_t value) {
+    // The trailing bytes end the frame; a field after them would be lost.
+    if (trailing_) std::abort();
+    put32(out_, value);
+  }
+  void text(const std::string& value) {
+    u32(static_cast<std::uint32_t>(value.size()));
+    out_ += value;
+  }
+  // Each of the first MAX items, with its count first.
+  template <typename Item, typename Put>
+  void list(const std::vector<Item>& items, std::size_t max, Put each) {
+    const std::size_t count = std::min(items.size(), max);
+    u32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) each(items[i]);
+  }
+
+  std::string& out_;
+  const std::string* trailing_ = nullptr;
+};
+
+// Reads the payload front to back; any read past its end marks it bad and
+// leaves nothing more to read, so that nothing more is built.
 class Cursor {
  public:
   explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
@@ -72,6 +213,7 @@ class Cursor {
     if (!good_ || value > max || value > bytes_.size() / minBytes) return fail();
     return value;
   }
+  // A text no longer than the bytes left.
   std::string text() {
     const std::uint32_t size = u32();
     if (!good_ || bytes_.size() < size) return fail(), std::string();
@@ -91,60 +233,114 @@ class Cursor {
   bool good_ = true;
 };
 
+// Reads a struct's fields by its table, with the presence bits HAS.
+class Reader {
+ public:
+  Reader(Cursor& in, std::uint8_t has) : in_(in), has_(has) {}
+
+  template <typename Struct>
+  void fields(Struct& value) {
+    forEachField<Struct>([&](const auto& field) { take(value.*field.member, field.bit); });
+  }
+
+ private:
+  template <typename Member>
+  void take(Member& value, std::uint8_t bit) {
+    if constexpr (std::is_same_v<Member, bool>) {
+      value = (has_ & bit) != 0;
+    } else if constexpr (std::is_same_v<Member, unsigned int>) {
+      value = in_.u32();
+    } else if constexpr (std::is_same_v<Member, int>) {
+      value = in_.i32();
+    } else if constexpr (std::is_same_v<Member, std::string>) {
+      value = in_.text();
+    } else if constexpr (std::is_same_v<Member, std::vector<Property>>) {
+      // A key is at least its size and a count of values; a value, its size.
+      // Reserved whole once the bytes left could hold the count, so that
+      // what is built stays within a fixed multiple of the payload.
+      std::size_t keys = in_.count(kMaxProperties, 8);
+      value.reserve(keys);
+      for (; keys > 0 && in_.good(); --keys) {
+        Property& property = value.emplace_back(in_.text(), std::vector<std::string>());
+        std::size_t values = in_.count(kMaxPropertyValues, 4);
+        property.second.reserve(values);
+        for (; values > 0 && in_.good(); --values) property.second.push_back(in_.text());
+      }
+    } else if constexpr (IsOptional<Member>::value) {
+      if (has_ & bit) take(value.emplace(), 0);
+    } else {
+      fields(value);
+    }
+  }
+
+  Cursor& in_;
+  std::uint8_t has_;
+};
+
+// Adds the rows of STRUCT's fields to OUT, named after PREFIX, there WHEN.
+template <typename Struct>
+void describe(std::vector<RecordField>& out, const std::string& prefix, const std::string& when);
+
+template <typename Member>
+void describeMember(std::vector<RecordField>& out, const std::string& name, bool last,
+                    const std::string& when) {
+  if constexpr (std::is_same_v<Member, bool>) {
+    // Only a bit of the presence byte.
+  } else if constexpr (std::is_same_v<Member, unsigned int>) {
+    out.push_back({name, "u32", when});
+  } else if constexpr (std::is_same_v<Member, int>) {
+    out.push_back({name, "i32", when});
+  } else if constexpr (std::is_same_v<Member, std::string>) {
+    out.push_back({name, last ? "text, last" : "text", when});
+  } else if constexpr (std::is_same_v<Member, std::vector<Property>>) {
+    out.push_back({name, "properties", when});
+  } else if constexpr (IsOptional<Member>::value) {
+    using Value = typename Member::value_type;
+    if constexpr (std::is_class_v<Value>) {
+      describe<Value>(out, name + ".", name);
+    } else {
+      describeMember<Value>(out, name, last, name);
+    }
+  } else {
+    describe<Member>(out, name + ".", when);
+  }
+}
+
+template <typename Struct>
+void describe(std::vector<RecordField>& out, const std::string& prefix, const std::string& when) {
+  forEachField<Struct>([&](const auto& field) {
+    using Member = std::decay_t<decltype(std::declval<const Struct&>().*field.member)>;
+    describeMember<Member>(out, prefix + field.name, field.last, when);
+  });
+}
+
 }  // namespace
 
 std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverFollows) {
   std::string out;
-  put32(out, 0);  // the size, filled in below
+  const std::size_t start = beginFrame(out);
   put32(out, index);
-  coverFollows = false;
+  const std::string* trailing = nullptr;
   if (read.outOfMemory) {
     out += static_cast<char>(kOutOfMemory);
   } else if (!read.error.empty()) {
     out += static_cast<char>(kError);
-    putText(out, read.error);
+    put32(out, static_cast<std::uint32_t>(read.error.size()));
+    out += read.error;
   } else {
-    const MediaInfo& info = read.info;
     out += static_cast<char>(kRead);
-    const bool bits = info.audio && info.audio->bitsPerSample;
-    out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
-                             (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0) |
-                             (bits ? kBitsPerSample : 0));
-    putText(out, info.format);
-    putProperties(out, info.properties);
-    if (info.tag) {
-      putText(out, info.tag->title);
-      putText(out, info.tag->artist);
-      putText(out, info.tag->album);
-      put32(out, info.tag->year);
-      putText(out, info.tag->comment);
-      put32(out, info.tag->track);
-      putText(out, info.tag->genre);
-    }
-    if (info.audio) {
-      put32(out, static_cast<std::uint32_t>(info.audio->bitrate));
-      put32(out, static_cast<std::uint32_t>(info.audio->sampleRate));
-      put32(out, static_cast<std::uint32_t>(info.audio->channels));
-      put32(out, static_cast<std::uint32_t>(info.audio->lengthSeconds));
-      put32(out, static_cast<std::uint32_t>(info.audio->lengthMs));
-      if (bits) put32(out, static_cast<std::uint32_t>(info.audio->bitsPerSample.value_or(0)));
-    }
-    if (info.mp4) {
-      putText(out, info.mp4->grouping);
-      putText(out, info.mp4->composer);
-      put32(out, info.mp4->disk);
-      put32(out, info.mp4->bpm);
-      put32(out, static_cast<std::uint32_t>(info.mp4->cover.size()));
-      coverFollows = !info.mp4->cover.empty();
-    }
+    out += static_cast<char>(presence(read.info));
+    Writer writer(out);
+    writer.fields(read.info);
+    trailing = writer.trailing();
   }
-  const std::size_t size = out.size() - 4 + (coverFollows ? read.info.mp4->cover.size() : 0);
-  const auto size32 = static_cast<std::uint32_t>(size);
-  std::memcpy(out.data(), &size32, sizeof size32);
+  coverFollows = trailing && !trailing->empty();
+  endFrame(out, start, coverFollows ? trailing->size() : 0);
   return out;
 }
 
 std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
+  if (payload.size() > kMaxRecordBytes) return std::nullopt;
   Cursor in(payload);
   WorkerRecord record;
   record.index = in.u32();
@@ -161,51 +357,18 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       break;
     case kRead: {
       const std::uint8_t has = in.u8();
-      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample)) return std::nullopt;
-      MediaInfo& info = read.info;
-      info.recognised = (has & kRecognised) != 0;
-      if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
+      if (has & ~kEveryBit) return std::nullopt;
+      // What the library could not read has no tag and no properties, and
+      // only an MP4 tag has MP4 fields.
+      if ((has & (kTag | kAudio)) && !(has & kRecognised)) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
-      if ((has & kBitsPerSample) && !(has & kAudio)) return std::nullopt;
-      info.format = in.text();
-      // The smallest key is its size and a count of values; a value, its size.
-      for (std::size_t n = in.count(kMaxProperties, 8); n > 0 && in.good(); --n) {
-        Property& property = info.properties.emplace_back(in.text(), std::vector<std::string>());
-        for (std::size_t values = in.count(kMaxPropertyValues, 4); values > 0 && in.good();
-             --values) {
-          property.second.push_back(in.text());
-        }
-      }
-      // What the library could not read has no name and no properties.
+      MediaInfo& info = read.info;
+      Reader(in, has).fields(info);
+      // A bit for a field whose block is absent (a sample width without
+      // audio) was not read: the bits must be the ones the encoder writes.
+      if (in.good() && presence(info) != has) return std::nullopt;
       if (!info.recognised && (!info.format.empty() || !info.properties.empty())) {
         return std::nullopt;
-      }
-      if (has & kTag) {
-        TagFields& tag = info.tag.emplace();
-        tag.title = in.text();
-        tag.artist = in.text();
-        tag.album = in.text();
-        tag.year = in.u32();
-        tag.comment = in.text();
-        tag.track = in.u32();
-        tag.genre = in.text();
-      }
-      if (has & kAudio) {
-        AudioFields& audio = info.audio.emplace();
-        audio.bitrate = in.i32();
-        audio.sampleRate = in.i32();
-        audio.channels = in.i32();
-        audio.lengthSeconds = in.i32();
-        audio.lengthMs = in.i32();
-        if (has & kBitsPerSample) audio.bitsPerSample = in.i32();
-      }
-      if (has & kMp4) {
-        Mp4Fields& mp4 = info.mp4.emplace();
-        mp4.grouping = in.text();
-        mp4.composer = in.text();
-        mp4.disk = in.u32();
-        mp4.bpm = in.u32();
-        mp4.cover = in.text();
       }
       break;
     }
@@ -214,6 +377,17 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
   }
   if (!in.good() || !in.atEnd()) return std::nullopt;
   return record;
+}
+
+std::vector<RecordField> recordFields() {
+  std::vector<RecordField> fields = {
+      {"index", "u32", "always"},
+      {"kind", "u8", "always"},
+      {"error", "text", "error"},
+      {"has", "u8", "read"},
+  };
+  describe<MediaInfo>(fields, "", "read");
+  return fields;
 }
 
 RecordReader::Next RecordReader::next(WorkerRecord& record) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "isolation/frames.h"
 #include "read/media_reader.h"
@@ -47,6 +48,21 @@ class RecordReader {
 };
 
 // Decodes one frame's payload; nothing when it is not a well-formed record.
+// It builds no more than a fixed multiple of the payload's size, whatever
+// its counts say, and refuses a payload larger than kMaxRecordBytes.
 std::optional<WorkerRecord> decodeRecord(std::string_view payload);
+
+// One field of a record's payload as the encoder and the decoder take it
+// from their one table: its name ("tag.title"), its type on the wire ("u8",
+// "u32", "i32", "text", "properties", "text, last") and when it is there
+// ("always", a kind: "error", "read"; or the presence bit it needs: "tag").
+struct RecordField {
+  std::string name;
+  std::string type;
+  std::string when;
+};
+
+// Every field of a payload, in the order on the wire, for its documentation.
+std::vector<RecordField> recordFields();
 
 }  // namespace tagprobe
