@@ -70,12 +70,14 @@ std::string wrongOption(int result, const char* word) {
     std::string_view name = given.substr(2);
     name = name.substr(0, name.find('='));
     std::string candidates;
+    int matches = 0;
     for (const option& known : kLongOptions) {
       if (known.name != nullptr && std::string_view(known.name).substr(0, name.size()) == name) {
         candidates += std::string(" '--") + known.name + "'";
+        ++matches;
       }
     }
-    if (candidates.find(' ', 1) != std::string::npos) {
+    if (matches > 1) {
       return "option '" + std::string(word) + "' is ambiguous; possibilities:" + candidates;
     }
     return "unrecognized option '" + std::string(word) + "'";
