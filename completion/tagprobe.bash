@@ -1,19 +1,84 @@
 # bash completion for tagprobe: options before the first file, then files.
-_tagprobe() {
-  local cur prev words cword
-  _init_completion -s || return
-  case $prev in
-    --covers) _filedir -d; return ;;
-    --files0-from) _filedir; return ;;
-  esac
-  # Options only before the first file and before "--".
-  local i
-  for ((i = 1; i < cword; i++)); do
-    [[ ${words[i]} == -- || ${words[i]} != -* ]] && { _filedir; return; }
+
+# The long option WORD names, as getopt_long takes it: in full or shortened to
+# a start no other option has, with "=" when it takes a value. Nothing when
+# WORD names none or could be more than one.
+_tagprobe_long_option() {
+  local name=${1%%=*} option found=
+  local options='--help --version --json --recursive --jobs= --files0-from= --covers=
+    --no-covers --progress --no-progress --isolation= --cpu-budget= --wall-budget='
+  for option in $options; do
+    [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
+  for option in $options; do
+    if [[ $option == "$name"* ]]; then
+      [[ $found ]] && return
+      found=$option
+    fi
+  done
+  [[ $found ]] && printf '%s\n' "$found"
+}
+
+# The option whose value follows WORD as the next word: -j at the end of a
+# cluster of short options, or a long option that takes a value written
+# without "=". Nothing for any other word.
+_tagprobe_value_option() {
+  local word=$1 letters
+  if [[ $word == -[!-]* ]]; then
+    letters=${word#-}
+    [[ $letters == *j && ${letters%j} != *[!hr]* ]] && echo --jobs=
+  elif [[ $word == --?* && $word != *=* ]]; then
+    local option
+    option=$(_tagprobe_long_option "$word")
+    [[ $option == *= ]] && echo "$option"
+  fi
+}
+
+_tagprobe() {
+  local cur prev words cword split
+  _init_completion -s || return
+  # Options only before the first file and before "--"; the value of an
+  # option given as a word of its own is no file.
+  local i option='' value_of=''
+  for ((i = 1; i < cword; i++)); do
+    [[ ${words[i]} == -- || ${words[i]} != -?* ]] && { _filedir; return; }
+    option=$(_tagprobe_value_option "${words[i]}")
+    if [[ $option ]]; then
+      ((i + 1 == cword)) && value_of=$option
+      ((i++))
+    fi
+  done
+  # --NAME=VALUE, split by _init_completion: PREV is --NAME, CUR the value.
+  if [[ $split == true ]]; then
+    value_of=$(_tagprobe_long_option "$prev")
+    [[ $value_of == *= ]] || return
+  fi
+  case $value_of in
+    --covers=) _filedir -d; return ;;
+    --files0-from=) _filedir; return ;;
+    # How many readers at once: as many as there are processors to run on.
+    --jobs=)
+      COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
+      return
+      ;;
+    --isolation=)
+      COMPREPLY=($(compgen -W 'share file' -- "$cur"))
+      return
+      ;;
+    # Seconds: the defaults, for a start.
+    --cpu-budget=)
+      COMPREPLY=($(compgen -W '10' -- "$cur"))
+      return
+      ;;
+    --wall-budget=)
+      COMPREPLY=($(compgen -W '30' -- "$cur"))
+      return
+      ;;
+  esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive --files0-from=
-      --covers= --no-covers --progress --no-progress --' -- "$cur"))
+    COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive -j --jobs=
+      --files0-from= --covers= --no-covers --progress --no-progress --isolation=
+      --cpu-budget= --wall-budget= --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "common/diagnostics.h"
 #include "common/run_config.h"
@@ -59,14 +61,59 @@ std::optional<std::chrono::nanoseconds> budgetSeconds(const char* text) {
       std::chrono::duration<double>(seconds));
 }
 
+// The full name of the long option that getopt_long reports as VALUE.
+std::string longName(int value) {
+  for (const option& known : kLongOptions) {
+    if (known.name != nullptr && known.val == value) return std::string("--") + known.name;
+  }
+  return {};
+}
+
+// What is wrong with an option, worded as getopt_long words it: RESULT and
+// optopt as it left them, WORD the argument it stopped at. An error in a long
+// option always ends the word, so WORD is that option as given; a short one
+// may be inside a cluster, and is named by its letter.
+std::string wrongOption(int result, const char* word) {
+  const std::string_view given(word);
+  const bool longForm = given.substr(0, 2) == "--";
+  if (result == ':') {
+    // Only the last argument can lack its value, so WORD is the option.
+    if (longForm) return "option '" + longName(::optopt) + "' requires an argument";
+    return std::string("option requires an argument -- '") + static_cast<char>(::optopt) + "'";
+  }
+  if (::optopt == 0 && longForm) {
+    // A name getopt_long did not find, or found the start of more than one.
+    std::string_view name = given.substr(2);
+    name = name.substr(0, name.find('='));
+    std::string candidates;
+    int matches = 0;
+    for (const option& known : kLongOptions) {
+      if (known.name != nullptr && std::string_view(known.name).substr(0, name.size()) == name) {
+        candidates += std::string(" '--") + known.name + "'";
+        ++matches;
+      }
+    }
+    if (matches > 1) {
+      return "option '" + std::string(word) + "' is ambiguous; possibilities:" + candidates;
+    }
+    return "unrecognized option '" + std::string(word) + "'";
+  }
+  // A long option given a value it takes none of leaves its value in optopt;
+  // a short option is refused only for a letter that is none of ours.
+  const std::string named = longName(::optopt);
+  if (!named.empty() && longForm) return "option '" + named + "' doesn't allow an argument";
+  return std::string("invalid option -- '") + static_cast<char>(::optopt) + "'";
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(int argc, char** argv) {
   ParsedOptions parsed;
   Options& options = parsed.options;
   // "+": options only before the first path; ":": a missing argument is told
-  // apart from an unknown option. The messages are ours, not getopt's, which
-  // would name the program by however it was called.
+  // apart from an unknown option, for short and long options alike. The
+  // messages are ours, not getopt's, which would name the program by however
+  // it was called.
   ::opterr = 0;
   ::optind = 1;
   for (;;) {
@@ -130,20 +177,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
         (option == kCpuBudget ? options.cpuBudget : options.wallBudget) = budget;
         break;
       }
-      case ':':
-        // Only long options take an argument.
-        parsed.error =
-            withHint("option '" + std::string(argv[::optind - 1]) + "' requires an argument");
+      default:
+        parsed.error = withHint(wrongOption(option, argv[::optind - 1]));
         return parsed;
-      default: {
-        // An unknown long option is named as given; an unknown short one as
-        // the letter, as the GNU tools do.
-        parsed.error =
-            ::optopt != 0
-                ? withHint(std::string("invalid option -- '") + static_cast<char>(::optopt) + "'")
-                : withHint("unrecognized option '" + std::string(argv[::optind - 1]) + "'");
-        return parsed;
-      }
     }
   }
   for (int i = ::optind; i < argc; ++i) options.paths.push_back(argv[i]);

@@ -62,8 +62,9 @@ class ReadStream : public TagLib::IOStream {
     std::unique_ptr<char[]> bytes;
   };
 
-  // The cached block that starts at START, read in when it is not there;
-  // null when it cannot be read.
+  // The cached block that starts at START, read in when it is not there.
+  // Never null: a block the file cannot give in full holds what it gave
+  // (SIZE, as little as nothing), and error() keeps why.
   const Block* block(off_t start);
   // Reads up to SIZE bytes at OFFSET into INTO; returns how many.
   std::size_t readAt(off_t offset, char* into, std::size_t size);

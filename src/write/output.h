@@ -1,5 +1,5 @@
-// Writing to file descriptors: the report's stream buffer, one write(2) per
-// flushed line, and the loop that writes a whole buffer.
+// Writing to file descriptors: the report's stream buffer, which writes what
+// has collected when it is flushed, and the loop that writes a whole buffer.
 #pragma once
 
 #include <array>
@@ -9,9 +9,14 @@
 
 namespace tagprobe {
 
-// A stream buffer over a file descriptor. Output collects in a buffer and goes
-// out when the stream is flushed, so a line ended with endLine() costs one
-// system call. The first failed write is remembered; later output is dropped.
+// A stream buffer over a file descriptor. Output collects in a buffer of
+// 16 KiB and goes out, in one write(2) unless the descriptor takes less, when
+// the stream is flushed or the buffer is full. How often that is, is the
+// writer's choice: ReportFormat flushes each line on a terminal, and off one
+// lets lines collect until the report is flushed: before the run waits for
+// anything (a reader, a list) and before a diagnostic, so that reports go
+// out whole, not a line at a time. The first failed write is remembered;
+// later output is dropped.
 class FdOutputBuffer : public std::streambuf {
  public:
   explicit FdOutputBuffer(int fd);

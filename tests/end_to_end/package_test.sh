@@ -90,6 +90,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     COMP_POINT=${#COMP_LINE}; _tagprobe; echo "${COMPREPLY[*]}"' _ \
     "$scratch/root/usr/share/bash-completion/completions/tagprobe")
   [ "$completed" = --json ] || fail "the completion gives '$completed' for --js"
+  # The packaged completion knows the packaged tool's options and values.
+  "$(dirname "$0")/completion_test.sh" "$scratch/root/usr/share/bash-completion/completions/tagprobe" \
+    "$scratch/root/usr/bin/tagprobe" >/dev/null || fail "the packaged completion fails its test"
 fi
 
 mkdir "$scratch/run"
