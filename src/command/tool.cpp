@@ -144,7 +144,8 @@ int runTool(int argc, char** argv) {
   }
   const bool streamed = options.recursive || options.files0From;
   PathSource source(std::vector<std::string>(options.paths.begin(), options.paths.end()),
-                    options.recursive, std::move(list), mediaExtensions());
+                    options.recursive, std::move(list), mediaExtensions(),
+                    options.files0From.value_or(""));
 
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 #include "common/diagnostics.h"
 
@@ -38,10 +39,11 @@ std::string lowered(std::string text) {
 }  // namespace
 
 PathSource::PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
-                       std::vector<std::string> extensions)
+                       std::vector<std::string> extensions, std::string listName)
     : arguments_(std::move(arguments)),
       recursive_(recursive),
       list_(std::move(list)),
+      listName_(std::move(listName)),
       extensions_(std::move(extensions)) {
   std::sort(extensions_.begin(), extensions_.end());
   if (!list_ && !recursive_) knownCount_ = static_cast<long>(arguments_.size());
@@ -146,6 +148,7 @@ PathSource::Next PathSource::nextFromList(std::string& path) {
     char chunk[65536];
     const ssize_t got = ::read(list_.get(), chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) listError_ = errorText(errno);
     if (got <= 0) {
       listEnded_ = true;
     } else {
@@ -160,6 +163,10 @@ PathSource::Next PathSource::next(Entry& entry) {
     std::string path;
     if (list_) {
       const Next got = nextFromList(path);
+      if (got == Next::kEnd && !listError_.empty()) {
+        entry = {listName_, std::exchange(listError_, {})};
+        return Next::kEntry;
+      }
       if (got != Next::kEntry) return got;
     } else if (nextArgument_ < arguments_.size()) {
       path = arguments_[nextArgument_++];

@@ -28,8 +28,10 @@ class PathSource {
   // walk finds, the regular files whose extension is among EXTENSIONS (lower
   // case, without the dot; any case matches) are reported. Files named
   // explicitly are reported whatever their extension.
+  // A list that fails to be read (a folder, a failing disk) ends with an
+  // entry of LIST_NAME that says why.
   PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
-             std::vector<std::string> extensions);
+             std::vector<std::string> extensions, std::string listName = {});
   ~PathSource();
   PathSource(const PathSource&) = delete;
   PathSource& operator=(const PathSource&) = delete;
@@ -65,6 +67,8 @@ class PathSource {
   UniqueFd list_;
   std::string listBuffer_;
   bool listEnded_ = false;
+  std::string listName_;
+  std::string listError_;  // why the list could not be read to its end
   std::vector<std::string> extensions_;
   std::vector<std::unique_ptr<Directory>> walk_;
   long knownCount_ = -1;

@@ -234,14 +234,14 @@ TEST(PathSource, AListGivesItsNulSeparatedEntriesAsTheyAre) {
 }
 
 TEST(PathSource, AListThatCannotBeReadGivesItsErrorNotTheEnd) {
-  GTEST_SKIP() << "known fault: a failed read of the list (EISDIR for --files0-from=DIR, EIO) "
-                  "is taken for its end, so that such a run reports nothing and exits 0";
   TempDir dir;
   PathSource source({}, false, UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC)),
-                    kExtensions);
+                    kExtensions, "the list");
   PathSource::Entry entry;
   ASSERT_EQ(source.next(entry), PathSource::Next::kEntry);
+  EXPECT_EQ(entry.path, "the list");
   EXPECT_EQ(entry.error, "Is a directory");
+  EXPECT_EQ(source.next(entry), PathSource::Next::kEnd);
 }
 
 TEST(PathSource, AListWithRecursiveHasItsFoldersWalked) {
