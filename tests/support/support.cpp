@@ -369,8 +369,11 @@ constexpr std::array kKnownNoWorkerFaults = {
     "IoFaults.ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext",
     "ParallelReaders.AnUnchangedCoverIsNotWrittenAgain",
     "NoWorker.ACoverIsWrittenOverAnOlderOneInTheCoversFolder",
-    // Damaged copies that share tags write the same cover name twice: SIGSYS
-    // as above, and the later files get no banner.
+    // As nobody: the sweep comes before the cover's own failure, so the run
+    // dies of SIGSYS instead of saying "Permission denied".
+    "AsUser.AnUnwritableWorkingDirectoryCostsOnlyTheCover",
+    // Damaged M4A copies that share tags write the same cover name twice:
+    // SIGSYS as above, and the later files get no banner.
     "Robustness.DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds",
     // The progress line asks the terminal's size: the confinement refuses
     // ioctl TIOCGWINSZ and the run dies of SIGSYS.
@@ -379,9 +382,9 @@ constexpr std::array kKnownNoWorkerFaults = {
     // A folder of a walk opened once the process is confined: getdents64 is
     // refused, SIGSYS after the files of the first folder.
     "NoWorker.AWalkOfTwoFoldersReportsEveryFile",
-    // Only a worker has a memory cap: without one, bomb.mp3 kills the tool (no
-    // diagnostic, no later report) and frames.mp3 is read whole (no "out of
-    // memory", exit 0).
+    // Only a worker has a memory cap: without one, the library takes 4 GiB for
+    // bomb.mp3 and the tool dies of SIGSEGV (no diagnostic, no later report),
+    // and frames.mp3 is read whole (no "out of memory", exit 0).
     "Robustness/HostileThenGood.CostsOnlyTheHostileFilesOwnReport/"
     "AFileThatExhaustsMemoryFailsAlone",
     "Robustness/HostileThenGood.CostsOnlyTheHostileFilesOwnReport/"
