@@ -67,7 +67,7 @@ bool PathSource::enter(int parent, const std::string& name, const std::string& d
              errno == ELOOP || errno == ENOTDIR ? "changed while it was walked" : errorText(errno)};
     return false;
   }
-  const int listing = ::dup(fd.get());
+  const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
   DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
   if (!stream) {
     entry = {dir, errorText(errno)};

@@ -2,7 +2,11 @@
 
 #include <poll.h>
 
+#include <sys/resource.h>
+#include <algorithm>
+
 #include "isolation/sandbox.h"
+#include "isolation/worker.h"
 #include "read/media_reader.h"
 
 namespace tagprobe {
@@ -42,12 +46,43 @@ void LocalReader::wait(std::vector<FileDone>& done, int list) {
   queue_.pop_front();
   FileDone file;
   file.seq = queued.file.seq;
-  file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), readsPropertyMap_);
+  if (outOfMemory_ > kMemoryRaises) {
+    file.read.error = kNoMemoryLeft;
+  } else {
+    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), readsPropertyMap_);
+  }
+  // The library may keep what a failed parse took, and here no fresh process
+  // gives it back: the next files get a cap of their own above it, a few
+  // times, and then are not read at all.
+  if (file.read.outOfMemory && ++outOfMemory_ <= kMemoryRaises) raiseMemoryCap();
   done.push_back(std::move(file));
+}
+
+const char LocalReader::kNoMemoryLeft[] =
+    "not read: the files before it left this process out of memory";
+
+void LocalReader::raiseMemoryCap() {
+#ifndef TAGPROBE_SANITIZED
+  rlimit memory = {};
+  if (::getrlimit(RLIMIT_AS, &memory) != 0 || memory.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t raised = memory.rlim_cur + kWorkerMemoryLimit;
+  memory.rlim_cur = memory.rlim_max == RLIM_INFINITY ? raised : std::min(raised, memory.rlim_max);
+  ::setrlimit(RLIMIT_AS, &memory);
+#endif
 }
 
 std::unique_ptr<FileReader> localReader(const RunConfig& config,
                                         const std::vector<int>& writableDirs) {
+#ifndef TAGPROBE_SANITIZED
+  // The memory cap a worker has: a file that makes the library ask for more
+  // fails with "out of memory", and the run goes on. Never raised.
+  rlimit memory = {};
+  if (::getrlimit(RLIMIT_AS, &memory) == 0 &&
+      (memory.rlim_cur == RLIM_INFINITY || memory.rlim_cur > kWorkerMemoryLimit)) {
+    memory.rlim_cur = kWorkerMemoryLimit;
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+#endif
   enterSandbox(SandboxRole::kAlone, -1, writableDirs);
   return std::make_unique<LocalReader>(config);
 }

@@ -32,6 +32,12 @@ class LocalReader final : public FileReader {
   void endBySignal(int /*sig*/) override {}
 
  private:
+  // How many times the memory cap is raised after a file ran the library
+  // out of memory, and what the files after that get.
+  static constexpr int kMemoryRaises = 3;
+  static const char kNoMemoryLeft[];
+  void raiseMemoryCap();
+
   struct Queued {
     FileToRead file;
     int arrival;  // for the read-ahead, which numbers its files in order
@@ -41,6 +47,7 @@ class LocalReader final : public FileReader {
   ReadAhead ahead_;
   std::deque<Queued> queue_;
   int arrivals_ = 0;
+  int outOfMemory_ = 0;  // files that ran the library out of memory
 };
 
 }  // namespace tagprobe

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -154,8 +155,9 @@ constexpr int kAllowed[] = {
 // diagnostics and the covers, walking folders (and the cover folder, for
 // temporary files a killed run left), waiting for a list.
 constexpr int kAllowedAlone[] = {
-    SCMP_SYS(write),    SCMP_SYS(openat),    SCMP_SYS(fcntl),    SCMP_SYS(linkat),
-    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat), SCMP_SYS(getdents64),
+    SCMP_SYS(write),    SCMP_SYS(openat),     SCMP_SYS(fcntl),
+    SCMP_SYS(linkat),   SCMP_SYS(renameat),   SCMP_SYS(renameat2),
+    SCMP_SYS(unlinkat), SCMP_SYS(getdents64), SCMP_SYS(geteuid),
 };
 
 // Open flags that write, create or truncate: a worker opens nothing with any.
@@ -238,6 +240,10 @@ void filterSystemCalls(SandboxRole role, int channel) {
     // Whether the process that left a temporary file is gone: signal 0,
     // which delivers nothing.
     ok = allow(filter, SCMP_SYS(kill), {SCMP_A1(SCMP_CMP_EQ, 0)}) && ok;
+    // Its own memory cap, raised after a file ran the library out of memory.
+    ok = allow(filter, SCMP_SYS(prlimit64),
+               {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)}) &&
+         ok;
   }
   // A filter that lacks any of its rules would kill the process for a call it
   // makes: better none at all.

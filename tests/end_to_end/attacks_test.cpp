@@ -29,6 +29,7 @@ using testing_support::writeFile;
 // writes makes the supervisor see bytes that are gone when it reads: it must
 // never wait for them, and the file alone fails.
 TEST(Attacks, AReaderThatTakesBackWhatItSentCannotHoldTheRun) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "steal-channel.attack");
   copyFixture("base.mp3", cwd, "after.mp3");
@@ -53,6 +54,7 @@ TEST(Attacks, AReaderThatTakesBackWhatItSentCannotHoldTheRun) {
 // The sanitizers' runtime takes any advice; the shipped filter only what the
 // allocator gives.
 TEST(Attacks, AReaderCannotGiveMemoryAdviceBeyondTheAllocatorsOwn) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "refused-madvise.attack");
   RunOptions options;

@@ -160,11 +160,15 @@ void expectOnlyTheMiddleFileFails(const StallFs& fs, const TempDir& cwd, const s
 }
 
 TEST_F(DeadShare, AReadThatNeverAnswersCostsOnlyThatFileAndTheRunEnds) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
   expectOnlyTheMiddleFileFails(fs, cwd, "stall-read.mp3",
                                "gave up after 1 s waiting for it to be read");
 }
 
 TEST_F(DeadShare, AnOpenThatNeverAnswersIsBlamedOnItsOwnFileNotTheOneBefore) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
   expectOnlyTheMiddleFileFails(fs, cwd, "stall-open.mp3",
                                "gave up after 1 s waiting for it to be read");
 }
@@ -206,16 +210,25 @@ void expectSigtermEndsARunStuckOn(const std::string& stalled, const StallFs& fs,
 }
 
 TEST_F(DeadShare, SigtermToTheToolWhileItsWorkerWaitsOnADeadReadEndsTheRunByIt) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "the tool's own process stuck on a dead share outlasts its signals; a worker is killed";
   expectSigtermEndsARunStuckOn("stall-read.mp3", fs, cwd, false);
 }
 
 TEST_F(DeadShare, SigtermToItsGroupWhileTheWorkerWaitsOnADeadReadEndsTheRunByIt) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "the tool's own process stuck on a dead share outlasts its signals; a worker is killed";
   expectSigtermEndsARunStuckOn("stall-read.mp3", fs, cwd, true);
 }
 
 // A process waiting on an open that FUSE has handed to the file system does
 // not die even of SIGKILL until it is answered: the run must not wait for it.
 TEST_F(DeadShare, SigtermWhileTheWorkerWaitsOnADeadOpenEndsTheRunByIt) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "the tool's own process stuck on a dead share outlasts its signals; a worker is killed";
   expectSigtermEndsARunStuckOn("stall-open.mp3", fs, cwd, false);
 }
 

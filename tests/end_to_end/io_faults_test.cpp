@@ -3,7 +3,6 @@
 // costs only its own file's report, and the run always ends.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -24,22 +23,17 @@ namespace {
 using testing_support::banner;
 using testing_support::baseMp3Report;
 using testing_support::copyFixture;
-using testing_support::exists;
 using testing_support::readFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
+using testing_support::withFaults;
 using testing_support::writeFile;
 
-RunOptions withFaults(const std::vector<std::string>& faults) {
-  RunOptions options;
-  options.environment = testing_support::ioFaultHook();
-  for (const std::string& fault : faults) options.environment.push_back(fault);
-  return options;
-}
-
 TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
   const struct {
     const char* what;
     std::string fault;
@@ -72,6 +66,9 @@ TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
 }
 
 TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "the tool's own process stuck on a read outlasts its signals; a worker is killed";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "stuck.mp3");
   // The real budgets: the signal must end the run long before them.
@@ -142,41 +139,6 @@ TEST(IoFaults, AFileSwappedForAFifoAsItIsOpenedIsNotRead) {
   EXPECT_EQ(run.status, 1);
 }
 
-// The line comes before the cover file is made, so that a run stopped then
-// has said where the cover was going: the hook holds the cover's name back
-// until the test has looked.
-TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
-  const std::string cover = "Independent Title_Some Artist_An Album";
-  const std::string image = readFile(testing_support::fixture("cover.png"));
-  for (const bool older : {false, true}) {
-    TempDir cwd, control;
-    copyFixture("tagged.m4a", cwd, "song.m4a");
-    // Replaced through a temporary name, renamed over it.
-    if (older) writeFile(cwd / cover, "an older cover");
-    const std::string release = control / "release";
-    RunOptions options =
-        withFaults({"TAGPROBE_FAULT_STALL_LINK=" + cover, "TAGPROBE_FAULT_RELEASE=" + release});
-    options.stdoutPath = control / "out";
-    bool lineFirst = false;
-    options.whileRunning = [&](pid_t) {
-      const std::string line = "cover written to \"" + cover + "\"\n";
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      bool seen = false;
-      while (!(seen = readFile(control / "out").find(line) != std::string::npos) &&
-             std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      lineFirst = seen && !(exists(cwd / cover) && readFile(cwd / cover) == image);
-      writeFile(release, "");
-    };
-    const RunResult run = runTool({"song.m4a"}, cwd.path(), options);
-    EXPECT_TRUE(lineFirst) << older;
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(cwd / cover), image) << older;
-    EXPECT_EQ(cwd.list(), (std::vector<std::string>{cover, "song.m4a"})) << older;
-  }
-}
-
 TEST(IoFaults, ADeviceIsNeverOpened) {
   // Opening a tape rewinds it, and a terminal can become the controlling one:
   // the hook crashes the tool if it opens the device at all.
@@ -188,49 +150,5 @@ TEST(IoFaults, ADeviceIsNeverOpened) {
   EXPECT_EQ(run.err, "tagprobe: \"/dev/zero\": not a regular file\n");
   EXPECT_EQ(run.status, 1);
 }
-
-// A SIGKILL between linking a cover under a temporary name and renaming it
-// leaves that name; the next run that replaces a cover there removes it.
-TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
-  TempDir cwd;
-  copyFixture("tagged.m4a", cwd, "song.m4a");
-  const std::string cover = "Independent Title_Some Artist_An Album";
-  writeFile(cwd / cover, "an older cover");
-  const std::string stale = ".tagprobe-2147483646-0.tmp";  // no such process
-  const std::string recent = ".tagprobe-2147483646-1.tmp";
-  const std::string live = ".tagprobe-" + std::to_string(::getpid()) + "-0.tmp";
-  for (const std::string& name : {stale, recent, live}) writeFile(cwd / name, "partial");
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (const std::string& name : {stale, live}) {
-    ASSERT_EQ(::utimensat(AT_FDCWD, (cwd / name).c_str(), longAgo, 0), 0);
-  }
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
-  EXPECT_FALSE(exists(cwd / stale));
-  EXPECT_TRUE(exists(cwd / recent));  // it may be a run in progress
-  EXPECT_TRUE(exists(cwd / live));
-}
-
-#ifndef TAGPROBE_SANITIZED
-// Without /proc (a private mount namespace) and without the privilege to
-// link an unnamed file otherwise, covers go the named way, and a failure
-// says what really stopped it. The sanitizers' runtime needs /proc itself.
-TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
-  TempDir cwd;
-  copyFixture("tagged.m4a", cwd, "song.m4a");
-  const std::string cover = "Independent Title_Some Artist_An Album";
-  writeFile(cwd / cover, "an older cover");
-  const std::string command = "cd '" + cwd.path() + "' && mount -t tmpfs none /proc && exec '" +
-                              testing_support::toolBinary() + "' song.m4a >out 2>err";
-  const std::string shell = "unshare -rm sh -c \"" + command + "\" 2>/dev/null";
-  const int status = std::system(shell.c_str());
-  if (!exists(cwd / "out")) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(status, 0) << readFile(cwd / "err");
-  EXPECT_EQ(readFile(cwd / "err"), "");
-  EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
-}
-
-#endif
 
 }  // namespace

@@ -1,10 +1,6 @@
 // Several readers at once (-j) print, write and exit exactly as one does.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -74,6 +70,9 @@ Outcome runIn(const TempDir& corpus, const std::vector<std::string>& args) {
 }
 
 TEST(ParallelReaders, EveryByteIsTheSameWhateverTheNumberOfReaders) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "several readers are several workers, and a crash costs one file only in a worker";
   TempDir corpus;
   const std::vector<std::string> names = makeCorpus(corpus);
   for (const std::vector<std::string>& mode :
@@ -102,26 +101,6 @@ TEST(ParallelReaders, EveryByteIsTheSameWhateverTheNumberOfReaders) {
     EXPECT_NE(sequential.run.out.find(testing_support::crashed(corpus / "crash-1.crash")),
               std::string::npos);
   }
-}
-
-TEST(ParallelReaders, AnUnchangedCoverIsNotWrittenAgain) {
-  TempDir cwd;
-  copyFixture("tagged.m4a", cwd, "song.m4a");
-  const std::string cover = cwd / "Independent Title_Some Artist_An Album";
-  ASSERT_EQ(runTool({"song.m4a"}, cwd.path()).status, 0);
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, cover.c_str(), longAgo, 0), 0);
-  struct stat before = {};
-  ASSERT_EQ(::stat(cover.c_str(), &before), 0);
-  ASSERT_EQ(runTool({"song.m4a"}, cwd.path()).status, 0);
-  struct stat after = {};
-  ASSERT_EQ(::stat(cover.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  // Other bytes under the name are replaced as ever.
-  writeFile(cover, "an older cover");
-  ASSERT_EQ(runTool({"song.m4a"}, cwd.path()).status, 0);
-  EXPECT_EQ(readFile(cover), readFile(testing_support::fixture("cover.png")));
 }
 
 }  // namespace

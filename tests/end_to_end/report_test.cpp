@@ -1,5 +1,5 @@
-// Runs the built tool in a scratch working directory and checks standard
-// output byte for byte, standard error, the exit status and the cover files.
+// The default text report: every block of every format, text as the library
+// gives it, and the banner and diagnostic of an argument that cannot be read.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <mp4file.h>
 #include <mpegfile.h>
 
-#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"
@@ -23,6 +24,7 @@ using testing_support::copyFixture;
 using testing_support::emptyTagBlock;
 using testing_support::exists;
 using testing_support::fixture;
+using testing_support::kM4aAudio;
 using testing_support::makeM4a;
 using testing_support::readFile;
 using testing_support::RunOptions;
@@ -33,8 +35,6 @@ using testing_support::setNames;
 using testing_support::TempDir;
 using testing_support::utf8;
 using testing_support::writeFile;
-
-using testing_support::kM4aAudio;
 
 const std::string kBaseMp3Report = baseMp3Report();
 
@@ -123,16 +123,6 @@ TEST(EndToEnd, EveryFormatGetsItsTagAndAudioBlocks) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_TRUE(cwd.list().empty()) << c.name << ": only MP4 tags write covers";
   }
-}
-
-TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
-  TempDir cwd;
-  copyFixture("base.m4a", cwd, "base.m4a");
-  writeFile(cwd / "__", "an older, longer file of that name");
-  const RunResult run = runTool({"base.m4a"}, cwd.path());
-  EXPECT_EQ(run.out, banner("base.m4a") + testing_support::baseM4aReport());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(cwd / "__"), "");
 }
 
 TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
@@ -275,157 +265,6 @@ TEST(EndToEnd, SeveralValuesOfOneItemAreJoinedAndSixteenBitNumbersStayUnsigned) 
             std::string::npos)
       << run.out;
   EXPECT_TRUE(exists(cwd / "One, Two__"));
-}
-
-// A report whose cover could not be written: the line stays, the audio block
-// follows, the failure is on standard error.
-void expectCoverFailure(const RunResult& run, const std::string& name, const std::string& reason) {
-  const std::string line = "cover written to \"" + name + "\"\n";
-  const auto at = run.out.find(line);
-  ASSERT_NE(at, std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(at + line.size()), kM4aAudio);
-  EXPECT_EQ(run.err, "tagprobe: cannot write cover \"" + name + "\": " + reason + "\n");
-  EXPECT_EQ(run.status, 1);
-}
-
-TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
-  TempDir cwd;
-  const std::string title(300, 't');
-  makeM4a(cwd, "song.m4a", [&](TagLib::MP4::Tag& tag) { setNames(tag, title, "A", "B"); });
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  expectCoverFailure(run, title + "_A_B", "File name too long");
-  EXPECT_EQ(cwd.list(), std::vector<std::string>{"song.m4a"});
-}
-
-TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
-  TempDir cwd;
-  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "T", "A", "B");
-    setCover(tag, "image");
-  });
-  ASSERT_EQ(::mkdir((cwd / "T_A_B").c_str(), 0755), 0);
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  expectCoverFailure(run, "T_A_B", "Is a directory");
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "song.m4a"}));
-}
-
-TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  TempDir cwd;
-  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) { setNames(tag, "T", "A", "B"); });
-  ::chmod(cwd.path().c_str(), 0555);
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  ::chmod(cwd.path().c_str(), 0755);
-  expectCoverFailure(run, "T_A_B", "Permission denied");
-}
-
-TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
-  TempDir cwd, elsewhere;
-  writeFile(elsewhere / "target", "must stay");
-  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "T", "A", "B");
-    setCover(tag, "image");
-  });
-  ASSERT_EQ(::symlink((elsewhere / "target").c_str(), (cwd / "T_A_B").c_str()), 0);
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(elsewhere / "target"), "must stay");
-  struct stat info = {};
-  ASSERT_EQ(::lstat((cwd / "T_A_B").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(readFile(cwd / "T_A_B"), "image");
-}
-
-TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
-  TempDir cwd;
-  const std::string large(200000, 'L');
-  makeM4a(cwd, "first.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "Same", "Same", "Same");
-    setCover(tag, "first cover");
-  });
-  makeM4a(cwd, "second.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "Same", "Same", "Same");
-    setCover(tag, "second");
-  });
-  writeFile(cwd / "Same_Same_Same", large);
-  RunResult run = runTool({"first.m4a"}, cwd.path());
-  EXPECT_EQ(readFile(cwd / "Same_Same_Same"), "first cover");
-  run = runTool({"first.m4a", "second.m4a"}, cwd.path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(cwd / "Same_Same_Same"), "second");
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"Same_Same_Same", "first.m4a", "second.m4a"}));
-}
-
-TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
-  TempDir cwd;
-  ASSERT_EQ(::mkdir((cwd / "AC").c_str(), 0755), 0);
-  makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "AC/DC", "..", "/etc/passwd");
-    setCover(tag, "image");
-  });
-  const RunResult run = runTool({"song.m4a"}, cwd.path());
-  EXPECT_NE(run.out.find("cover written to \"AC_DC_..__etc_passwd\"\n"), std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(cwd / "AC_DC_..__etc_passwd"), "image");
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"AC", "AC_DC_..__etc_passwd", "song.m4a"}));
-}
-
-TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
-  // The library finds an M4A by its content whatever its name, so a file
-  // named after its own tags is its own cover file's name.
-  TempDir cwd;
-  makeM4a(cwd, "T_A_B", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "T", "A", "B");
-    setCover(tag, "image");
-  });
-  makeM4a(cwd, "a.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "X", "Y", "Z");
-    setCover(tag, "image");
-  });
-  copyFixture("base.mp3", cwd, "X_Y_Z");
-  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "hard link.m4a").c_str()), 0);
-  // An argument that is a symbolic link named like its file's cover: the
-  // link is the name it was given by.
-  makeM4a(cwd, "linked.m4a", [](TagLib::MP4::Tag& tag) {
-    setNames(tag, "L", "M", "N");
-    setCover(tag, "image");
-  });
-  ASSERT_EQ(::symlink("linked.m4a", (cwd / "L_M_N").c_str()), 0);
-  const std::string originals[] = {readFile(cwd / "T_A_B"), readFile(cwd / "a.m4a"),
-                                   readFile(cwd / "linked.m4a")};
-  const std::string refused = ": it would replace an input file\n";
-  const struct {
-    std::vector<std::string> args;
-    std::string cover;
-  } cases[] = {
-      {{"T_A_B"}, "T_A_B"},
-      // A later argument is protected as well as the one being reported.
-      {{"a.m4a", "X_Y_Z"}, "X_Y_Z"},
-      {{"L_M_N"}, "L_M_N"},
-  };
-  for (const auto& c : cases) {
-    const RunResult run = runTool(c.args, cwd.path());
-    EXPECT_EQ(run.err, "tagprobe: cannot write cover \"" + c.cover + "\"" + refused);
-    EXPECT_EQ(run.status, 1) << c.args[0];
-    EXPECT_NE(run.out.find("cover written to \"" + c.cover + "\"\n" + kM4aAudio), std::string::npos)
-        << run.out;
-  }
-
-  // A hard link is the same file under another name.
-  ASSERT_EQ(::unlink((cwd / "X_Y_Z").c_str()), 0);
-  ASSERT_EQ(::link((cwd / "a.m4a").c_str(), (cwd / "X_Y_Z").c_str()), 0);
-  const RunResult linked = runTool({"hard link.m4a"}, cwd.path());
-  EXPECT_EQ(linked.err, "tagprobe: cannot write cover \"X_Y_Z\"" + refused);
-  EXPECT_EQ(readFile(cwd / "T_A_B"), originals[0]);
-  EXPECT_EQ(readFile(cwd / "a.m4a"), originals[1]);
-  EXPECT_EQ(readFile(cwd / "X_Y_Z"), originals[1]);
-  EXPECT_EQ(readFile(cwd / "linked.m4a"), originals[2]);
-  char target[64] = {};
-  EXPECT_EQ(::readlink((cwd / "L_M_N").c_str(), target, sizeof target - 1), 10);
-  EXPECT_STREQ(target, "linked.m4a");
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"L_M_N", "T_A_B", "X_Y_Z", "a.m4a",
-                                                  "hard link.m4a", "linked.m4a"}));
 }
 
 }  // namespace

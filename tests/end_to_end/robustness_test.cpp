@@ -120,6 +120,12 @@ class HostileThenGood : public ::testing::TestWithParam<HostileRun> {};
 
 TEST_P(HostileThenGood, CostsOnlyTheHostileFilesOwnReport) {
   const HostileRun& c = GetParam();
+  // A crash, or a budget that kills, costs only the file in progress only
+  // when a worker reads it.
+  if (testing_support::noWorkerMode() && (c.err.find("crashed (") != std::string::npos ||
+                                          c.err.find("gave up after") != std::string::npos)) {
+    GTEST_SKIP() << "a crash or a budget costs only its own file only in a worker";
+  }
 #ifdef TAGPROBE_SANITIZED
   if (c.needsMemoryCap) GTEST_SKIP() << "no memory cap in a sanitized build";
 #endif

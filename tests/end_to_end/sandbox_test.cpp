@@ -77,6 +77,9 @@ class Victim {
 class Sandbox : public testing::TestWithParam<int> {};
 
 TEST_P(Sandbox, ATakenOverParserCanReadButHarmNothing) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP()
+        << "it attacks the worker's sandbox and expects the run to outlive a killed worker";
   const int abi = GetParam();
   if (abi > kernelLandlockAbi()) GTEST_SKIP() << "this kernel has no Landlock ABI " << abi;
   TempDir cwd, inputs, home, secrets;
@@ -162,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(LandlockAbi, Sandbox, testing::Values(6, 2, 0),
 // worker by SIGSYS, even made so that it would fail harmlessly if let
 // through. A call let through shows as a title instead of that diagnostic.
 TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a refused call ends only a worker; the run goes on";
   const std::vector<std::string> calls = {
       "execve",
       "execveat",
@@ -205,6 +210,7 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
 // However a worker ends or whatever it sends, the file in progress gets the
 // diagnostic, and the run goes on with the next argument in a new worker.
 TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "what a worker does";
   const struct {
     const char* action;
     const char* budget;  // an option that shortens a budget, or ""

@@ -111,6 +111,11 @@ namespace {
   // A SIGQUIT test must not leave a core file in the working directory.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  if (options.addressSpaceLimit >= 0) {
+    const auto cap = static_cast<rlim_t>(options.addressSpaceLimit);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.fileSizeLimit >= 0) {
     const auto cap = static_cast<rlim_t>(options.fileSizeLimit);
     const rlimit limit{cap, cap};
@@ -147,7 +152,45 @@ int openRawTerminal(int& slave) {
   return master;
 }
 
+std::string noWorkerHookPath() {
+  return builtInPath("TAGPROBE_TEST_NO_WORKER_HOOK", TAGPROBE_NO_WORKER_HOOK);
+}
+
+std::vector<std::string> preload(const std::string& library) {
+  // AddressSanitizer wants its runtime first among the libraries; the hooks
+  // are not instrumented and do not care.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library,
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// Adds LIBRARY to the preload of SETTINGS, after any library already there.
+void addPreload(std::vector<std::string>& settings, const std::string& library) {
+  const auto preloading = std::find_if(settings.begin(), settings.end(), [](const auto& s) {
+    return s.rfind("LD_PRELOAD=", 0) == 0;
+  });
+  if (preloading != settings.end()) {
+    *preloading += ":" + library;
+    return;
+  }
+  for (std::string& setting : preload(library)) settings.push_back(std::move(setting));
+}
+
 }  // namespace
+
+const char kNoWorkerWarning[] =
+    "tagprobe: crash isolation is off: cannot start a worker process: Resource temporarily "
+    "unavailable\n";
+
+bool noWorkerMode() {
+  const char* mode = std::getenv("TAGPROBE_TEST_NO_WORKER");
+  return mode && std::string_view(mode) == "1";
+}
+
+std::vector<std::string> noWorkerHook(std::vector<std::string> settings) {
+  addPreload(settings, noWorkerHookPath());
+  return settings;
+}
 
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                   const RunOptions& options) {
@@ -160,7 +203,14 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   std::vector<char*> argv;
   for (auto& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const std::string noWorker = noWorkerMode() ? noWorkerHookPath() : "";
   std::vector<std::string> settings = options.environment;
+  // The runner takes out only the warning it made the tool give.
+  const bool addsTheWarning = !noWorker.empty() && options.processLimit != 0 &&
+                              !std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
+                                return s.find(noWorker) != std::string::npos;
+                              });
+  if (addsTheWarning) addPreload(settings, noWorker);
   std::vector<char*> envp;
   for (auto& setting : settings) envp.push_back(setting.data());
   // A setting of the options replaces the inherited one of the same name.
@@ -271,20 +321,13 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   } else if (!options.stderrToStdout) {
     result.err = readFile(errPath);
   }
+  if (addsTheWarning) {
+    std::string& said = options.stderrToStdout ? result.out : result.err;
+    const std::size_t at = said.find(kNoWorkerWarning);
+    if (at != std::string::npos) said.erase(at, std::string_view(kNoWorkerWarning).size());
+  }
   return result;
 }
-
-namespace {
-
-std::vector<std::string> preload(const std::string& library) {
-  // AddressSanitizer wants its runtime first among the libraries; the hooks
-  // are not instrumented and do not care.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + library,
-          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
-}
-
-}  // namespace
 
 std::vector<std::string> crashHook() {
   return preload(builtInPath("TAGPROBE_TEST_HOOK", TAGPROBE_CRASH_HOOK));
@@ -292,6 +335,13 @@ std::vector<std::string> crashHook() {
 
 std::vector<std::string> ioFaultHook() {
   return preload(builtInPath("TAGPROBE_TEST_IO_FAULT_HOOK", TAGPROBE_IO_FAULT_HOOK));
+}
+
+RunOptions withFaults(const std::vector<std::string>& faults) {
+  RunOptions options;
+  options.environment = ioFaultHook();
+  for (const std::string& fault : faults) options.environment.push_back(fault);
+  return options;
 }
 
 std::vector<std::string> attackHook(int landlockAbi) {

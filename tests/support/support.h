@@ -76,6 +76,9 @@ struct RunOptions {
   // Caps the user's processes (RLIMIT_NPROC), which binds only users other
   // than root; -1 leaves the limit alone.
   int processLimit = -1;
+  // Caps the tool's address space (RLIMIT_AS), in bytes, as `prlimit --as`
+  // does; -1 leaves the limit alone.
+  long long addressSpaceLimit = -1;
   // Caps the size of files the tool writes (RLIMIT_FSIZE), in bytes; -1
   // leaves the limit alone.
   long long fileSizeLimit = -1;
@@ -93,7 +96,10 @@ struct RunOptions {
   std::function<void(pid_t pid)> whileRunning;
 };
 
-// Runs the built tool with ARGS in the working directory CWD.
+// Runs the built tool with ARGS in the working directory CWD. In the no-worker
+// mode (below) every run gets the no-worker hook, and the one warning that the
+// mode adds is taken out of what the run said, unless the run itself asks for
+// no worker (a process limit of 0) and so expects the warning.
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                   const RunOptions& options = {});
 
@@ -112,5 +118,21 @@ std::vector<std::string> attackHook(int landlockAbi = -1);
 // tool: TAGPROBE_FAULT_* settings then pick the files whose opens or reads
 // stall or fail (tests/io_fault_hook.cpp).
 std::vector<std::string> ioFaultHook();
+// Run options with the I/O fault library loaded and FAULTS (NAME=VALUE) set.
+RunOptions withFaults(const std::vector<std::string>& faults);
+
+// True when TAGPROBE_TEST_NO_WORKER=1: every run of the tool is made without
+// a worker process (see noWorkerHook()), and the tests that need one skip
+// themselves.
+bool noWorkerMode();
+
+// The warning of a run that could start no worker, as the hook makes it.
+extern const char kNoWorkerWarning[];
+
+// Environment settings that load the test-only no-worker library into the
+// tool, after any library that SETTINGS already preload: no new process can
+// start, as on a host at its process limit, so the tool reads every file in
+// its own process (tests/no_worker_hook.cpp).
+std::vector<std::string> noWorkerHook(std::vector<std::string> settings = {});
 
 }  // namespace testing_support

@@ -1,0 +1,39 @@
+// The progress line on standard error when it is a terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::baseMp3Report;
+using testing_support::copyFixture;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+
+TEST(Progress, OnATerminalWhenTheReportGoesElsewhereAndGoneAtTheEnd) {
+  TempDir cwd;
+  for (const char* name : {"a.mp3", "slow.mp3", "c.mp3"}) copyFixture("base.mp3", cwd, name);
+  const std::vector<std::string> args = {"a.mp3", "slow.mp3", "c.mp3"};
+  RunOptions terminal;
+  terminal.stderrToTerminal = true;
+  terminal.environment = testing_support::ioFaultHook();
+  terminal.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow.mp3");
+  const RunResult shown = runTool(args, cwd.path(), terminal);
+  EXPECT_NE(shown.err.find("of 3 files, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("files/s: slow.mp3"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K") << "erased at the end";
+  EXPECT_EQ(shown.out, banner("a.mp3") + baseMp3Report() + banner("slow.mp3") + baseMp3Report() +
+                           banner("c.mp3") + baseMp3Report());
+  std::vector<std::string> quiet = args;
+  quiet.insert(quiet.begin(), "--no-progress");
+  EXPECT_EQ(runTool(quiet, cwd.path(), terminal).err, "");
+}
+
+}  // namespace

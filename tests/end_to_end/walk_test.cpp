@@ -1,0 +1,101 @@
+// Whole collections: folders walked with -r, and lists of paths read with
+// --files0-from.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/expected_reports.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::baseMp3Report;
+using testing_support::copyFixture;
+using testing_support::fixture;
+using testing_support::readFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// A tree with what a collection holds: nested folders, odd-case
+// extensions, files that are no media, links.
+std::string makeTree(const TempDir& dir) {
+  const std::string root = dir / "Music";
+  for (const char* folder : {"", "/B", "/a", "/a/deep", "/Z"}) {
+    EXPECT_EQ(::mkdir((root + folder).c_str(), 0755), 0);
+  }
+  const std::string mp3 = readFile(fixture("base.mp3"));
+  for (const char* file : {"/b.mp3", "/B/x.MP3", "/a/2.flac.mp3", "/a/10.mp3", "/a/deep/z.Mp3",
+                           "/Z/last.mp3", "/_.mp3"}) {
+    writeFile(root + file, mp3);
+  }
+  writeFile(root + "/notes.txt", "not media\n");
+  writeFile(root + "/a/cover.jpg", "jpeg");
+  EXPECT_EQ(::symlink("a", (root + "/link-to-a").c_str()), 0);          // not followed
+  EXPECT_EQ(::symlink("b.mp3", (root + "/link-to-b.mp3").c_str()), 0);  // a file: reported
+  return root;
+}
+
+TEST(Walk, DepthFirstInByteOrderMediaFilesOnly) {
+  TempDir cwd;
+  makeTree(cwd);
+  writeFile(cwd / "loose.txt", "named, so reported");
+  const RunResult run = runTool({"-r", "Music", "loose.txt"}, cwd.path());
+  std::string expected;
+  for (const char* file :
+       {"Music/B/x.MP3", "Music/Z/last.mp3", "Music/_.mp3", "Music/a/10.mp3", "Music/a/2.flac.mp3",
+        "Music/a/deep/z.Mp3", "Music/b.mp3", "Music/link-to-b.mp3"}) {
+    expected += banner(file) + baseMp3Report();
+  }
+  expected += banner("loose.txt");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "tagprobe: \"loose.txt\": the metadata library cannot read it\n");
+  const RunResult unwalked = runTool({"Music"}, cwd.path());
+  EXPECT_EQ(unwalked.out, banner("Music"));
+  EXPECT_EQ(unwalked.err, "tagprobe: \"Music\": Is a directory (use -r to walk it)\n");
+  EXPECT_EQ(unwalked.status, 1);
+}
+
+TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
+  TempDir cwd;
+  const std::string root = makeTree(cwd);
+  ASSERT_EQ(::chmod((root + "/a").c_str(), 0), 0);
+  const RunResult run = runTool({"--recursive", "Music"}, cwd.path());
+  ::chmod((root + "/a").c_str(), 0755);
+  EXPECT_EQ(run.err, "tagprobe: \"Music/a\": Permission denied\n");
+  EXPECT_NE(run.out.find(banner("Music/b.mp3")), std::string::npos);
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(FilesFrom, NulSeparatedPathsFromAFileOrStandardInput) {
+  TempDir cwd;
+  const std::string odd = "two\nlines.mp3";
+  copyFixture("base.mp3", cwd, odd);
+  copyFixture("base.mp3", cwd, "plain.mp3");
+  // The last entry needs no NUL after it.
+  writeFile(cwd / "list",
+            odd + std::string(1, '\0') + "missing.mp3" + std::string(1, '\0') + "plain.mp3");
+  const std::string expected =
+      banner(odd) + baseMp3Report() + banner("missing.mp3") + banner("plain.mp3") + baseMp3Report();
+  const RunResult fromFile = runTool({"--files0-from=list"}, cwd.path());
+  EXPECT_EQ(fromFile.out, expected);
+  EXPECT_EQ(fromFile.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
+  RunOptions fromStdin;
+  fromStdin.stdinPath = cwd / "list";
+  const RunResult piped = runTool({"--files0-from", "-"}, cwd.path(), fromStdin);
+  EXPECT_EQ(piped.out, expected);
+  const RunResult missing = runTool({"--files0-from=nolist"}, cwd.path());
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "tagprobe: \"nolist\": No such file or directory\n");
+  EXPECT_EQ(missing.status, 2);
+}
+
+}  // namespace
