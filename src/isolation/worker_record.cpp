@@ -1,6 +1,7 @@
 #include "isolation/worker_record.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@ enum Has : std::uint8_t {
   kMp4 = 4,
   kAudio = 8,
   kBitsPerSample = 16,
+  kChapters = 32,
 };
 
 void put32(std::string& out, std::uint32_t value) {
@@ -44,6 +46,18 @@ void putProperties(std::string& out, const std::vector<Property>& properties) {
   });
 }
 
+// A chapter's start and end, each as two 32-bit halves, low first, then its title.
+void putChapters(std::string& out, const std::vector<Chapter>& chapters) {
+  putList(out, chapters, kMaxChapters, [&](const Chapter& chapter) {
+    for (const std::int64_t ms : {chapter.startMs, chapter.endMs}) {
+      const auto bits = static_cast<std::uint64_t>(ms);
+      put32(out, static_cast<std::uint32_t>(bits));
+      put32(out, static_cast<std::uint32_t>(bits >> 32));
+    }
+    putText(out, chapter.title);
+  });
+}
+
 // Reads the payload front to back; any read past its end marks it bad.
 class Cursor {
  public:
@@ -59,6 +73,10 @@ class Cursor {
     return value;
   }
   int i32() { return static_cast<int>(u32()); }
+  std::int64_t i64() {
+    const std::uint64_t low = u32();
+    return static_cast<std::int64_t>(low | std::uint64_t{u32()} << 32);
+  }
   std::uint8_t u8() {
     if (bytes_.empty()) return static_cast<std::uint8_t>(fail());
     const auto value = static_cast<std::uint8_t>(bytes_.front());
@@ -109,9 +127,13 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
     const bool bits = info.audio && info.audio->bitsPerSample;
     out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
                              (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0) |
-                             (bits ? kBitsPerSample : 0));
+                             (bits ? kBitsPerSample : 0) | (info.chapters ? kChapters : 0));
     putText(out, info.format);
     putProperties(out, info.properties);
+    // The type the name gave, when the content won.
+    putText(out, info.nameSays);
+    // The chapters, when the file has them.
+    if (info.chapters) putChapters(out, *info.chapters);
     if (info.tag) {
       putText(out, info.tag->title);
       putText(out, info.tag->artist);
@@ -161,7 +183,9 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       break;
     case kRead: {
       const std::uint8_t has = in.u8();
-      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample)) return std::nullopt;
+      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample | kChapters)) {
+        return std::nullopt;
+      }
       MediaInfo& info = read.info;
       info.recognised = (has & kRecognised) != 0;
       if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
@@ -176,8 +200,21 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
           property.second.push_back(in.text());
         }
       }
-      // What the library could not read has no name and no properties.
-      if (!info.recognised && (!info.format.empty() || !info.properties.empty())) {
+      // The type the name gave, when the content won.
+      info.nameSays = in.text();
+      // The chapters: two 64-bit times and a title's size at least.
+      if (has & kChapters) {
+        std::vector<Chapter>& chapters = info.chapters.emplace();
+        for (std::size_t n = in.count(kMaxChapters, 20); n > 0 && in.good(); --n) {
+          Chapter& chapter = chapters.emplace_back();
+          chapter.startMs = in.i64();
+          chapter.endMs = in.i64();
+          chapter.title = in.text();
+        }
+      }
+      // What the library could not read has no name, no properties and no chapters.
+      if (!info.recognised && (!info.format.empty() || !info.properties.empty() ||
+                               !info.nameSays.empty() || info.chapters)) {
         return std::nullopt;
       }
       if (has & kTag) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/json_report.h"
+#include "report/name_warning.h"
 #include "report/report_blocks.h"
 
 namespace tagprobe {
@@ -39,6 +40,7 @@ void printJson(const std::string& path, const MediaInfo* info,
 
 // What reportRead() reports, in text or in JSON.
 void reportReadAs(const std::string& path, const FileRead& read, const ReportContext& context) {
+  warnOfName(path, read.info, context.diagnostics);
   if (!context.json) {
     if (!read.error.empty()) {
       context.diagnostics.fileFailed(path, read.error);
