@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/diagnostics.h"
 
@@ -53,10 +54,13 @@ ParsedOptions parseOptions(int argc, char** argv) {
   // would name the program by however it was called.
   ::opterr = 0;
   ::optind = 1;
+  const char* lastValue = nullptr;
   for (;;) {
     int index = -1;
+    ::optarg = nullptr;
     const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
     if (option == -1) break;
+    lastValue = ::optarg;
     switch (option) {
       case 'h':
         options.help = true;
@@ -112,6 +116,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
       }
     }
   }
+  // The "--" that getopt takes as the end of the options, not an option's value.
+  options.pathsAfterDashes = ::optind > 1 && argv[::optind - 1] != lastValue &&
+                             std::string_view(argv[::optind - 1]) == "--";
   for (int i = ::optind; i < argc; ++i) options.paths.push_back(argv[i]);
   if (options.files0From && !options.paths.empty()) {
     parsed.error = formatDiagnostic("extra operand '" + std::string(options.paths.front()) + "'") +

@@ -18,6 +18,7 @@ struct Options {
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   int jobs = 1;                    // readers at once; 0 for one per CPU the process may run on
   std::vector<const char*> paths;  // every argument after the options
+  bool pathsAfterDashes = false;   // "--" ended the options
 };
 
 // Parses ARGV as getopt_long does, stopping at the first argument that is not

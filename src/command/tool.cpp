@@ -17,6 +17,7 @@
 #include "isolation/supervisor.h"
 #include "isolation/termination.h"
 #include "read/media_reader.h"
+#include "read/option_spelling.h"
 #include "report/progress_line.h"
 #include "report/report_context.h"
 #include "version.h"
@@ -106,6 +107,7 @@ int runTool(int argc, char** argv) {
       return kUsageError;
     }
   }
+  setOptionHint(!options.pathsAfterDashes);
   const bool streamed = options.recursive || options.files0From;
   PathSource source(std::vector<std::string>(options.paths.begin(), options.paths.end()),
                     options.recursive, std::move(list), mediaExtensions());

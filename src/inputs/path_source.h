@@ -26,7 +26,9 @@ class PathSource {
   // is walked depth-first, the entries of each directory in byte order of
   // their names, symbolic links to directories not followed; of what the
   // walk finds, the regular files whose extension is among EXTENSIONS (lower
-  // case, without the dot; any case matches) are reported. Files named
+  // case, without the dot; any case matches) are reported, and so is a
+  // symbolic link of such a name that leads nowhere (its open then says
+  // why). Files named
   // explicitly are reported whatever their extension.
   PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
              std::vector<std::string> extensions);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/diagnostics.h"
+#include "read/option_spelling.h"
 
 namespace tagprobe {
 
@@ -27,7 +28,8 @@ OpenedFile openInput(const char* path, std::string& reason) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat named = {};
     if (::stat(path, &named) != 0) {
-      reason = errorText(errno);
+      const int error = errno;
+      reason = withOptionHint(errorText(error), path, error);
       return {};
     }
     reason = refusal(named);
