@@ -17,6 +17,7 @@ enum Has : std::uint8_t {
   kAudio = 8,
   kBitsPerSample = 16,
   kChapters = 32,
+  kNameSays = 64,
 };
 
 void put32(std::string& out, std::uint32_t value) {
@@ -127,11 +128,12 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
     const bool bits = info.audio && info.audio->bitsPerSample;
     out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
                              (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0) |
-                             (bits ? kBitsPerSample : 0) | (info.chapters ? kChapters : 0));
+                             (bits ? kBitsPerSample : 0) | (info.chapters ? kChapters : 0) |
+                             (info.nameSays.empty() ? 0 : kNameSays));
     putText(out, info.format);
     putProperties(out, info.properties);
     // The type the name gave, when the content won.
-    putText(out, info.nameSays);
+    if (!info.nameSays.empty()) putText(out, info.nameSays);
     // The chapters, when the file has them.
     if (info.chapters) putChapters(out, *info.chapters);
     if (info.tag) {
@@ -183,12 +185,13 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       break;
     case kRead: {
       const std::uint8_t has = in.u8();
-      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample | kChapters)) {
+      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample | kChapters | kNameSays)) {
         return std::nullopt;
       }
       MediaInfo& info = read.info;
       info.recognised = (has & kRecognised) != 0;
       if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
+      if ((has & (kChapters | kNameSays)) && !info.recognised) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
       if ((has & kBitsPerSample) && !(has & kAudio)) return std::nullopt;
       info.format = in.text();
@@ -200,8 +203,11 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
           property.second.push_back(in.text());
         }
       }
-      // The type the name gave, when the content won.
-      info.nameSays = in.text();
+      // The type the name gave, when the content won; never empty when sent.
+      if (has & kNameSays) {
+        info.nameSays = in.text();
+        if (info.nameSays.empty()) return std::nullopt;
+      }
       // The chapters: two 64-bit times and a title's size at least.
       if (has & kChapters) {
         std::vector<Chapter>& chapters = info.chapters.emplace();
@@ -212,9 +218,8 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
           chapter.title = in.text();
         }
       }
-      // What the library could not read has no name, no properties and no chapters.
-      if (!info.recognised && (!info.format.empty() || !info.properties.empty() ||
-                               !info.nameSays.empty() || info.chapters)) {
+      // What the library could not read has no name and no properties.
+      if (!info.recognised && (!info.format.empty() || !info.properties.empty())) {
         return std::nullopt;
       }
       if (has & kTag) {
