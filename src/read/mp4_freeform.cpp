@@ -100,9 +100,11 @@ std::vector<Property> freeformProperties(const TagLib::MP4::Tag& tag,
     const std::string key = itemKey.to8Bit(true);
     if (key.compare(0, sizeof kFreeform - 1, kFreeform) != 0) continue;
     const std::string property = propertyKey(key);
-    // What the library put into the map under this key, or told it cannot.
+    // What the library put into the map with its values, unless it said it
+    // could not.
     const bool unsupported = map.unsupportedData().contains(itemKey);
-    if (!unsupported && map.contains(TagLib::String(property, TagLib::String::UTF8))) continue;
+    const auto mapped = map.find(TagLib::String(property, TagLib::String::UTF8));
+    if (!unsupported && mapped != map.end() && !mapped->second.isEmpty()) continue;
     std::vector<std::string> values = itemValues(item);
     if (values.empty()) continue;
     extra.emplace_back(property, std::move(values));

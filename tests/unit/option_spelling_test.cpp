@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "command/options.h"
@@ -28,11 +29,16 @@ TEST(OptionSpelling, KnowsTheToolsOwnOptionsAndNothingElse) {
 // Every option --help names, as it spells it, so that a new option cannot be
 // left out.
 TEST(OptionSpelling, EveryOptionOfTheHelpIsOne) {
-  const std::string help = usageText();
-  const std::regex spelling(R"((^|[ ,])(--?[a-z][a-z0-9-]*))");
+  std::istringstream help(usageText());
   int seen = 0;
-  for (std::sregex_iterator it(help.begin(), help.end(), spelling), end; it != end; ++it) {
-    EXPECT_TRUE(spellsOption((*it)[2].str())) << (*it)[2].str();
+  for (std::string word; help >> word;) {
+    if (word.back() == ',') word.pop_back();
+    const std::size_t letter = word.find_first_not_of('-');
+    if (letter == 0 || letter > 2 || letter == std::string::npos ||
+        !std::islower(static_cast<unsigned char>(word[letter]))) {
+      continue;
+    }
+    EXPECT_TRUE(spellsOption(word)) << word;
     ++seen;
   }
   EXPECT_GT(seen, 10);
