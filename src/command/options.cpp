@@ -57,7 +57,6 @@ ParsedOptions parseOptions(int argc, char** argv) {
   const char* lastValue = nullptr;
   for (;;) {
     int index = -1;
-    ::optarg = nullptr;
     const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
     if (option == -1) break;
     lastValue = ::optarg;
