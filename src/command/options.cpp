@@ -116,10 +116,12 @@ ParsedOptions parseOptions(int argc, char** argv) {
   // it was called.
   ::opterr = 0;
   ::optind = 1;
+  const char* lastValue = nullptr;
   for (;;) {
     int index = -1;
     const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
     if (option == -1) break;
+    lastValue = ::optarg;
     switch (option) {
       case 'h':
         options.help = true;
@@ -182,6 +184,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
         return parsed;
     }
   }
+  // The "--" that getopt takes as the end of the options, not an option's value.
+  options.pathsAfterDashes = ::optind > 1 && argv[::optind - 1] != lastValue &&
+                             std::string_view(argv[::optind - 1]) == "--";
   for (int i = ::optind; i < argc; ++i) options.paths.push_back(argv[i]);
   if (options.files0From && !options.paths.empty()) {
     parsed.error = formatDiagnostic("extra operand '" + std::string(options.paths.front()) + "'") +
@@ -225,6 +230,30 @@ std::string usageText() {
          "\n"
          "Exit status: 0 when every file was reported and every cover written, 1 when\n"
          "any was not, 2 for a wrong command line.\n";
+}
+
+bool spellsOption(std::string_view argument) {
+  if (argument == "--" || argument == "-h" || argument == "-r") return true;
+  if (argument.substr(0, 2) == "-j") return true;  // -j, -j4
+  if (argument.substr(0, 2) != "--") return false;
+  const std::string_view rest = argument.substr(2);
+  for (const option& known : kLongOptions) {
+    if (known.name == nullptr) continue;
+    const std::string_view name = known.name;
+    if (rest == name) return true;
+    if (known.has_arg == required_argument && rest.substr(0, name.size()) == name &&
+        rest.substr(name.size(), 1) == "=") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string withOptionHint(std::string reason, std::string_view path) {
+  if (reason == errorText(ENOENT) && spellsOption(path)) {
+    reason += " (options come before the first FILE)";
+  }
+  return reason;
 }
 
 }  // namespace tagprobe

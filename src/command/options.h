@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tagprobe {
@@ -22,6 +23,7 @@ struct Options {
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
   std::vector<const char*> paths;                      // every argument after the options
+  bool pathsAfterDashes = false;  // "--" ended the options
 };
 
 // Parses ARGV as getopt_long does, stopping at the first argument that is not
@@ -36,5 +38,13 @@ ParsedOptions parseOptions(int argc, char** argv);
 
 // The text of --help.
 std::string usageText();
+
+// Whether ARGUMENT spells one of the tool's options as the command line takes
+// them: "-r", "--json", "--jobs=4", "-j4", or "--".
+bool spellsOption(std::string_view argument);
+
+// REASON, why PATH could not be opened, with " (options come before the
+// first FILE)" when it is that PATH names nothing and spells an option.
+std::string withOptionHint(std::string reason, std::string_view path);
 
 }  // namespace tagprobe

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "command/options.h"
 #include "isolation/file_reader.h"
 #include "isolation/termination.h"
 #include "report/file_report.h"
@@ -156,7 +157,13 @@ class RunLoop {
           }
           break;
         case ReportStep::Kind::kFailure:
-          output_.diagnostics.fileFailed(path, step.text);
+          // An option given after the first file names no file: say where
+          // options go.
+          output_.diagnostics.fileFailed(
+              path, config_.optionHint ? withOptionHint(step.text, path) : step.text);
+          break;
+        case ReportStep::Kind::kWarning:
+          output_.diagnostics.warn(output_.diagnostics.name(path), step.text);
           break;
       }
     }

@@ -89,6 +89,8 @@ RunConfig runConfig(const Options& options) {
     config.coversShown = path.empty() || path.back() == '/' ? path : path + "/";
   }
   config.jobs = jobsFor(options.jobs);
+  // After "--" every argument is a file, whatever it looks like.
+  config.optionHint = !options.pathsAfterDashes;
   config.isolation =
       options.isolationPerFile ? RunConfig::Isolation::kFile : RunConfig::Isolation::kShare;
   // Progress on a terminal, when the report goes elsewhere, unless told.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,17 @@ constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 16;
 // One key of the library's unified property map and its values.
 using Property = std::pair<std::string, std::vector<std::string>>;
 
+// One chapter: where it starts and ends, in milliseconds, and its title
+// (empty when it has none).
+struct Chapter {
+  std::int64_t startMs = 0;
+  std::int64_t endMs = 0;
+  std::string title;
+};
+
+// The most chapters kept of a file.
+constexpr std::size_t kMaxChapters = 4096;
+
 struct MediaInfo {
   bool recognised = false;           // the library could read the file at all
   std::string format;                // the library's file type; empty when not recognised
@@ -55,6 +67,12 @@ struct MediaInfo {
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them
+  // The chapters, in order; only when details were asked, and null when the
+  // file has none or its chapter data is damaged.
+  std::optional<std::vector<Chapter>> chapters;
+  // The type the file's name gave, as FORMAT spells types, when the file was
+  // read as the type its content names instead; else empty.
+  std::string nameSays;
 };
 
 // What reading one argument gave.

@@ -43,6 +43,9 @@ struct RunConfig {
   enum class Isolation : unsigned char { kShare, kFile };
   Isolation isolation = Isolation::kShare;
   bool progress = false;    // a progress line on standard error
+  // A file that names nothing and spells one of the tool's options is told
+  // where options go.
+  bool optionHint = true;
   Budgets budgets;
 };
 

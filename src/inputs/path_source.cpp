@@ -114,9 +114,15 @@ bool PathSource::nextFromWalk(Entry& entry) {
       if (!enter(top.fd.get(), name, path, entry)) return true;
       continue;
     }
-    // A link is followed to a file, never to a directory.
-    if (S_ISLNK(info.st_mode) && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
-      continue;
+    // A link is followed to a file, never to a directory; one that leads
+    // nowhere, under a media file's name, is a file whose open says why.
+    if (S_ISLNK(info.st_mode)) {
+      if (::stat(path.c_str(), &info) != 0) {
+        if (!hasMediaExtension(path)) continue;
+        entry = {path, {}};
+        return true;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
     }
     if (S_ISREG(info.st_mode) && hasMediaExtension(path)) {
       entry = {path, {}};

@@ -26,7 +26,9 @@ class PathSource {
   // is walked depth-first, the entries of each directory in byte order of
   // their names, symbolic links to directories not followed; of what the
   // walk finds, the regular files whose extension is among EXTENSIONS (lower
-  // case, without the dot; any case matches) are reported. Files named
+  // case, without the dot; any case matches) are reported, and so is a
+  // symbolic link of such a name that leads nowhere (its open then says
+  // why). Files named
   // explicitly are reported whatever their extension.
   // A list that fails to be read (a folder, a failing disk) ends with an
   // entry of LIST_NAME that says why.

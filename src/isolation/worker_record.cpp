@@ -19,8 +19,9 @@ enum Has : std::uint8_t {
   kMp4 = 4,
   kAudio = 8,
   kBitsPerSample = 16,
+  kChapters = 32,
 };
-constexpr unsigned kEveryBit = kRecognised | kTag | kMp4 | kAudio | kBitsPerSample;
+constexpr unsigned kEveryBit = kRecognised | kTag | kMp4 | kAudio | kBitsPerSample | kChapters;
 
 // One field of a struct on the wire. A bool is its BIT of the presence byte
 // and no bytes of its own; an optional is there when its BIT is set. LAST
@@ -45,10 +46,21 @@ struct Fields<MediaInfo> {
       Field<MediaInfo, bool>{"recognised", &MediaInfo::recognised, kRecognised},
       Field<MediaInfo, std::string>{"format", &MediaInfo::format},
       Field<MediaInfo, std::vector<Property>>{"properties", &MediaInfo::properties},
+      Field<MediaInfo, std::optional<std::vector<Chapter>>>{"chapters", &MediaInfo::chapters,
+                                                            kChapters},
+      Field<MediaInfo, std::string>{"nameSays", &MediaInfo::nameSays},
       Field<MediaInfo, std::optional<TagFields>>{"tag", &MediaInfo::tag, kTag},
       Field<MediaInfo, std::optional<AudioFields>>{"audio", &MediaInfo::audio, kAudio},
       // Last, for the cover at its end.
       Field<MediaInfo, std::optional<Mp4Fields>>{"mp4", &MediaInfo::mp4, kMp4});
+};
+
+template <>
+struct Fields<Chapter> {
+  static constexpr auto list =
+      std::make_tuple(Field<Chapter, std::int64_t>{"startMs", &Chapter::startMs},
+                      Field<Chapter, std::int64_t>{"endMs", &Chapter::endMs},
+                      Field<Chapter, std::string>{"title", &Chapter::title});
 };
 
 template <>
@@ -91,6 +103,12 @@ void forEachField(Visit&& visit) {
   std::apply([&](const auto&... field) { (visit(field), ...); }, Fields<Struct>::list);
 }
 
+// Whether T is a struct with a table of its own.
+template <typename T, typename = void>
+struct HasFields : std::false_type {};
+template <typename T>
+struct HasFields<T, std::void_t<decltype(Fields<T>::list)>> : std::true_type {};
+
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -111,7 +129,7 @@ std::uint8_t presence(const Struct& value) {
     } else if constexpr (IsOptional<Member>::value) {
       if (member) {
         bits |= field.bit;
-        if constexpr (std::is_class_v<typename Member::value_type>) bits |= presence(*member);
+        if constexpr (HasFields<typename Member::value_type>::value) bits |= presence(*member);
       }
     }
   });
@@ -144,6 +162,10 @@ class Writer {
       // A presence bit, written before the fields.
     } else if constexpr (isNumber<Member>) {
       u32(static_cast<std::uint32_t>(value));
+    } else if constexpr (std::is_same_v<Member, std::int64_t>) {
+      const auto bits = static_cast<std::uint64_t>(value);
+      u32(static_cast<std::uint32_t>(bits));
+      u32(static_cast<std::uint32_t>(bits >> 32));
     } else if constexpr (std::is_same_v<Member, std::string>) {
       if (last) {
         u32(static_cast<std::uint32_t>(value.size()));
@@ -156,6 +178,8 @@ class Writer {
         text(property.first);
         list(property.second, kMaxPropertyValues, [&](const std::string& each) { text(each); });
       });
+    } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
+      list(value, kMaxChapters, [&](const Chapter& chapter) { fields(chapter); });
     } else if constexpr (IsOptional<Member>::value) {
       if (value) put(*value, last);
     } else {
@@ -252,6 +276,10 @@ class Reader {
       value = in_.u32();
     } else if constexpr (std::is_same_v<Member, int>) {
       value = in_.i32();
+    } else if constexpr (std::is_same_v<Member, std::int64_t>) {
+      const std::uint64_t low = in_.u32();
+      const std::uint64_t high = in_.u32();
+      value = static_cast<std::int64_t>(low | (high << 32));
     } else if constexpr (std::is_same_v<Member, std::string>) {
       value = in_.text();
     } else if constexpr (std::is_same_v<Member, std::vector<Property>>) {
@@ -266,6 +294,11 @@ class Reader {
         property.second.reserve(values);
         for (; values > 0 && in_.good(); --values) property.second.push_back(in_.text());
       }
+    } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
+      // Two times and a title's size at the least.
+      std::size_t count = in_.count(kMaxChapters, 20);
+      value.reserve(count);
+      for (; count > 0 && in_.good(); --count) fields(value.emplace_back());
     } else if constexpr (IsOptional<Member>::value) {
       if (has_ & bit) take(value.emplace(), 0);
     } else {
@@ -290,13 +323,17 @@ void describeMember(std::vector<RecordField>& out, const std::string& name, bool
     out.push_back({name, "u32", when});
   } else if constexpr (std::is_same_v<Member, int>) {
     out.push_back({name, "i32", when});
+  } else if constexpr (std::is_same_v<Member, std::int64_t>) {
+    out.push_back({name, "i64", when});
   } else if constexpr (std::is_same_v<Member, std::string>) {
     out.push_back({name, last ? "text, last" : "text", when});
   } else if constexpr (std::is_same_v<Member, std::vector<Property>>) {
     out.push_back({name, "properties", when});
+  } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
+    out.push_back({name, "chapters", when});
   } else if constexpr (IsOptional<Member>::value) {
     using Value = typename Member::value_type;
-    if constexpr (std::is_class_v<Value>) {
+    if constexpr (HasFields<Value>::value) {
       describe<Value>(out, name + ".", name);
     } else {
       describeMember<Value>(out, name, last, name);
@@ -360,14 +397,15 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       if (has & ~kEveryBit) return std::nullopt;
       // What the library could not read has no tag and no properties, and
       // only an MP4 tag has MP4 fields.
-      if ((has & (kTag | kAudio)) && !(has & kRecognised)) return std::nullopt;
+      if ((has & (kTag | kAudio | kChapters)) && !(has & kRecognised)) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
       MediaInfo& info = read.info;
       Reader(in, has).fields(info);
       // A bit for a field whose block is absent (a sample width without
       // audio) was not read: the bits must be the ones the encoder writes.
       if (in.good() && presence(info) != has) return std::nullopt;
-      if (!info.recognised && (!info.format.empty() || !info.properties.empty())) {
+      if (!info.recognised &&
+          (!info.format.empty() || !info.properties.empty() || !info.nameSays.empty())) {
         return std::nullopt;
       }
       break;

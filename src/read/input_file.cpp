@@ -27,7 +27,8 @@ OpenedFile openInput(const char* path, std::string& reason) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat named = {};
     if (::stat(path, &named) != 0) {
-      reason = errorText(errno);
+      const int error = errno;
+      reason = errorText(error);
       return {};
     }
     reason = refusal(named);

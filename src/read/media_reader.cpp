@@ -3,9 +3,11 @@
 #include <aifffile.h>
 #include <apefile.h>
 #include <asffile.h>
+#include <chapterframe.h>
 #include <cxxabi.h>
 #include <fileref.h>
 #include <flacfile.h>
+#include <id3v2tag.h>
 #include <itfile.h>
 #include <modfile.h>
 #include <mp4file.h>
@@ -16,6 +18,7 @@
 #include <opusfile.h>
 #include <s3mfile.h>
 #include <speexfile.h>
+#include <tableofcontentsframe.h>
 #include <tag.h>
 #include <tpropertymap.h>
 #include <trueaudiofile.h>
@@ -32,7 +35,10 @@
 #include <typeinfo>
 
 #include "common/diagnostics.h"
+#include "read/content_type.h"
+#include "read/mp4_chapters.h"
 #include "read/mp4_fields.h"
+#include "read/mp4_freeform.h"
 #include "read/read_stream.h"
 #include "read/taglib_compat.h"
 
@@ -163,17 +169,81 @@ std::vector<Property> readProperties(const TagLib::File& file) {
       property.second.push_back(value.to8Bit(true));
     }
   }
+  if (const auto* mp4 = dynamic_cast<const TagLib::MP4::File*>(&file)) {
+    if (const TagLib::MP4::Tag* tag = mp4->tag()) {
+      mergeProperties(properties, freeformProperties(*tag, map));
+    }
+  }
   return properties;
 }
 
-}  // namespace
+// The chapters of an ID3v2 tag's CHAP frames, in the order of the top-level
+// table of contents where there is one and it lists them, else by start.
+std::optional<std::vector<Chapter>> id3Chapters(const TagLib::ID3v2::Tag& tag) {
+  std::vector<const TagLib::ID3v2::ChapterFrame*> frames;
+  for (const TagLib::ID3v2::Frame* frame : tag.frameList("CHAP")) {
+    if (frames.size() == kMaxChapters) break;
+    if (const auto* chapter = dynamic_cast<const TagLib::ID3v2::ChapterFrame*>(frame)) {
+      frames.push_back(chapter);
+    }
+  }
+  if (frames.empty()) return std::nullopt;
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const auto* a, const auto* b) { return a->startTime() < b->startTime(); });
+  if (const auto* toc = TagLib::ID3v2::TableOfContentsFrame::findTopLevel(&tag)) {
+    // Those it lists first, in its order; the rest after them, by start.
+    std::vector<const TagLib::ID3v2::ChapterFrame*> listed;
+    for (const TagLib::ByteVector& id : toc->childElements()) {
+      const auto found = std::find_if(frames.begin(), frames.end(), [&](const auto* frame) {
+        return frame && frame->elementID() == id;
+      });
+      if (found == frames.end()) continue;
+      listed.push_back(*found);
+      *found = nullptr;
+    }
+    for (const auto* frame : frames) {
+      if (frame) listed.push_back(frame);
+    }
+    frames = std::move(listed);
+  }
+  std::vector<Chapter> chapters;
+  chapters.reserve(frames.size());
+  for (const auto* frame : frames) {
+    Chapter& chapter = chapters.emplace_back();
+    chapter.startMs = frame->startTime();
+    chapter.endMs = frame->endTime();
+    const TagLib::ID3v2::FrameList& titles = frame->embeddedFrameList("TIT2");
+    if (!titles.isEmpty()) chapter.title = titles.front()->toString().to8Bit(true);
+  }
+  return chapters;
+}
 
-MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
-  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+// The ID3v2 tag of the types that carry chapters in one, when it has one.
+const TagLib::ID3v2::Tag* id3v2Tag(TagLib::File& file) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+    return mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+  }
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
+    return wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+  }
+  if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(&file)) {
+    return aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<Chapter>> readChapters(TagLib::File& file, TagLib::IOStream& stream,
+                                                 std::int64_t totalMs) {
+  if (const TagLib::ID3v2::Tag* tag = id3v2Tag(file)) return id3Chapters(*tag);
+  if (dynamic_cast<const TagLib::MP4::File*>(&file)) return readMp4Chapters(stream, totalMs);
+  return std::nullopt;
+}
+
+// What the report needs of FILE, read from STREAM.
+MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, bool details) {
   MediaInfo info;
-  if (file.isNull()) return info;
   info.recognised = true;
-  TypeFacts facts = typeFacts(*file.file());
+  TypeFacts facts = typeFacts(file);
   info.format = std::move(facts.format);
   if (const TagLib::Tag* tag = file.tag()) {
     info.tag = readTag(*tag);
@@ -184,8 +254,97 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
     info.audio = readAudio(*properties, facts);
   }
-  if (details) info.properties = readProperties(*file.file());
+  if (details) {
+    info.properties = readProperties(file);
+    info.chapters = readChapters(file, stream, info.audio ? info.audio->lengthMs : 0);
+  }
   return info;
+}
+
+// Whether what was read has audio: a type that finds none in a file that is
+// not of it still gives properties, all zero.
+bool hasAudio(const MediaInfo& info) {
+  return info.audio && (info.audio->channels != 0 || info.audio->sampleRate != 0);
+}
+
+// A file of TYPE on STREAM; null for a type the library does not have.
+std::unique_ptr<TagLib::File> openAs(ContentType type, TagLib::IOStream& stream) {
+  constexpr auto kAverage = TagLib::AudioProperties::Average;
+  TagLib::IOStream* const s = &stream;
+  switch (type) {
+    case ContentType::kNone:
+      break;
+    case ContentType::kMpeg:
+      return std::unique_ptr<TagLib::File>(newFileWithId3<TagLib::MPEG::File>(s));
+    case ContentType::kFlac:
+      return std::unique_ptr<TagLib::File>(newFileWithId3<TagLib::FLAC::File>(s));
+    case ContentType::kMp4:
+      return std::make_unique<TagLib::MP4::File>(s, true, kAverage);
+    case ContentType::kOggVorbis:
+      return std::make_unique<TagLib::Ogg::Vorbis::File>(s, true, kAverage);
+    case ContentType::kOggOpus:
+      return std::make_unique<TagLib::Ogg::Opus::File>(s, true, kAverage);
+    case ContentType::kOggFlac:
+      return std::make_unique<TagLib::Ogg::FLAC::File>(s, true, kAverage);
+    case ContentType::kOggSpeex:
+      return std::make_unique<TagLib::Ogg::Speex::File>(s, true, kAverage);
+    case ContentType::kWav:
+      return std::make_unique<TagLib::RIFF::WAV::File>(s, true, kAverage);
+    case ContentType::kAiff:
+      return std::make_unique<TagLib::RIFF::AIFF::File>(s, true, kAverage);
+    case ContentType::kApe:
+      return std::make_unique<TagLib::APE::File>(s, true, kAverage);
+    case ContentType::kAsf:
+      return std::make_unique<TagLib::ASF::File>(s, true, kAverage);
+    case ContentType::kMpc:
+      return std::make_unique<TagLib::MPC::File>(s, true, kAverage);
+    case ContentType::kWavPack:
+      return std::make_unique<TagLib::WavPack::File>(s, true, kAverage);
+    case ContentType::kTrueAudio:
+      return std::make_unique<TagLib::TrueAudio::File>(s, true, kAverage);
+    case ContentType::kDsf:
+      return std::unique_ptr<TagLib::File>(newNewerFile(s, true));
+    case ContentType::kDsdiff:
+      return std::unique_ptr<TagLib::File>(newNewerFile(s, false));
+  }
+  return nullptr;
+}
+
+std::string firstBytes(TagLib::IOStream& stream) {
+  stream.seek(0, TagLib::IOStream::Beginning);
+  const TagLib::ByteVector bytes = stream.readBlock(kContentTypeBytes);
+  return std::string(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
+  MediaInfo info;
+  {
+    const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+    if (!file.isNull()) info = describe(*file.file(), stream, details);
+  }
+  // A name the library picked a type by, and that type found no audio (or
+  // the library read the file as another type): the type its start names is
+  // tried, that one and no other.
+  const ContentType named = typeByName(stream.name());
+  if (named == ContentType::kNone) return info;
+  const std::string namedFormat = contentTypeName(named);
+  if (info.recognised && info.format == namedFormat && hasAudio(info)) return info;
+  const ContentType content = contentType(firstBytes(stream));
+  if (content == ContentType::kNone || sameContainer(content, named)) return info;
+  if (info.recognised && info.format == contentTypeName(content) && hasAudio(info)) {
+    info.nameSays = namedFormat;
+    return info;
+  }
+  stream.clear();
+  stream.seek(0, TagLib::IOStream::Beginning);
+  const std::unique_ptr<TagLib::File> file = openAs(content, stream);
+  if (!file || !file->isValid()) return info;
+  MediaInfo byContent = describe(*file, stream, details);
+  if (!hasAudio(byContent)) return info;
+  byContent.nameSays = namedFormat;
+  return byContent;
 }
 
 FileRead readFile(const char* path, OpenedFile file, bool details) {

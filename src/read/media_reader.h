@@ -17,8 +17,11 @@ class IOStream;
 namespace tagprobe {
 
 // Everything the report needs of the file the library finds on STREAM, and
-// with DETAILS its whole property map too, which the text report does not
-// print and should not pay for. May throw std::bad_alloc.
+// with DETAILS its whole property map (with the MP4 freeform items the map
+// leaves out) and its chapters too, which the text report does not print and
+// should not pay for. When the type STREAM's name gives finds no audio (or
+// cannot read it) and its first bytes name another type, that type is read
+// instead and NAME_SAYS set. May throw std::bad_alloc.
 MediaInfo readMedia(TagLib::IOStream& stream, bool details = false);
 
 // Reads PATH, from FILE when it was opened already, else opened here with

@@ -7,6 +7,9 @@
 #include <string>
 
 #include <audioproperties.h>
+#include <flacfile.h>
+#include <id3v2framefactory.h>
+#include <mpegfile.h>
 #include <taglib.h>
 #include <tfile.h>
 #if __has_include(<tversionnumber.h>)
@@ -71,6 +74,31 @@ inline std::string runtimeLibraryVersion() {
 // subclass whose length is not always 0.
 inline int playingMilliseconds(const TagLib::AudioProperties& properties) {
   return properties.lengthInMilliseconds();
+}
+
+// An MPEG or FLAC file on STREAM with its properties: 1.x takes the ID3v2
+// frame factory first, 2.x last and deprecates the 1.x order.
+template <typename FileType>
+FileType* newFileWithId3(TagLib::IOStream* stream) {
+#if TAGLIB_MAJOR_VERSION >= 2
+  return new FileType(stream, true, TagLib::AudioProperties::Average);
+#else
+  return new FileType(stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                      TagLib::AudioProperties::Average);
+#endif
+}
+
+// A file of a type that only newer libraries read, as DSF ("DSD ") or DSDIFF
+// ("FRM8"); null where the library has no such type.
+inline TagLib::File* newNewerFile([[maybe_unused]] TagLib::IOStream* stream,
+                                  [[maybe_unused]] bool dsf) {
+#ifdef TAGPROBE_HAS_DSF
+  if (dsf) return new TagLib::DSF::File(stream, true, TagLib::AudioProperties::Average);
+#endif
+#ifdef TAGPROBE_HAS_DSDIFF
+  if (!dsf) return new TagLib::DSDIFF::File(stream, true, TagLib::AudioProperties::Average);
+#endif
+  return nullptr;
 }
 
 // The name of a file type that only newer libraries read, or null.

@@ -82,6 +82,12 @@ std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& 
   if (!read.error.empty()) return failureSteps(read.error);
   std::vector<ReportStep> steps;
   const MediaInfo& info = read.info;
+  if (info.recognised && !info.nameSays.empty()) {
+    ReportStep warning;
+    warning.kind = ReportStep::Kind::kWarning;
+    warning.text = "read as " + info.format + ": its name says " + info.nameSays;
+    steps.push_back(std::move(warning));
+  }
   if (settings.json) {
     if (!info.recognised) return failureSteps(kCannotRead);
     if (std::optional<ReportStep> cover = coverStep(info, settings)) {

@@ -21,6 +21,7 @@ struct ReportStep {
     kOutput,   // TEXT goes to standard output
     kCover,    // write COVER under TEXT in the cover folder; SHOWN is how it is named
     kFailure,  // the file failed, for the reason TEXT
+    kWarning,  // TEXT is to be said of the file, which did not fail for it
   };
   Kind kind = Kind::kOutput;
   std::string text;
@@ -45,7 +46,8 @@ std::string bannerText(std::string_view path, const ReportSettings& settings);
 // Everything of PATH's report after the banner, in order. In text: its
 // blocks (for an MP4 tag with its cover line, then the cover step, then the
 // rest), or the reason it could not be read; a file the library does not
-// recognise, or in which it finds no audio, also fails. In JSON: the cover
+// recognise, or in which it finds no audio, also fails. A file read as the
+// type its content names, against its name, first gets a warning. In JSON: the cover
 // step, if any, and the failures; the object itself is jsonText(), once the
 // cover's fate is known.
 std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& settings);

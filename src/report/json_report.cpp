@@ -128,6 +128,15 @@ std::string jsonLine(const JsonFile& file) {
                            {"bytes", mp4.cover.size()}};
   }
   object["audio"] = recognised && info->audio ? audioObject(*info->audio) : Json(nullptr);
+  Json chapters = nullptr;
+  if (recognised && info->chapters) {
+    chapters = Json::array();
+    for (const Chapter& chapter : *info->chapters) {
+      chapters.push_back(
+          Json{{"start_ms", chapter.startMs}, {"end_ms", chapter.endMs}, {"title", chapter.title}});
+    }
+  }
+  object["chapters"] = chapters;
   object["errors"] = file.errors;
   // Text the library could not decode is already UTF-8 (U+FFFD); a path may
   // not be, and is shown with U+FFFD for what is not.

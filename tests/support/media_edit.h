@@ -1,11 +1,15 @@
 // Making tagged media files for the tests, from the committed fixtures.
 #pragma once
 
+#include <id3v2tag.h>
 #include <mp4tag.h>
 #include <tstring.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/support.h"
 
@@ -22,5 +26,28 @@ void setCover(TagLib::MP4::Tag& tag, const std::string& bytes);
 
 void setNames(TagLib::MP4::Tag& tag, const std::string& title, const std::string& artist,
               const std::string& album);
+
+// Copies base.mp3 to DIR/AS and lets EDIT change its ID3v2 tag before saving.
+std::string makeMp3(const TempDir& dir, const std::string& as,
+                    const std::function<void(TagLib::ID3v2::Tag&)>& edit);
+
+// Adds a CHAP frame ID from START_MS to END_MS, titled TITLE by an embedded
+// TIT2 unless TITLE is empty.
+void addChapter(TagLib::ID3v2::Tag& tag, const std::string& id, std::uint32_t startMs,
+                std::uint32_t endMs, const std::string& title);
+
+// A freeform item KEY ("----:MEAN:NAME") of VALUES stored as bytes of the
+// implicit type, as some taggers write them, not as text.
+void setByteItem(TagLib::MP4::Tag& tag, const std::string& key,
+                 const std::vector<std::string>& values);
+
+// An MP4 atom of TYPE around PAYLOAD.
+std::string mp4Atom(const std::string& type, const std::string& payload);
+// The payload of a chpl atom (version 1) of chapters starting at STARTS_MS
+// with TITLES.
+std::string chplPayload(const std::vector<std::pair<std::uint64_t, std::string>>& chapters);
+// Puts ATOM at the end of moov/udta in the MP4 at PATH, whose moov must be
+// its last atom (as in base.m4a), so that nothing else moves.
+void appendToUdta(const std::string& path, const std::string& atom);
 
 }  // namespace testing_support

@@ -41,6 +41,9 @@ std::string shown(const std::vector<ReportStep>& steps) {
       case ReportStep::Kind::kFailure:
         text += "[failed: " + step.text + "]";
         break;
+      case ReportStep::Kind::kWarning:
+        text += "[warning: " + step.text + "]";
+        break;
     }
   }
   return text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <mp4item.h>
+#include <tableofcontentsframe.h>
 #include <tstringlist.h>
 
 #include <optional>
@@ -163,6 +164,63 @@ TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
     EXPECT_FALSE(read.outOfMemory);
     EXPECT_FALSE(read.info.recognised);
   }
+}
+
+TEST(ReadFile, AFileUnderAnotherTypesNameIsReadAsItsContent) {
+  TempDir dir;
+  const struct {
+    const char* fixture;
+    const char* as;
+    std::string format, nameSays;
+  } cases[] = {
+      {"base.flac", "flac.mp3", "FLAC", "MPEG"},     {"base.m4a", "m4a.flac", "MP4", "FLAC"},
+      {"base.mp3", "mp3.m4a", "MPEG", "MP4"},        {"base.wav", "wav.ogg", "WAV", "Ogg Vorbis"},
+      {"base.ogg", "vorbis.opus", "Ogg Vorbis", ""}, {"base.mp3", "real.mp3", "MPEG", ""},
+      {"base.flac", "no-extension", "FLAC", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = testing_support::copyFixture(c.fixture, dir, c.as);
+    for (const bool details : {false, true}) {
+      const FileRead read = readFile(path.c_str(), {}, details);
+      EXPECT_EQ(read.info.format, c.format) << c.as;
+      EXPECT_EQ(read.info.nameSays, c.nameSays) << c.as;
+      ASSERT_TRUE(read.info.audio) << c.as;
+      EXPECT_NE(read.info.audio->sampleRate, 0) << c.as;
+    }
+  }
+  // What the content names is all that is tried: text under a media name
+  // stays what the name's type made of it.
+  testing_support::writeFile(dir / "notes.mp3", "just some text\n");
+  const FileRead notes = readFile((dir / "notes.mp3").c_str());
+  EXPECT_EQ(notes.info.format, "MPEG");
+  EXPECT_EQ(notes.info.nameSays, "");
+}
+
+TEST(ReadFile, GivesId3ChaptersOnlyWhenAskedForDetailsInTheOrderOfTheirTable) {
+  TempDir dir;
+  const std::string path = testing_support::makeMp3(dir, "talk.mp3", [](TagLib::ID3v2::Tag& tag) {
+    testing_support::addChapter(tag, "a", 0, 200, "First");
+    testing_support::addChapter(tag, "b", 200, 400, "Second");
+    testing_support::addChapter(tag, "c", 400, 648, "Third");
+    TagLib::ByteVectorList order;
+    order.append("c");
+    order.append("a");
+    auto* toc = new TagLib::ID3v2::TableOfContentsFrame("toc", order);
+    toc->setIsTopLevel(true);
+    tag.addFrame(toc);
+  });
+  EXPECT_FALSE(readFile(path.c_str()).info.chapters);
+  const std::optional<std::vector<Chapter>> chapters =
+      readFile(path.c_str(), {}, true).info.chapters;
+  ASSERT_TRUE(chapters);
+  // Those the table lists in its order, then the others by start.
+  ASSERT_EQ(chapters->size(), 3U);
+  EXPECT_EQ((*chapters)[0].title, "Third");
+  EXPECT_EQ((*chapters)[0].startMs, 400);
+  EXPECT_EQ((*chapters)[0].endMs, 648);
+  EXPECT_EQ((*chapters)[1].title, "First");
+  EXPECT_EQ((*chapters)[2].title, "Second");
+  EXPECT_FALSE(readFile(fixture("tagged.mp3").c_str(), {}, true).info.chapters);
 }
 
 }  // namespace

@@ -86,11 +86,13 @@ std::string makeCollection(const TempDir& dir) {
   return music;
 }
 
-// What a walk of the collection at PREFIX reports, in order.
+// What a walk of the collection at PREFIX reports, in order: a dangling link
+// named like a media file too, so that its open says it leads nowhere.
 Entries walked(const std::string& prefix) {
   Entries entries;
-  for (const char* file : {".hidden.ogg", "B.mp3", "a.MP3", "c.flac", "l.mp3", "sub/deeper/y.mp3",
-                           "sub/x.opus", "sub.mp3/inner.flac", "\xc3\xa9.mp3"}) {
+  for (const char* file :
+       {".hidden.ogg", "B.mp3", "a.MP3", "c.flac", "dangling.mp3", "l.mp3", "sub/deeper/y.mp3",
+        "sub/x.opus", "sub.mp3/inner.flac", "\xc3\xa9.mp3"}) {
     entries.emplace_back(prefix + file, "");
   }
   return entries;

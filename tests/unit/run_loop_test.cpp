@@ -60,7 +60,7 @@ TEST(RunLoop, JsonHasOneObjectPerFileAndTheFailuresInIt) {
   EXPECT_EQ(run.out,
             "{\"path\":\"missing.mp3\",\"pathBytes\":null,\"recognised\":false,\"format\":null,"
             "\"tag\":null,\"properties\":null,\"mp4\":null,\"cover\":null,\"audio\":null,"
-            "\"errors\":[\"No such file or directory\"]}\n");
+            "\"chapters\":null,\"errors\":[\"No such file or directory\"]}\n");
   EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
 }
 

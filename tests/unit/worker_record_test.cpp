@@ -126,9 +126,10 @@ std::string text(const std::string& value) {
   return u32(static_cast<std::uint32_t>(value.size())) + value;
 }
 
-// A read record of index 3 with the flags HAS, the name FORMAT and then REST.
+// A read record of index 3 with the flags HAS, the name FORMAT, then REST
+// and no type from the name.
 std::string readPayload(char has, const std::string& format, const std::string& rest) {
-  return u32(3) + '\0' + has + text(format) + rest;
+  return u32(3) + '\0' + has + text(format) + rest + text("");
 }
 
 TEST(WorkerRecord, PropertiesAreTakenOnlyWhenTheirCountsAddUp) {

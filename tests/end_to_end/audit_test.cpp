@@ -1,0 +1,191 @@
+// What a messy collection brings: files under another type's name, chapters,
+// taggers' freeform MP4 items, links that lead nowhere, options given late.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/expected_reports.h"
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::banner;
+using testing_support::copyFixture;
+using testing_support::emptyTagBlock;
+using testing_support::fixture;
+using testing_support::readFile;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using Json = nlohmann::json;
+
+std::string audioBlock(int bitrate, int sampleRate, int channels) {
+  return "-- AUDIO --\nbitrate     - " + std::to_string(bitrate) + "\nsample rate - " +
+         std::to_string(sampleRate) + "\nchannels    - " + std::to_string(channels) +
+         "\nlength      - 0:00\n";
+}
+
+std::string readAs(const std::string& path, const std::string& format) {
+  return "tagprobe: \"" + path + "\": read as " + format + ": its name says MPEG\n";
+}
+
+TEST(Audit, AFileUnderAnotherTypesNameIsReadAsItsContentWithAWarning) {
+  const struct {
+    const char* fixture;
+    const char* as;
+    std::string report, err, format;
+  } cases[] = {
+      {"base.flac", "flac.mp3", emptyTagBlock() + audioBlock(31, 8000, 1),
+       readAs("flac.mp3", "FLAC"), "FLAC"},
+      {"base.ogg", "ogg.mp3", emptyTagBlock() + audioBlock(6, 8000, 1),
+       readAs("ogg.mp3", "Ogg Vorbis"), "Ogg Vorbis"},
+      {"base.m4a", "m4a.mp3", testing_support::baseM4aReport(), readAs("m4a.mp3", "MP4"), "MP4"},
+      {"base.mp3", "real.mp3", testing_support::baseMp3Report(), "", "MPEG"},
+      // An Ogg codec under another Ogg codec's name is no wrong name.
+      {"base.opus", "opus.ogg", emptyTagBlock() + audioBlock(9, 48000, 1), "", "Ogg Opus"},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    copyFixture(c.fixture, cwd, c.as);
+    const RunResult run = runTool({c.as}, cwd.path());
+    EXPECT_EQ(run.out, banner(c.as) + c.report) << c.as;
+    EXPECT_EQ(run.err, c.err) << c.as;
+    EXPECT_EQ(run.status, 0) << c.as;
+    const RunResult json = runTool({"--json", "--no-covers", c.as}, cwd.path());
+    EXPECT_EQ(json.err, c.err) << c.as;
+    EXPECT_EQ(json.status, 0) << c.as;
+    const Json object = Json::parse(json.out);
+    EXPECT_EQ(object["format"], c.format) << c.as;
+    EXPECT_EQ(object["errors"], Json::array()) << c.as;
+  }
+}
+
+TEST(Audit, TheWarningComesBetweenTheBannerAndTheReportAndInEveryOrderOfFiles) {
+  TempDir cwd;
+  copyFixture("base.flac", cwd, "a.mp3");
+  copyFixture("base.mp3", cwd, "b.mp3");
+  testing_support::RunOptions options;
+  options.stderrToStdout = true;
+  const RunResult run = runTool({"-j", "2", "a.mp3", "b.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.out, banner("a.mp3") + readAs("a.mp3", "FLAC") + emptyTagBlock() +
+                         audioBlock(31, 8000, 1) + banner("b.mp3") +
+                         testing_support::baseMp3Report());
+  EXPECT_EQ(run.status, 0);
+}
+
+Json jsonOf(const TempDir& cwd, const std::string& name) {
+  const RunResult run = runTool({"--json", "--no-covers", name}, cwd.path());
+  EXPECT_EQ(run.err, "") << name;
+  EXPECT_EQ(run.status, 0) << name;
+  return Json::parse(run.out);
+}
+
+TEST(Audit, ChaptersOfId3AndOfMp4ChapterListsAreInTheJson) {
+  TempDir cwd;
+  testing_support::makeMp3(cwd, "talk.mp3", [](TagLib::ID3v2::Tag& tag) {
+    // Out of order in the tag: they come by start.
+    testing_support::addChapter(tag, "c2", 300, 648, "");
+    testing_support::addChapter(tag, "c1", 0, 300, "Ελληνικά \"one\"");
+  });
+  const std::string book = copyFixture("base.m4a", cwd, "book.m4b");
+  testing_support::appendToUdta(
+      book, testing_support::mp4Atom(
+                "chpl", testing_support::chplPayload({{0, "Opening"}, {400, "Close"}})));
+  EXPECT_EQ(jsonOf(cwd, "talk.mp3")["chapters"],
+            Json::parse(R"([{"start_ms":0,"end_ms":300,"title":"Ελληνικά \"one\""},
+                            {"start_ms":300,"end_ms":648,"title":""}])"));
+  EXPECT_EQ(jsonOf(cwd, "book.m4b")["chapters"],
+            Json::parse(R"([{"start_ms":0,"end_ms":400,"title":"Opening"},
+                            {"start_ms":400,"end_ms":628,"title":"Close"}])"));
+  // The text report has no chapters: it stays as it was.
+  const RunResult text = runTool({"book.m4b"}, cwd.path());
+  EXPECT_EQ(text.out, banner("book.m4b") + testing_support::baseM4aReport());
+  EXPECT_EQ(text.status, 0);
+}
+
+TEST(Audit, DamagedChaptersCostTheChaptersAndNothingElse) {
+  TempDir cwd;
+  copyFixture("base.m4a", cwd, "plain.m4a");
+  const std::string whole = testing_support::chplPayload({{0, "Opening"}, {400, "Close"}});
+  const struct {
+    const char* name;
+    std::string atom;
+  } damaged[] = {
+      {"cut.m4b", testing_support::mp4Atom("chpl", whole.substr(0, whole.size() - 3))},
+      {"empty.m4b", testing_support::mp4Atom("chpl", testing_support::chplPayload({}))},
+      // Its size says more than udta holds.
+      {"oversized.m4b", testing_support::mp4Atom("chpl", whole).replace(0, 4, "\0\0\1\0", 4)},
+  };
+  const Json plain = jsonOf(cwd, "plain.m4a");
+  EXPECT_EQ(plain["chapters"], nullptr);
+  for (const auto& c : damaged) {
+    const std::string path = copyFixture("base.m4a", cwd, c.name);
+    testing_support::appendToUdta(path, c.atom);
+    Json object = jsonOf(cwd, c.name);
+    EXPECT_EQ(object["chapters"], nullptr) << c.name;
+    object["path"] = "plain.m4a";
+    EXPECT_EQ(object, plain) << c.name;
+  }
+}
+
+TEST(Audit, Mp4FreeformItemsAreInTheProperties) {
+  TempDir cwd;
+  testing_support::makeM4a(cwd, "extra.m4a", [](TagLib::MP4::Tag& tag) {
+    // As mutagen has long written ReplayGain: bytes, not text.
+    testing_support::setByteItem(tag, "----:com.apple.iTunes:replaygain_track_gain", {"-6.50 dB"});
+    tag.setItem("----:com.apple.iTunes:REPLAYGAIN_ALBUM_PEAK",
+                TagLib::StringList(testing_support::utf8("0.988")));
+    tag.setItem("----:com.apple.iTunes:MusicBrainz Track Id",
+                TagLib::StringList(testing_support::utf8("5e0d9e1c")));
+    TagLib::StringList foo;
+    foo.append(testing_support::utf8("one"));
+    foo.append(testing_support::utf8("два"));
+    tag.setItem("----:com.example:FOO", foo);
+  });
+  EXPECT_EQ(jsonOf(cwd, "extra.m4a")["properties"], Json::parse(R"({
+    "----:com.example:FOO": ["one", "два"],
+    "MUSICBRAINZ_TRACKID": ["5e0d9e1c"],
+    "REPLAYGAIN_ALBUM_PEAK": ["0.988"],
+    "REPLAYGAIN_TRACK_GAIN": ["-6.50 dB"]
+  })"));
+}
+
+TEST(Audit, ALinkThatLeadsNowhereIsReportedByTheWalk) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "Music").c_str(), 0755), 0);
+  copyFixture("base.mp3", cwd, "Music/b.mp3");
+  ASSERT_EQ(::symlink("gone.mp3", (cwd / "Music/a.mp3").c_str()), 0);
+  // Not a media file's name: not one the walk reports, led anywhere or not.
+  ASSERT_EQ(::symlink("gone.txt", (cwd / "Music/notes.txt").c_str()), 0);
+  const RunResult run = runTool({"-r", "Music"}, cwd.path());
+  EXPECT_EQ(run.out,
+            banner("Music/a.mp3") + banner("Music/b.mp3") + testing_support::baseMp3Report());
+  EXPECT_EQ(run.err, "tagprobe: \"Music/a.mp3\": No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Audit, AnOptionAfterTheFirstFileIsToldWhereOptionsGo) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "a.mp3");
+  const std::string hint = ": No such file or directory (options come before the first FILE)\n";
+  const RunResult late = runTool({"a.mp3", "--no-covers"}, cwd.path());
+  EXPECT_EQ(late.out, banner("a.mp3") + testing_support::baseMp3Report() + banner("--no-covers"));
+  EXPECT_EQ(late.err, "tagprobe: \"--no-covers\"" + hint);
+  EXPECT_EQ(late.status, 1);
+  const RunResult walked = runTool({"-r", "a.mp3", "-j2", "missing.mp3"}, cwd.path());
+  EXPECT_EQ(walked.err,
+            "tagprobe: \"-j2\"" + hint + "tagprobe: \"missing.mp3\": No such file or directory\n");
+  // After "--" every argument is a file, and says nothing more.
+  const RunResult dashes = runTool({"--", "a.mp3", "--no-covers"}, cwd.path());
+  EXPECT_EQ(dashes.err, "tagprobe: \"--no-covers\": No such file or directory\n");
+  // A file of that name is read as any other.
+  copyFixture("base.mp3", cwd, "--json");
+  const RunResult named = runTool({"a.mp3", "--json"}, cwd.path());
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.status, 0);
+}
+
+}  // namespace
