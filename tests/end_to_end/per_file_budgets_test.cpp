@@ -114,8 +114,9 @@ TEST(PerFileBudgets, AShortCpuBudgetEndsAFileThatKeepsTheLibraryBusy) {
         ::open((cwd / "sparse.mp3").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::ftruncate(sparse.get(), 1LL << 30), 0);
   }
+  // Well before the default budget of 10 s would end it.
   RunOptions options;
-  options.timeoutSeconds = 60;
+  options.timeoutSeconds = 8;
   const RunResult run =
       runTool({"--cpu-budget=0.5", "before.mp3", "sparse.mp3", "after.mp3"}, cwd.path(), options);
   EXPECT_FALSE(run.timedOut);
