@@ -73,8 +73,8 @@ TEST(CoverGuard, AnArgumentIsKeptHoweverItIsSpeltOrLinked) {
     }
     EXPECT_EQ(readFile(cwd / "art/L_M_N"), originals[3]) << c.args[0];
   }
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "X_Y_Z", "a.m4a", "art", "song.m4a",
-                                                  "sub"}));
+  EXPECT_EQ(cwd.list(),
+            (std::vector<std::string>{"T_A_B", "X_Y_Z", "a.m4a", "art", "song.m4a", "sub"}));
 }
 
 // The cover's name is that of a media file the walk or the list reaches
@@ -92,8 +92,7 @@ TEST(CoverGuard, AFileAWalkOrAListIsYetToReportIsKeptAndReportedAsItWas) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"-r", "."},
-       banner("./song.m4a") + song + banner("./x_y_z.mp3") + baseMp3Report()},
+      {{"-r", "."}, banner("./song.m4a") + song + banner("./x_y_z.mp3") + baseMp3Report()},
       {{"--files0-from=list"}, banner("song.m4a") + song + banner("x_y_z.mp3") + baseMp3Report()},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,7 @@ const std::string kCover = "Independent Title_Some Artist_An Album";
 TEST(CoverWriteFailure, AFailedCloseOfTheCoverIsDiagnosedAndTheRunFails) {
   const struct {
     const char* what;
-    bool older;          // an older cover is there to be replaced
+    bool older;           // an older cover is there to be replaced
     std::string failing;  // the name whose file's close() fails
   } cases[] = {
       {"a new cover, linked in under its name", false, kCover},

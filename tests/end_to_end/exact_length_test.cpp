@@ -50,8 +50,7 @@ TEST(ExactLength, JsonGivesTheLengthInMillisecondsTheTextInWholeSeconds) {
               "\"tag\":{\"title\":\"\",\"artist\":\"\",\"album\":\"\",\"comment\":\"\","
               "\"genre\":\"\",\"year\":0,\"track\":0},\"properties\":{},\"mp4\":null,"
               "\"cover\":null,\"audio\":{\"bitrate\":" +
-                  bitrate +
-                  ",\"sampleRate\":8000,\"channels\":1,\"lengthMs\":" + ms +
+                  bitrate + ",\"sampleRate\":8000,\"channels\":1,\"lengthMs\":" + ms +
                   ",\"bitsPerSample\":8},\"errors\":[]}\n")
         << ms;
     EXPECT_EQ(json.err, "") << ms;

@@ -61,7 +61,8 @@ TEST(WorkerTurnover, ARecordForALaterFileIsRefused) {
   testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
   options.environment.push_back("TAGPROBE_FORGE_INDEX=1");
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
-    const RunResult run = runTool({jobs, "taken.forge", "next.mp3", "last.mp3"}, cwd.path(), options);
+    const RunResult run =
+        runTool({jobs, "taken.forge", "next.mp3", "last.mp3"}, cwd.path(), options);
     EXPECT_EQ(run.out, banner("taken.forge") + control.out + banner("last.mp3") + baseMp3Report())
         << jobs;
     EXPECT_EQ(run.out.find("forged"), std::string::npos) << jobs;

@@ -20,7 +20,8 @@ inline void addPreload(std::vector<std::string>& settings, const std::string& li
   settings.push_back("LD_PRELOAD=" + library);
   // AddressSanitizer wants its runtime first; the hooks do not care.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":verify_asan_link_order=0");
 }
 
 }  // namespace testing_support
