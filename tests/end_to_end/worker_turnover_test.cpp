@@ -3,7 +3,9 @@
 // for the file it is on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/expected_reports.h"
@@ -40,10 +42,14 @@ TEST(WorkerTurnover, HundredsOfCrashesInARowLeaveIsolationOnToTheLastFile) {
   options.environment = testing_support::crashHook();
   options.timeoutSeconds = 120;
   const RunResult run = runTool(args, cwd.path(), options);
-  EXPECT_EQ(run.err.find("crash isolation is off"), std::string::npos) << run.err.substr(0, 400);
-  EXPECT_EQ(run.out, out);
-  EXPECT_EQ(run.err, err);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 1) << "signal " << run.signal;
+  // Hundreds of lines: only where they part is worth printing.
+  for (const auto& [got, want] : {std::pair(run.out, out), std::pair(run.err, err)}) {
+    const auto parted = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    const auto at = static_cast<std::size_t>(parted.first - got.begin());
+    EXPECT_TRUE(got == want) << "from byte " << at << ": \"" << got.substr(at, 200)
+                             << "\" instead of \"" << want.substr(at, 200) << "\"";
+  }
 }
 
 // A worker taken over by the file it reads sends a well-formed record that
