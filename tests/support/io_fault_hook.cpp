@@ -12,7 +12,11 @@
 //   and opens that: the test swaps it between the tool's stat() and open();
 // - TAGPROBE_FAULT_STALL_LINK: linking or renaming a file in under this name
 //   waits until the file TAGPROBE_FAULT_RELEASE exists, so that the test can
-//   look before the name is there.
+//   look before the name is there;
+// - TAGPROBE_FAULT_CLOSE_EIO: closing a descriptor opened for writing under a
+//   path with this in it, or an unnamed file (O_TMPFILE) linked in under such
+//   a name, really closes it and then fails with EIO, as NFS reports a
+//   write-back that failed.
 // The waits use futex(), which the worker's sandbox allows.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -57,6 +61,39 @@ void opened(int fd, const char* path) {
   if (matches(path, "TAGPROBE_FAULT_EIO")) kind = kError;
   if (matches(path, "TAGPROBE_FAULT_SLOW_READ")) kind = kSlow;
   kinds[fd].store(kind);
+}
+
+// Descriptors whose close() is to fail, and unnamed files that may come to.
+enum Closing : int { kCloseAsUsual = 0, kUnnamed, kCloseFails };
+std::atomic<int> closing[1024];
+
+bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+void openedForClose(int fd, const char* path, int flags) {
+  if (fd < 0 || fd >= 1024) return;
+  int state = kCloseAsUsual;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    state = kUnnamed;
+  } else if (writes(flags) && matches(path, "TAGPROBE_FAULT_CLOSE_EIO")) {
+    state = kCloseFails;
+  }
+  closing[fd].store(state);
+}
+
+// An unnamed file now linked in as NAME: through /proc/self/fd/N, or by its
+// descriptor with AT_EMPTY_PATH.
+void linkedForClose(int fromDir, const char* from, const char* name, int flags) {
+  if (!matches(name, "TAGPROBE_FAULT_CLOSE_EIO")) return;
+  constexpr char kSelf[] = "/proc/self/fd/";
+  int fd = -1;
+  if (from && std::strncmp(from, kSelf, sizeof kSelf - 1) == 0) {
+    fd = std::atoi(from + sizeof kSelf - 1);
+  } else if ((flags & AT_EMPTY_PATH) && from && *from == 0) {
+    fd = fromDir;
+  }
+  if (fd < 0 || fd >= 1024) return;
+  int unnamed = kUnnamed;
+  closing[fd].compare_exchange_strong(unnamed, kCloseFails);
 }
 
 template <typename Function>
@@ -107,6 +144,15 @@ int openWith(const char* name, const char* path, int flags, mode_t mode) {
   beforeOpen(path);
   const int fd = next<Open>(name)(path, flags, mode);
   opened(fd, path);
+  openedForClose(fd, path, flags);
+  return fd;
+}
+
+// Relative opens are watched for the close fault only.
+int openAtWith(const char* name, int dirFd, const char* path, int flags, mode_t mode) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  const int fd = next<OpenAt>(name)(dirFd, path, flags, mode);
+  openedForClose(fd, path, flags);
   return fd;
 }
 
@@ -137,6 +183,38 @@ int open64(const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) { return openWith("open", path, flags, 0); }
 int __open64_2(const char* path, int flags) { return openWith("open64", path, flags, 0); }
 
+int openat(int dirFd, const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = modeOf(flags, list);
+  va_end(list);
+  return openAtWith("openat", dirFd, path, flags, mode);
+}
+
+int openat64(int dirFd, const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = modeOf(flags, list);
+  va_end(list);
+  return openAtWith("openat64", dirFd, path, flags, mode);
+}
+
+int __openat_2(int dirFd, const char* path, int flags) {
+  return openAtWith("openat", dirFd, path, flags, 0);
+}
+int __openat64_2(int dirFd, const char* path, int flags) {
+  return openAtWith("openat64", dirFd, path, flags, 0);
+}
+
+int close(int fd) {
+  using Close = int (*)(int);
+  const int state = fd >= 0 && fd < 1024 ? closing[fd].exchange(kCloseAsUsual) : kCloseAsUsual;
+  const int closed = next<Close>("close")(fd);
+  if (closed != 0 || state != kCloseFails) return closed;
+  errno = EIO;
+  return -1;
+}
+
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   using Pread = ssize_t (*)(int, void*, size_t, off_t);
   if (!beforeRead(fd)) return -1;
@@ -152,7 +230,9 @@ ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   using Linkat = int (*)(int, const char*, int, const char*, int);
   beforeNaming(to);
-  return next<Linkat>("linkat")(fromDir, from, toDir, to, flags);
+  const int linked = next<Linkat>("linkat")(fromDir, from, toDir, to, flags);
+  if (linked == 0) linkedForClose(fromDir, from, to, flags);
+  return linked;
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {

@@ -1,0 +1,80 @@
+// A library preloaded into the tool by the tests, never shipped. Its file
+// type resolver plays a parser taken over by a crafted file that knows what
+// comes after it: on a file named *.forge it sends, on the worker's channel,
+// a well-formed record that gives the argument of index
+// TAGPROBE_FORGE_INDEX the title "forged", and then lets the library read
+// the file as usual, so that the worker goes on as if nothing happened.
+#include <unistd.h>
+
+#include <fileref.h>
+#include <tfile.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Where a worker writes its records.
+constexpr int kChannel = 3;
+
+bool isForgeFile(const std::string& path) {
+  const std::string suffix = ".forge";
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  char bytes[4];
+  std::memcpy(bytes, &value, sizeof bytes);
+  out.append(bytes, sizeof bytes);
+}
+
+void putText(std::string& out, const std::string& text) {
+  put32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
+// A record as a worker frames it: its size, the index, "read", "recognised
+// with a tag", the format, no properties, then the tag's fields.
+std::string forgedRecord(std::uint32_t index) {
+  std::string payload;
+  put32(payload, index);
+  payload += '\0';
+  payload += '\3';
+  putText(payload, "MPEG");
+  put32(payload, 0);
+  for (const char* text : {"forged", "", ""}) putText(payload, text);
+  put32(payload, 0);
+  putText(payload, "");
+  put32(payload, 0);
+  putText(payload, "");
+  std::string frame;
+  put32(frame, static_cast<std::uint32_t>(payload.size()));
+  return frame + payload;
+}
+
+class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
+ public:
+  TagLib::File* createFile(TagLib::FileName, bool,
+                           TagLib::AudioProperties::ReadStyle) const override {
+    return nullptr;
+  }
+  TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool,
+                                     TagLib::AudioProperties::ReadStyle) const override {
+    if (!isForgeFile(std::string(stream->name()))) return nullptr;
+    const char* index = std::getenv("TAGPROBE_FORGE_INDEX");
+    const std::string record =
+        forgedRecord(static_cast<std::uint32_t>(std::atoi(index ? index : "1")));
+    if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
+    return nullptr;
+  }
+};
+
+const bool registered = [] {
+  TagLib::FileRef::addFileTypeResolver(new ForgeResolver);
+  return true;
+}();
+
+}  // namespace
