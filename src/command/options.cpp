@@ -20,6 +20,7 @@ enum LongOnly : std::uint16_t {
   kNoCovers,
   kProgress,
   kNoProgress,
+  kPictures,
 };
 
 // As many readers as the supervisor can keep track of.
@@ -36,6 +37,7 @@ constexpr option kLongOptions[] = {
     {"no-covers", no_argument, nullptr, kNoCovers},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"pictures", required_argument, nullptr, kPictures},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,6 +98,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kNoProgress:
         options.progress = Options::Progress::kOff;
         break;
+      case kPictures:
+        options.picturesDir = ::optarg;
+        break;
       case ':':
         // Only long options take an argument.
         parsed.error =
@@ -139,6 +144,8 @@ std::string usageText() {
          "      --json             one JSON object per file, on a line of its own\n"
          "      --covers=DIR       write covers into DIR instead of the working directory\n"
          "      --no-covers        write no covers, and print no cover lines\n"
+         "      --pictures=DIR     write every picture of every file into DIR, named\n"
+         "                         after the file's path, its place and its type\n"
          "      --progress         show progress on standard error\n"
          "      --no-progress      never show progress (the default unless standard\n"
          "                         error is a terminal and standard output is not)\n"

@@ -15,6 +15,7 @@ struct Options {
   std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
+  std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   int jobs = 1;                    // readers at once; 0 for one per CPU the process may run on
   std::vector<const char*> paths;  // every argument after the options

@@ -45,17 +45,17 @@ std::string versionText() {
          (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }
 
-// The directory covers go to, checked before anything is read.
+// The directory covers (or pictures) go to, checked before anything is read.
 struct Covers {
   UniqueFd dir;
   std::string shown;
   std::string error;
 };
 
-Covers openCovers(const Options& options) {
+Covers openCovers(const std::optional<std::string>& dir) {
   Covers covers;
-  if (!options.coversDir) return covers;
-  const std::string& path = *options.coversDir;
+  if (!dir) return covers;
+  const std::string& path = *dir;
   covers.dir = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!covers.dir || ::faccessat(covers.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     covers.error = errorText(errno);
@@ -91,9 +91,14 @@ int runTool(int argc, char** argv) {
   // Whether each stream is a terminal is decided once, here, for the run.
   Diagnostics diagnostics(std::cerr, ::isatty(STDERR_FILENO) != 0);
 
-  const Covers covers = openCovers(options);
+  const Covers covers = openCovers(options.coversDir);
   if (!covers.error.empty()) {
     diagnostics.fileFailed(options.coversDir.value_or(""), covers.error);
+    return kUsageError;
+  }
+  const Covers pictures = openCovers(options.picturesDir);
+  if (!pictures.error.empty()) {
+    diagnostics.fileFailed(options.picturesDir.value_or(""), pictures.error);
     return kUsageError;
   }
   UniqueFd list;
@@ -130,13 +135,23 @@ int runTool(int argc, char** argv) {
                               ::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO));
   std::optional<ProgressLine> progress;
   if (progressShown) progress.emplace(STDERR_FILENO, source.knownCount());
-  const ReportContext context{report, diagnostics, target, options.json,
-                              progress ? &*progress : nullptr};
+  // Pictures are guarded as covers are.
+  std::optional<CoverTarget> pictureTarget;
+  if (options.picturesDir) {
+    pictureTarget.emplace(target);
+    pictureTarget->dir = pictures.dir.get();
+    pictureTarget->shownDir = pictures.shown;
+    pictureTarget->enabled = true;
+  }
+  const ReportContext context{
+      report, diagnostics, target, options.json, progress ? &*progress : nullptr, pictureTarget};
   diagnostics.beforeEach([&] {
     out.flush();
     if (progress) progress->erase();
   });
-  superviseFileLoop(source, context, options.json, jobsFor(options.jobs));
+  // Pictures are read with the details JSON asks for.
+  superviseFileLoop(source, context, options.json || options.picturesDir.has_value(),
+                    jobsFor(options.jobs));
   out.flush();
   progress.reset();
   diagnostics.beforeEach(nullptr);

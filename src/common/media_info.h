@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,29 @@ constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 16;
 // One key of the library's unified property map and its values.
 using Property = std::pair<std::string, std::vector<std::string>>;
 
+constexpr int kNoPictureType = -1;
+
+// One picture embedded in a file's tags, as the tag holds it.
+struct Picture {
+  // The ID3v2 / FLAC picture type (0 to 255: 3 is the front cover), or
+  // kNoPictureType where the format stores none (an MP4 cover).
+  int type = kNoPictureType;
+  std::string mime;         // as the tag says; empty where it says none
+  std::string description;  // UTF-8, at most kMaxPictureText bytes
+  std::uint32_t size = 0;   // of the picture's bytes
+  std::string sha256;       // of the picture's bytes, in lower-case hex
+  std::string data;         // the bytes; empty while SIZE is not when left out for the bounds
+  bool carried() const { return data.size() == size; }
+};
+
+// Bounds of one file's pictures, so that a hostile tag cannot swamp the
+// reader or its record: the most listed, the most bytes carried in all (a
+// picture that would pass it is listed without its bytes), and the longest
+// mime or description kept (cut at a character's end).
+constexpr std::size_t kMaxPictures = 64;
+constexpr std::size_t kMaxPictureBytes = std::size_t{128} << 20;
+constexpr std::size_t kMaxPictureText = 4096;
+
 struct MediaInfo {
   bool recognised = false;           // the library could read the file at all
   std::string format;                // the library's file type; empty when not recognised
@@ -55,6 +79,10 @@ struct MediaInfo {
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them
+  // Every picture of every tag, in the order pictures.h gives; only when
+  // details were asked. Those past kMaxPictures are only counted.
+  std::vector<Picture> pictures;
+  std::uint32_t picturesLeftOut = 0;
 };
 
 // What reading one argument gave.

@@ -15,6 +15,7 @@ enum Has : std::uint8_t {
   kMp4 = 4,
   kAudio = 8,
   kBitsPerSample = 16,
+  kPictures = 32,
 };
 
 void put32(std::string& out, std::uint32_t value) {
@@ -107,9 +108,10 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
     const MediaInfo& info = read.info;
     out += static_cast<char>(kRead);
     const bool bits = info.audio && info.audio->bitsPerSample;
+    const bool pictures = !info.pictures.empty() || info.picturesLeftOut != 0;
     out += static_cast<char>((info.recognised ? kRecognised : 0) | (info.tag ? kTag : 0) |
                              (info.mp4 ? kMp4 : 0) | (info.audio ? kAudio : 0) |
-                             (bits ? kBitsPerSample : 0));
+                             (bits ? kBitsPerSample : 0) | (pictures ? kPictures : 0));
     putText(out, info.format);
     putProperties(out, info.properties);
     if (info.tag) {
@@ -129,6 +131,21 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
       put32(out, static_cast<std::uint32_t>(info.audio->lengthMs));
       if (bits) put32(out, static_cast<std::uint32_t>(info.audio->bitsPerSample.value_or(0)));
     }
+    // Field: pictures. Before the MP4 block, whose cover ends the frame; their
+    // bytes leave the record room for everything else.
+    static_assert(kMaxPictureBytes <= kMaxRecordBytes / 4);
+    if (pictures) {
+      putList(out, info.pictures, kMaxPictures, [&](const Picture& picture) {
+        put32(out, static_cast<std::uint32_t>(picture.type));
+        putText(out, picture.mime);
+        putText(out, picture.description);
+        put32(out, picture.size);
+        putText(out, picture.sha256);
+        putText(out, picture.data);
+      });
+      put32(out, info.picturesLeftOut);
+    }
+    // End of field: pictures.
     if (info.mp4) {
       putText(out, info.mp4->grouping);
       putText(out, info.mp4->composer);
@@ -161,10 +178,12 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       break;
     case kRead: {
       const std::uint8_t has = in.u8();
-      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample)) return std::nullopt;
+      if (has & ~(kRecognised | kTag | kMp4 | kAudio | kBitsPerSample | kPictures)) {
+        return std::nullopt;
+      }
       MediaInfo& info = read.info;
       info.recognised = (has & kRecognised) != 0;
-      if ((has & (kTag | kAudio)) && !info.recognised) return std::nullopt;
+      if ((has & (kTag | kAudio | kPictures)) && !info.recognised) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
       if ((has & kBitsPerSample) && !(has & kAudio)) return std::nullopt;
       info.format = in.text();
@@ -199,6 +218,29 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
         audio.lengthMs = in.i32();
         if (has & kBitsPerSample) audio.bitsPerSample = in.i32();
       }
+      // Field: pictures, within the bounds the reader keeps to.
+      if (has & kPictures) {
+        std::size_t carried = 0;
+        // The smallest picture is a type, a size and four empty texts.
+        for (std::size_t n = in.count(kMaxPictures, 24); n > 0 && in.good(); --n) {
+          Picture& picture = info.pictures.emplace_back();
+          picture.type = in.i32();
+          picture.mime = in.text();
+          picture.description = in.text();
+          picture.size = in.u32();
+          picture.sha256 = in.text();
+          picture.data = in.text();
+          carried += picture.data.size();
+          if (picture.type < kNoPictureType || picture.type > 255 ||
+              picture.mime.size() > kMaxPictureText ||
+              picture.description.size() > kMaxPictureText || picture.sha256.size() != 64 ||
+              (!picture.carried() && !picture.data.empty()) || carried > kMaxPictureBytes) {
+            return std::nullopt;
+          }
+        }
+        info.picturesLeftOut = in.u32();
+      }
+      // End of field: pictures.
       if (has & kMp4) {
         Mp4Fields& mp4 = info.mp4.emplace();
         mp4.grouping = in.text();

@@ -33,6 +33,7 @@
 
 #include "common/diagnostics.h"
 #include "read/mp4_fields.h"
+#include "read/pictures.h"
 #include "read/read_stream.h"
 #include "read/taglib_compat.h"
 
@@ -185,6 +186,7 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
     info.audio = readAudio(*properties, facts);
   }
   if (details) info.properties = readProperties(*file.file());
+  if (details) readPictures(*file.file(), info);
   return info;
 }
 

@@ -17,8 +17,8 @@ class IOStream;
 namespace tagprobe {
 
 // Everything the report needs of the file the library finds on STREAM, and
-// with DETAILS its whole property map too, which the text report does not
-// print and should not pay for. May throw std::bad_alloc.
+// with DETAILS its whole property map and its pictures too, which the text
+// report does not print and should not pay for. May throw std::bad_alloc.
 MediaInfo readMedia(TagLib::IOStream& stream, bool details = false);
 
 // Reads PATH, from FILE when it was opened already, else opened here with

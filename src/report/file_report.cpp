@@ -5,6 +5,7 @@
 
 #include "report/json_report.h"
 #include "report/report_blocks.h"
+#include "write/picture_export.h"
 
 namespace tagprobe {
 
@@ -30,10 +31,24 @@ std::optional<std::string> saveCover(const MediaInfo& info, const ReportContext&
   return shown;
 }
 
+// --pictures: writes the pictures of INFO; in text, each line before its picture.
+std::vector<std::optional<std::string>> savePictures(const std::string& path, const MediaInfo& info,
+                                                     const ReportContext& context) {
+  if (!context.pictures) return {};
+  return exportPictures(path, info, *context.pictures, context.diagnostics,
+                        [&](const std::string& shown) {
+                          if (context.json) return;
+                          context.report.nameLine("picture written to", shown);
+                          context.report.flush();
+                        });
+}
+
 void printJson(const std::string& path, const MediaInfo* info,
                const std::optional<std::string>& coverFile, std::vector<std::string> errors,
-               const ReportContext& context) {
-  const std::string line = jsonLine(JsonFile{path, info, coverFile, std::move(errors)});
+               const ReportContext& context,
+               std::vector<std::optional<std::string>> pictureFiles = {}) {
+  const std::string line =
+      jsonLine(JsonFile{path, info, coverFile, std::move(errors), std::move(pictureFiles)});
   context.report.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
@@ -45,21 +60,25 @@ void reportReadAs(const std::string& path, const FileRead& read, const ReportCon
       return;
     }
     printFileBlocks(read.info, context);
+    savePictures(path, read.info, context);
     if (!read.info.recognised) context.diagnostics.fileFailed(path, kCannotRead);
     return;
   }
   std::vector<std::string> errors;
   context.diagnostics.captureInto(&errors);
   std::optional<std::string> coverFile;
+  std::vector<std::optional<std::string>> pictureFiles;
   if (!read.error.empty()) {
     context.diagnostics.fileFailed(path, read.error);
   } else if (!read.info.recognised) {
     context.diagnostics.fileFailed(path, kCannotRead);
   } else {
     coverFile = saveCover(read.info, context, false);
+    pictureFiles = savePictures(path, read.info, context);
   }
   context.diagnostics.captureInto(nullptr);
-  printJson(path, read.error.empty() ? &read.info : nullptr, coverFile, std::move(errors), context);
+  printJson(path, read.error.empty() ? &read.info : nullptr, coverFile, std::move(errors), context,
+            std::move(pictureFiles));
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "write/picture_export.h"
+
+#include <climits>
+#include <cstring>
+
+#include "common/sha256.h"
+#include "common/visible_text.h"
+#include "write/replace_file.h"
+
+namespace tagprobe {
+
+namespace {
+
+bool startsWith(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
+
+// PATH as one file name: '%' and '/' escaped, nothing else touched.
+std::string escapedPath(std::string_view path) {
+  std::string name;
+  name.reserve(path.size());
+  for (const char c : path) {
+    if (c == '%') {
+      name += "%25";
+    } else if (c == '/') {
+      name += "%2F";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+// The longest start of NAME (an escaped path) within SIZE bytes that ends
+// neither inside a character nor inside an escape.
+std::size_t cutAt(const std::string& name, std::size_t size) {
+  if (size >= name.size()) return name.size();
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  if (size >= 1 && name[size - 1] == '%') return size - 1;
+  if (size >= 2 && name[size - 2] == '%') return size - 2;
+  return size;
+}
+
+}  // namespace
+
+std::string_view pictureExtension(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return "jpg";
+  if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return "png";
+  if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return "gif";
+  if (startsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "webp";
+  if (startsWith(bytes, "BM"sv)) return "bmp";
+  return "bin";
+}
+
+std::string pictureFileName(std::string_view path, std::size_t place, std::string_view extension) {
+  std::string end = "." + std::to_string(place) + ".";
+  end += extension;
+  std::string name = escapedPath(path);
+  if (name.size() + end.size() <= NAME_MAX) return name + end;
+  // "%_" is no escape, so no name that fits can end this way.
+  end = "%_" + sha256Hex(path).substr(0, 32) + end;
+  name.resize(cutAt(name, NAME_MAX - end.size()));
+  return name + end;
+}
+
+std::vector<std::optional<std::string>> exportPictures(
+    std::string_view path, const MediaInfo& info, const CoverTarget& target,
+    Diagnostics& diagnostics, const std::function<void(const std::string& shown)>& beforeWrite) {
+  std::vector<std::optional<std::string>> written(info.pictures.size());
+  const ProtectedInputs* inputs = target.inputs;
+  const auto& mightBeInput = target.mightBeInput;
+  for (std::size_t i = 0; i < info.pictures.size(); ++i) {
+    const Picture& picture = info.pictures[i];
+    const std::string place = std::to_string(i + 1);
+    if (!picture.carried()) {
+      diagnostics.fileFailed(path, "picture " + place +
+                                       " not written: a file's pictures may hold " +
+                                       std::to_string(kMaxPictureBytes >> 20) + " MiB in all");
+      continue;
+    }
+    const std::string name = pictureFileName(path, i + 1, pictureExtension(picture.data));
+    std::string shown = target.shownDir + name;
+    if (beforeWrite) beforeWrite(shown);
+    const int error =
+        replaceFile(target.dir, name, picture.data.data(), picture.data.size(),
+                    [&](const struct stat& existing) {
+                      if (inputs && inputs->includes(existing)) return false;
+                      return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
+                    });
+    if (error != 0) {
+      diagnostics.failed(
+          "cannot write picture " + quoted(shown),
+          error == kReplaceRefused ? "it would replace an input file" : errorText(error));
+      continue;
+    }
+    written[i] = std::move(shown);
+  }
+  if (info.picturesLeftOut != 0) {
+    diagnostics.fileFailed(path, std::to_string(info.picturesLeftOut) +
+                                     " more pictures not written: a file may have " +
+                                     std::to_string(kMaxPictures));
+  }
+  return written;
+}
+
+}  // namespace tagprobe
