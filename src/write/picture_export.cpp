@@ -48,7 +48,9 @@ std::string_view pictureExtension(std::string_view bytes) {
   if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return "jpg";
   if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return "png";
   if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return "gif";
-  if (startsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "webp";
+  if (bytes.size() >= 12 && startsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) {
+    return "webp";
+  }
   if (startsWith(bytes, "BM"sv)) return "bmp";
   return "bin";
 }
