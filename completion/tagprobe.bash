@@ -3,7 +3,7 @@ _tagprobe() {
   local cur prev words cword
   _init_completion -s || return
   case $prev in
-    --covers) _filedir -d; return ;;
+    --covers | --pictures) _filedir -d; return ;;
     --files0-from) _filedir; return ;;
   esac
   # Options only before the first file and before "--".
@@ -13,7 +13,7 @@ _tagprobe() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive --files0-from=
-      --covers= --no-covers --progress --no-progress --' -- "$cur"))
+      --covers= --no-covers --pictures= --progress --no-progress --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

@@ -144,8 +144,8 @@ std::string usageText() {
          "      --json             one JSON object per file, on a line of its own\n"
          "      --covers=DIR       write covers into DIR instead of the working directory\n"
          "      --no-covers        write no covers, and print no cover lines\n"
-         "      --pictures=DIR     write every picture of every file into DIR, named\n"
-         "                         after the file's path, its place and its type\n"
+         "      --pictures=DIR     write every picture of every file into DIR, as\n"
+         "                         PATH.N.EXT with each '/' of PATH written %2F\n"
          "      --progress         show progress on standard error\n"
          "      --no-progress      never show progress (the default unless standard\n"
          "                         error is a terminal and standard output is not)\n"
@@ -153,8 +153,8 @@ std::string usageText() {
          "      --version          print the version, the TagLib version and the\n"
          "                         isolation this kernel gives the reader, and exit\n"
          "\n"
-         "Exit status: 0 when every file was reported and every cover written, 1 when\n"
-         "any was not, 2 for a wrong command line.\n";
+         "Exit status: 0 when every file was reported and every cover and picture\n"
+         "written, 1 when any was not, 2 for a wrong command line.\n";
 }
 
 }  // namespace tagprobe
