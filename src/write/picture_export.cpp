@@ -56,6 +56,12 @@ std::string_view pictureExtension(std::string_view bytes) {
 }
 
 std::string pictureFileName(std::string_view path, std::size_t place, std::string_view extension) {
+  // A leading "./" names the same file without it, and would hide every
+  // picture of a walk of ".".
+  while (path.size() > 2 && startsWith(path, "./")) {
+    path.remove_prefix(2);
+    while (path.size() > 1 && path.front() == '/') path.remove_prefix(1);
+  }
   std::string end = "." + std::to_string(place) + ".";
   end += extension;
   std::string name = escapedPath(path);

@@ -20,7 +20,8 @@ namespace tagprobe {
 std::string_view pictureExtension(std::string_view bytes);
 
 // The file name of picture PLACE (1-based) of the input shown as PATH: PATH
-// with each '%' written "%25" and each '/' "%2F", then ".PLACE.EXTENSION".
+// without a leading "./", with each '%' written "%25" and each '/' "%2F",
+// then ".PLACE.EXTENSION".
 // A name longer than NAME_MAX keeps as much of that path as fits, cut at a
 // character's end, followed by "%_" and 32 hexadecimal digits of the SHA-256
 // of PATH. So the same path always gives the same name, two paths never give

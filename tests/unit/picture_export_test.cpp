@@ -54,6 +54,9 @@ TEST(PictureFileName, IsThePathAsOneNameThenThePlaceAndTheExtension) {
       {"../up.mp3", 1, "gif", "..%2Fup.mp3.1.gif"},
       {"100%/a_b.mp3", 1, "jpg", "100%25%2Fa_b.mp3.1.jpg"},
       {"dir//x", 1, "jpg", "dir%2F%2Fx.1.jpg"},
+      {"./a.mp3", 1, "jpg", "a.mp3.1.jpg"},
+      {"././/a/./b.mp3", 1, "jpg", "a%2F.%2Fb.mp3.1.jpg"},
+      {".hidden.mp3", 1, "jpg", ".hidden.mp3.1.jpg"},
       {"Привет\n.mp3", 3, "webp", "Привет\n.mp3.3.webp"},
   };
   for (const auto& c : cases) {
@@ -65,7 +68,7 @@ TEST(PictureFileName, TwoPathsNeverShareAName) {
   const std::string longer(300, 'x');
   const std::string paths[] = {
       "a/b",           "a%2Fb",         "a_b",           "a%b",  "a%252Fb",    "a/b.1.jpg",
-      "CD1/track.mp3", "CD2/track.mp3", "./a/b",         "a//b", "%_",         longer + "1",
+      "CD1/track.mp3", "CD2/track.mp3", "./a/c",         "a//b", "%_",         longer + "1",
       longer + "2",    "1/" + longer,   "1%2F" + longer, longer, longer + "/",
   };
   std::set<std::string> names;
