@@ -15,7 +15,7 @@ enum Has : std::uint8_t {
   kMp4 = 4,
   kAudio = 8,
   kBitsPerSample = 16,
-  kPictures = 32,
+  kPictures = 64,  // 32 is left unknown: the record tests send it as a block no worker has
 };
 
 void put32(std::string& out, std::uint32_t value) {

@@ -199,6 +199,28 @@ TEST(Pictures, AnInputNamedLikeAPictureIsNeverReplaced) {
                          "file"}));
 }
 
+TEST(Pictures, APictureThatCannotBeWrittenIsADiagnosticAndTheRunGoesOn) {
+  TempDir cwd;
+  ::mkdir((cwd / "pics").c_str(), 0755);
+  for (const char* name : {"a.mp3", "b.mp3"}) {
+    addPictures(copyFixture("base.mp3", cwd, name),
+                {{3, "image/jpeg", "", kJpegFront}, {4, "image/gif", "", kGif}});
+  }
+  // A folder in the way of the first picture.
+  ::mkdir((cwd / "pics/a.mp3.1.jpg").c_str(), 0755);
+  const RunResult run = runTool({"--pictures=pics", "a.mp3", "b.mp3"}, cwd.path());
+  EXPECT_EQ(run.out, banner("a.mp3") + baseMp3Report() +
+                         "picture written to \"pics/a.mp3.1.jpg\"\n"
+                         "picture written to \"pics/a.mp3.2.gif\"\n" +
+                         banner("b.mp3") + baseMp3Report() +
+                         "picture written to \"pics/b.mp3.1.jpg\"\n"
+                         "picture written to \"pics/b.mp3.2.gif\"\n");
+  EXPECT_EQ(run.err, "tagprobe: cannot write picture \"pics/a.mp3.1.jpg\": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile(cwd / "pics/a.mp3.2.gif"), kGif);
+  EXPECT_EQ(readFile(cwd / "pics/b.mp3.1.jpg"), kJpegFront);
+}
+
 TEST(Pictures, JsonListsEachPictureWithItsTypeSizeAndDigest) {
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
