@@ -6,7 +6,7 @@
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
   local options='--help --version --json --recursive --jobs= --files0-from= --covers=
-    --no-covers --progress --no-progress --isolation= --cpu-budget= --wall-budget='
+    --no-covers --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget='
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -54,7 +54,7 @@ _tagprobe() {
     [[ $value_of == *= ]] || return
   fi
   case $value_of in
-    --covers=) _filedir -d; return ;;
+    --covers= | --pictures=) _filedir -d; return ;;
     --files0-from=) _filedir; return ;;
     # How many readers at once: as many as there are processors to run on.
     --jobs=)
@@ -77,7 +77,7 @@ _tagprobe() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive -j --jobs=
-      --files0-from= --covers= --no-covers --progress --no-progress --isolation=
+      --files0-from= --covers= --no-covers --pictures= --progress --no-progress --isolation=
       --cpu-budget= --wall-budget= --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.json = json;
       settings.terminal = terminal;
       out << tagprobe::bannerText(name, settings);
-      for (const tagprobe::ReportStep& step : tagprobe::reportSteps(read, settings)) {
+      for (const tagprobe::ReportStep& step : tagprobe::reportSteps(name, read, settings)) {
         if (step.kind == tagprobe::ReportStep::Kind::kOutput) out << step.text;
         if (step.kind == tagprobe::ReportStep::Kind::kCover) {
           tagprobe::exportCover(step.text, step.shown, step.cover, target, diagnostics);

@@ -26,6 +26,7 @@ enum LongOnly : std::uint16_t {
   kCpuBudget,
   kWallBudget,
   kIsolation,
+  kPictures,
 };
 
 constexpr option kLongOptions[] = {
@@ -42,6 +43,7 @@ constexpr option kLongOptions[] = {
     {"cpu-budget", required_argument, nullptr, kCpuBudget},
     {"wall-budget", required_argument, nullptr, kWallBudget},
     {"isolation", required_argument, nullptr, kIsolation},
+    {"pictures", required_argument, nullptr, kPictures},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,6 +181,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
         (option == kCpuBudget ? options.cpuBudget : options.wallBudget) = budget;
         break;
       }
+      case kPictures:
+        options.picturesDir = ::optarg;
+        break;
       default:
         parsed.error = withHint(wrongOption(option, argv[::optind - 1]));
         return parsed;
@@ -214,6 +219,8 @@ std::string usageText() {
          "      --json             one JSON object per file, on a line of its own\n"
          "      --covers=DIR       write covers into DIR instead of the working directory\n"
          "      --no-covers        write no covers, and print no cover lines\n"
+         "      --pictures=DIR     write every picture of every file into DIR, as\n"
+         "                         PATH.N.EXT with each '/' of PATH written %2F\n"
          "      --progress         show progress on standard error\n"
          "      --no-progress      never show progress (the default unless standard\n"
          "                         error is a terminal and standard output is not)\n"
@@ -228,8 +235,8 @@ std::string usageText() {
          "      --version          print the version, the TagLib version and the\n"
          "                         isolation this kernel gives the reader, and exit\n"
          "\n"
-         "Exit status: 0 when every file was reported and every cover written, 1 when\n"
-         "any was not, 2 for a wrong command line.\n";
+         "Exit status: 0 when every file was reported and every cover and picture\n"
+         "written, 1 when any was not, 2 for a wrong command line.\n";
 }
 
 bool spellsOption(std::string_view argument) {

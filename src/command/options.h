@@ -17,13 +17,14 @@ struct Options {
   std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
+  std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
-  int jobs = 1;  // readers at once; 0 for one per CPU the process may run on
+  int jobs = 1;                   // readers at once; 0 for one per CPU the process may run on
   bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
   std::vector<const char*> paths;                      // every argument after the options
-  bool pathsAfterDashes = false;  // "--" ended the options
+  bool pathsAfterDashes = false;                       // "--" ended the options
 };
 
 // Parses ARGV as getopt_long does, stopping at the first argument that is not

@@ -140,10 +140,11 @@ class RunLoop {
 
   void finishFile(const Pending& file, bool isFile) {
     const std::string& path = file.entry.path;
-    const std::vector<ReportStep> steps = reportSteps(file.read, settings_);
+    const std::vector<ReportStep> steps = reportSteps(path, file.read, settings_);
     std::vector<std::string> errors;
     if (settings_.json) output_.diagnostics.captureInto(&errors);
     std::optional<std::string> coverFile;
+    std::vector<std::optional<std::string>> pictureFiles;
     for (const ReportStep& step : steps) {
       switch (step.kind) {
         case ReportStep::Kind::kOutput:
@@ -162,6 +163,15 @@ class RunLoop {
           output_.diagnostics.fileFailed(
               path, config_.optionHint ? withOptionHint(step.text, path) : step.text);
           break;
+        case ReportStep::Kind::kPicture:
+          // As the cover: its line is out before it is written.
+          output_.out.flush();
+          if (exportPicture(step.text, step.shown, step.cover, output_.pictures,
+                            output_.diagnostics)) {
+            if (pictureFiles.size() <= step.place) pictureFiles.resize(step.place + 1);
+            pictureFiles[step.place] = step.shown;
+          }
+          break;
         case ReportStep::Kind::kWarning:
           output_.diagnostics.warn(output_.diagnostics.name(path), step.text);
           break;
@@ -169,7 +179,8 @@ class RunLoop {
     }
     if (settings_.json) {
       output_.diagnostics.captureInto(nullptr);
-      emit(jsonText(path, isFile ? &file.read : nullptr, coverFile, std::move(errors)));
+      emit(jsonText(path, isFile ? &file.read : nullptr, coverFile, std::move(errors),
+                    std::move(pictureFiles)));
     }
     if (output_.progress) drawProgress(output_.progress->finished());
   }

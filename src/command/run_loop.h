@@ -23,7 +23,8 @@ struct RunOutput {
   CoverTarget covers;                // where covers go
   ProgressLine* progress = nullptr;  // the progress display, when there is one
   int progressFd = -1;               // where it is drawn
-  std::vector<int> writableDirs;     // the folders covers go to, for a confined reader here
+  std::vector<int> writableDirs;     // the folders covers and pictures go to, for a reader here
+  CoverTarget pictures;              // where pictures go, with --pictures
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are

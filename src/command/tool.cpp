@@ -43,21 +43,20 @@ std::string versionText(const Options& options) {
   return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
          "\nreader isolation: " +
          (options.isolationPerFile ? "a worker process per file" : "worker process") +
-         "; Landlock " +
-         (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
-         (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
+         "; Landlock " + (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) +
+         "; seccomp " + (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }
 
-// The directory covers go to, checked before anything is read.
+// A folder covers or pictures go to, checked before anything is read.
 struct Covers {
   UniqueFd dir;
   std::string error;
 };
 
-Covers openCovers(const Options& options) {
+Covers openCovers(const std::optional<std::string>& dir) {
   Covers covers;
-  if (!options.coversDir) return covers;
-  const std::string& path = *options.coversDir;
+  if (!dir) return covers;
+  const std::string& path = *dir;
   covers.dir = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!covers.dir || ::faccessat(covers.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     covers.error = errorText(errno);
@@ -80,14 +79,17 @@ int jobsFor(int jobs) {
 RunConfig runConfig(const Options& options) {
   RunConfig config;
   config.output = options.json ? RunConfig::Output::kJson : RunConfig::Output::kText;
-  config.readsPropertyMap = options.json;
+  // Pictures are read with the details JSON asks for.
+  config.readsPropertyMap = options.json || options.picturesDir;
   config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
   config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
   config.covers = !options.noCovers;
-  if (options.coversDir) {
-    const std::string& path = *options.coversDir;
-    config.coversShown = path.empty() || path.back() == '/' ? path : path + "/";
-  }
+  const auto shown = [](const std::string& path) {
+    return path.empty() || path.back() == '/' ? path : path + "/";
+  };
+  if (options.coversDir) config.coversShown = shown(*options.coversDir);
+  config.pictures = options.picturesDir.has_value();
+  if (options.picturesDir) config.picturesShown = shown(*options.picturesDir);
   config.jobs = jobsFor(options.jobs);
   // After "--" every argument is a file, whatever it looks like.
   config.optionHint = !options.pathsAfterDashes;
@@ -129,9 +131,14 @@ int runTool(int argc, char** argv) {
   const RunConfig config = runConfig(options);
   Diagnostics diagnostics(std::cerr, config.stderrIsTerminal);
 
-  const Covers covers = openCovers(options);
+  const Covers covers = openCovers(options.coversDir);
   if (!covers.error.empty()) {
     diagnostics.fileFailed(options.coversDir.value_or(""), covers.error);
+    return kUsageError;
+  }
+  const Covers pictures = openCovers(options.picturesDir);
+  if (!pictures.error.empty()) {
+    diagnostics.fileFailed(options.picturesDir.value_or(""), pictures.error);
     return kUsageError;
   }
   UniqueFd list;
@@ -152,7 +159,7 @@ int runTool(int argc, char** argv) {
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
   const ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
-  RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}};
+  RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}, {}};
   output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   output.covers.inputs = &inputs;
   output.covers.outputs = regularFilesOf({STDOUT_FILENO, STDERR_FILENO});
@@ -165,6 +172,12 @@ int runTool(int argc, char** argv) {
   // files itself, and nothing else.
   const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (config.covers) output.writableDirs.push_back(covers.dir ? covers.dir.get() : cwd.get());
+  // Pictures are guarded as covers are.
+  if (pictures.dir) {
+    output.pictures = output.covers;
+    output.pictures.dir = pictures.dir.get();
+    output.writableDirs.push_back(pictures.dir.get());
+  }
   std::optional<ProgressLine> progress;
   if (config.progress) {
     progress.emplace(source.knownCount(), [] { return terminalColumns(STDERR_FILENO); });

@@ -59,6 +59,28 @@ struct Chapter {
 
 // The most chapters kept of a file.
 constexpr std::size_t kMaxChapters = 4096;
+constexpr int kNoPictureType = -1;
+
+// One picture embedded in a file's tags, as the tag holds it.
+struct Picture {
+  // The ID3v2 / FLAC picture type (0 to 255: 3 is the front cover), or
+  // kNoPictureType where the format stores none (an MP4 cover).
+  int type = kNoPictureType;
+  std::string mime;         // as the tag says; empty where it says none
+  std::string description;  // UTF-8, at most kMaxPictureText bytes
+  std::uint32_t size = 0;   // of the picture's bytes
+  std::string sha256;       // of the picture's bytes, in lower-case hex
+  std::string data;         // the bytes; empty while SIZE is not when left out for the bounds
+  bool carried() const { return data.size() == size; }
+};
+
+// Bounds of one file's pictures, so that a hostile tag cannot swamp the
+// reader or its record: the most listed, the most bytes carried in all (a
+// picture that would pass it is listed without its bytes), and the longest
+// mime or description kept (cut at a character's end).
+constexpr std::size_t kMaxPictures = 64;
+constexpr std::size_t kMaxPictureBytes = std::size_t{128} << 20;
+constexpr std::size_t kMaxPictureText = 4096;
 
 struct MediaInfo {
   bool recognised = false;           // the library could read the file at all
@@ -73,6 +95,10 @@ struct MediaInfo {
   // The type the file's name gave, as FORMAT spells types, when the file was
   // read as the type its content names instead; else empty.
   std::string nameSays;
+  // Every picture of every tag, in the order pictures.h gives; only when
+  // details were asked. Those past kMaxPictures are only counted.
+  std::vector<Picture> pictures;
+  std::uint32_t picturesLeftOut = 0;
 };
 
 // What reading one argument gave.

@@ -34,15 +34,17 @@ struct RunConfig {
   // is then escaped, and progress may be shown.
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
-  bool covers = true;       // MP4 covers are written and announced
-  std::string coversShown;  // "" or "DIR/", how the cover folder is shown
-  int jobs = 1;             // readers at once, at least 1
+  bool covers = true;         // MP4 covers are written and announced
+  std::string coversShown;    // "" or "DIR/", how the cover folder is shown
+  bool pictures = false;      // every picture is written (--pictures)
+  std::string picturesShown;  // "" or "DIR/", how the pictures folder is shown
+  int jobs = 1;               // readers at once, at least 1
   // A reader for every file (kFile), or readers that read file after file
   // (kShare): a taken-over reader can then lie about the later files of its
   // share too.
   enum class Isolation : unsigned char { kShare, kFile };
   Isolation isolation = Isolation::kShare;
-  bool progress = false;    // a progress line on standard error
+  bool progress = false;  // a progress line on standard error
   // A file that names nothing and spells one of the tool's options is told
   // where options go.
   bool optionHint = true;

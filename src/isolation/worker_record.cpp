@@ -49,6 +49,8 @@ struct Fields<MediaInfo> {
       Field<MediaInfo, std::optional<std::vector<Chapter>>>{"chapters", &MediaInfo::chapters,
                                                             kChapters},
       Field<MediaInfo, std::string>{"nameSays", &MediaInfo::nameSays},
+      Field<MediaInfo, std::vector<Picture>>{"pictures", &MediaInfo::pictures},
+      Field<MediaInfo, unsigned int>{"picturesLeftOut", &MediaInfo::picturesLeftOut},
       Field<MediaInfo, std::optional<TagFields>>{"tag", &MediaInfo::tag, kTag},
       Field<MediaInfo, std::optional<AudioFields>>{"audio", &MediaInfo::audio, kAudio},
       // Last, for the cover at its end.
@@ -61,6 +63,17 @@ struct Fields<Chapter> {
       std::make_tuple(Field<Chapter, std::int64_t>{"startMs", &Chapter::startMs},
                       Field<Chapter, std::int64_t>{"endMs", &Chapter::endMs},
                       Field<Chapter, std::string>{"title", &Chapter::title});
+};
+
+template <>
+struct Fields<Picture> {
+  static constexpr auto list =
+      std::make_tuple(Field<Picture, int>{"type", &Picture::type},
+                      Field<Picture, std::string>{"mime", &Picture::mime},
+                      Field<Picture, std::string>{"description", &Picture::description},
+                      Field<Picture, unsigned int>{"size", &Picture::size},
+                      Field<Picture, std::string>{"sha256", &Picture::sha256},
+                      Field<Picture, std::string>{"data", &Picture::data});
 };
 
 template <>
@@ -180,6 +193,8 @@ class Writer {
       });
     } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
       list(value, kMaxChapters, [&](const Chapter& chapter) { fields(chapter); });
+    } else if constexpr (std::is_same_v<Member, std::vector<Picture>>) {
+      list(value, kMaxPictures, [&](const Picture& picture) { fields(picture); });
     } else if constexpr (IsOptional<Member>::value) {
       if (value) put(*value, last);
     } else {
@@ -299,6 +314,11 @@ class Reader {
       std::size_t count = in_.count(kMaxChapters, 20);
       value.reserve(count);
       for (; count > 0 && in_.good(); --count) fields(value.emplace_back());
+    } else if constexpr (std::is_same_v<Member, std::vector<Picture>>) {
+      // A type, a size and four texts' sizes at the least.
+      std::size_t count = in_.count(kMaxPictures, 24);
+      value.reserve(count);
+      for (; count > 0 && in_.good(); --count) fields(value.emplace_back());
     } else if constexpr (IsOptional<Member>::value) {
       if (has_ & bit) take(value.emplace(), 0);
     } else {
@@ -331,6 +351,8 @@ void describeMember(std::vector<RecordField>& out, const std::string& name, bool
     out.push_back({name, "properties", when});
   } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
     out.push_back({name, "chapters", when});
+  } else if constexpr (std::is_same_v<Member, std::vector<Picture>>) {
+    out.push_back({name, "pictures", when});
   } else if constexpr (IsOptional<Member>::value) {
     using Value = typename Member::value_type;
     if constexpr (HasFields<Value>::value) {
@@ -349,6 +371,25 @@ void describe(std::vector<RecordField>& out, const std::string& prefix, const st
     using Member = std::decay_t<decltype(std::declval<const Struct&>().*field.member)>;
     describeMember<Member>(out, prefix + field.name, field.last, when);
   });
+}
+
+static_assert(kMaxPictureBytes <= kMaxRecordBytes / 4, "pictures leave room for the rest");
+
+// Whether PICTURES keep to the bounds the reader keeps to: a known type, short
+// texts, a digest's length, and bytes carried whole or not at all, within
+// what a file's pictures may carry.
+bool picturesWithinBounds(const std::vector<Picture>& pictures) {
+  std::size_t carried = 0;
+  for (const Picture& picture : pictures) {
+    carried += picture.data.size();
+    if (picture.type < kNoPictureType || picture.type > 255 ||
+        picture.mime.size() > kMaxPictureText || picture.description.size() > kMaxPictureText ||
+        picture.sha256.size() != 64 || (!picture.carried() && !picture.data.empty()) ||
+        carried > kMaxPictureBytes) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -405,9 +446,11 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       // audio) was not read: the bits must be the ones the encoder writes.
       if (in.good() && presence(info) != has) return std::nullopt;
       if (!info.recognised &&
-          (!info.format.empty() || !info.properties.empty() || !info.nameSays.empty())) {
+          (!info.format.empty() || !info.properties.empty() || !info.nameSays.empty() ||
+           !info.pictures.empty() || info.picturesLeftOut != 0)) {
         return std::nullopt;
       }
+      if (!picturesWithinBounds(info.pictures)) return std::nullopt;
       break;
     }
     default:

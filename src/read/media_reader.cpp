@@ -39,6 +39,7 @@
 #include "read/mp4_chapters.h"
 #include "read/mp4_fields.h"
 #include "read/mp4_freeform.h"
+#include "read/pictures.h"
 #include "read/read_stream.h"
 #include "read/taglib_compat.h"
 
@@ -257,6 +258,7 @@ MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, bool details) {
   if (details) {
     info.properties = readProperties(file);
     info.chapters = readChapters(file, stream, info.audio ? info.audio->lengthMs : 0);
+    readPictures(file, info);
   }
   return info;
 }

@@ -18,10 +18,10 @@ namespace tagprobe {
 
 // Everything the report needs of the file the library finds on STREAM, and
 // with DETAILS its whole property map (with the MP4 freeform items the map
-// leaves out) and its chapters too, which the text report does not print and
-// should not pay for. When the type STREAM's name gives finds no audio (or
-// cannot read it) and its first bytes name another type, that type is read
-// instead and NAME_SAYS set. May throw std::bad_alloc.
+// leaves out), its chapters and its pictures too, which the text report does
+// not print and should not pay for. When the type STREAM's name gives finds
+// no audio (or cannot read it) and its first bytes name another type, that
+// type is read instead and NAME_SAYS set. May throw std::bad_alloc.
 MediaInfo readMedia(TagLib::IOStream& stream, bool details = false);
 
 // Reads PATH, from FILE when it was opened already, else opened here with

@@ -2,6 +2,7 @@
 
 #include "report/cover_name.h"
 #include "report/json_report.h"
+#include "report/picture_name.h"
 #include "report/report_blocks.h"
 
 namespace tagprobe {
@@ -40,6 +41,40 @@ std::optional<ReportStep> coverStep(const MediaInfo& info, const ReportSettings&
   return step;
 }
 
+// With pictures on: each picture's step, in text after its line; a failure
+// for each left out for the bounds.
+void pictureSteps(std::string_view path, const MediaInfo& info, const ReportSettings& settings,
+                  std::vector<ReportStep>& steps) {
+  if (!settings.pictures) return;
+  for (std::size_t i = 0; i < info.pictures.size(); ++i) {
+    const Picture& picture = info.pictures[i];
+    if (!picture.carried()) {
+      steps.push_back(failure("picture " + std::to_string(i + 1) +
+                              " not written: a file's pictures may hold " +
+                              std::to_string(kMaxPictureBytes >> 20) + " MiB in all"));
+      continue;
+    }
+    ReportStep step;
+    step.kind = ReportStep::Kind::kPicture;
+    step.text = pictureFileName(path, i + 1, pictureExtension(picture.data));
+    step.shown = settings.picturesShown + step.text;
+    step.cover = picture.data;
+    step.place = i;
+    if (!settings.json) {
+      std::string line;
+      // The line comes first and stays whatever becomes of the file.
+      ReportFormat(line, settings.terminal).nameLine("picture written to", step.shown);
+      steps.push_back(output(std::move(line)));
+    }
+    steps.push_back(std::move(step));
+  }
+  if (info.picturesLeftOut != 0) {
+    steps.push_back(failure(std::to_string(info.picturesLeftOut) +
+                            " more pictures not written: a file may have " +
+                            std::to_string(kMaxPictures)));
+  }
+}
+
 void textSteps(const MediaInfo& info, const ReportSettings& settings,
                std::vector<ReportStep>& steps) {
   std::string out;
@@ -65,6 +100,8 @@ void textSteps(const MediaInfo& info, const ReportSettings& settings,
 
 ReportSettings reportSettings(const RunConfig& config) {
   ReportSettings settings;
+  settings.pictures = config.pictures;
+  settings.picturesShown = config.picturesShown;
   settings.json = config.output == RunConfig::Output::kJson;
   settings.terminal = config.stdoutIsTerminal;
   settings.covers = config.covers;
@@ -78,7 +115,8 @@ std::string bannerText(std::string_view path, const ReportSettings& settings) {
   return out;
 }
 
-std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& settings) {
+std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
+                                    const ReportSettings& settings) {
   if (!read.error.empty()) return failureSteps(read.error);
   std::vector<ReportStep> steps;
   const MediaInfo& info = read.info;
@@ -93,9 +131,11 @@ std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& 
     if (std::optional<ReportStep> cover = coverStep(info, settings)) {
       steps.push_back(std::move(*cover));
     }
+    pictureSteps(path, info, settings, steps);
   } else {
     textSteps(info, settings, steps);
     if (!info.recognised) return steps.push_back(failure(kCannotRead)), steps;
+    pictureSteps(path, info, settings, steps);
   }
   if (hasNoAudio(info)) steps.push_back(failure(kNoAudio));
   return steps;
@@ -104,9 +144,10 @@ std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& 
 std::vector<ReportStep> failureSteps(std::string_view reason) { return {failure(reason)}; }
 
 std::string jsonText(std::string_view path, const FileRead* read,
-                     const std::optional<std::string>& coverFile, std::vector<std::string> errors) {
+                     const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                     std::vector<std::optional<std::string>> pictureFiles) {
   const MediaInfo* info = read && read->error.empty() ? &read->info : nullptr;
-  return jsonLine(JsonFile{path, info, coverFile, std::move(errors)});
+  return jsonLine(JsonFile{path, info, coverFile, std::move(errors), std::move(pictureFiles)});
 }
 
 }  // namespace tagprobe

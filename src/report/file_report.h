@@ -22,20 +22,24 @@ struct ReportStep {
     kCover,    // write COVER under TEXT in the cover folder; SHOWN is how it is named
     kFailure,  // the file failed, for the reason TEXT
     kWarning,  // TEXT is to be said of the file, which did not fail for it
+    kPicture,  // write picture PLACE, COVER, under TEXT in the pictures folder, shown as SHOWN
   };
   Kind kind = Kind::kOutput;
   std::string text;
   std::string shown;
   std::string_view cover;  // the image, borrowed from the file's FileRead
+  std::size_t place = 0;   // kPicture: its index among the file's pictures
 };
 
 // How the report names and shows things: the run's choices that printing
 // needs.
 struct ReportSettings {
   bool json = false;
-  bool terminal = false;    // standard output is a terminal: outside text is escaped
-  bool covers = true;       // MP4 covers are written and announced
-  std::string coversShown;  // "" or "DIR/", put before a cover's name where it is shown
+  bool terminal = false;      // standard output is a terminal: outside text is escaped
+  bool covers = true;         // MP4 covers are written and announced
+  std::string coversShown;    // "" or "DIR/", put before a cover's name where it is shown
+  bool pictures = false;      // every picture is written (--pictures)
+  std::string picturesShown;  // "" or "DIR/", as for covers
 };
 ReportSettings reportSettings(const RunConfig& config);
 
@@ -49,17 +53,21 @@ std::string bannerText(std::string_view path, const ReportSettings& settings);
 // recognise, or in which it finds no audio, also fails. A file read as the
 // type its content names, against its name, first gets a warning. In JSON: the cover
 // step, if any, and the failures; the object itself is jsonText(), once the
-// cover's fate is known.
-std::vector<ReportStep> reportSteps(const FileRead& read, const ReportSettings& settings);
+// cover's fate is known. With pictures on, each picture after the rest (in
+// text with its line), and a failure for each not carried.
+std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
+                                    const ReportSettings& settings);
 
 // The steps of PATH when it could not be read at all, for REASON.
 std::vector<ReportStep> failureSteps(std::string_view reason);
 
 // The JSON object of PATH, on its line: what READ holds (nothing when it is
-// null: the file could not be read), the name its cover was written to if it
-// was, and its failures, as after `tagprobe: "PATH": `.
+// null: the file could not be read), the names its cover and its pictures
+// (by place) were written to if they were, and its failures, as after
+// `tagprobe: "PATH": `.
 std::string jsonText(std::string_view path, const FileRead* read,
-                     const std::optional<std::string>& coverFile, std::vector<std::string> errors);
+                     const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                     std::vector<std::optional<std::string>> pictureFiles = {});
 
 // The reasons a file fails that say nothing about the system.
 extern const char kCannotRead[];  // the library does not recognise it

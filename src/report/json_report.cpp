@@ -1,6 +1,7 @@
 #include "report/json_report.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,22 @@ Json tagObject(const TagFields& tag) {
   return Json{{"title", tag.title},     {"artist", tag.artist}, {"album", tag.album},
               {"comment", tag.comment}, {"genre", tag.genre},   {"year", tag.year},
               {"track", tag.track}};
+}
+
+Json pictureList(const MediaInfo& info, const std::vector<std::optional<std::string>>& files) {
+  Json list = Json::array();
+  for (std::size_t i = 0; i < info.pictures.size(); ++i) {
+    const Picture& picture = info.pictures[i];
+    const char* type = pictureTypeName(picture.type);
+    const bool written = i < files.size() && files[i];
+    list.push_back(Json{{"type", type ? Json(type) : Json(nullptr)},
+                        {"mime", picture.mime.empty() ? Json(nullptr) : Json(picture.mime)},
+                        {"description", picture.description},
+                        {"bytes", picture.size},
+                        {"sha256", picture.sha256},
+                        {"file", written ? Json(*files[i]) : Json(nullptr)}});
+  }
+  return list;
 }
 
 Json audioObject(const AudioFields& audio) {
@@ -82,6 +99,35 @@ std::string escapeForTerminals(std::string text) {
 
 }  // namespace
 
+const char* pictureTypeName(int type) {
+  static constexpr const char* kNames[] = {
+      "other",
+      "file icon",
+      "other file icon",
+      "front cover",
+      "back cover",
+      "leaflet page",
+      "media",
+      "lead artist",
+      "artist",
+      "conductor",
+      "band",
+      "composer",
+      "lyricist",
+      "recording location",
+      "during recording",
+      "during performance",
+      "video capture",
+      "bright coloured fish",
+      "illustration",
+      "band logotype",
+      "publisher logotype",
+  };
+  if (type == kNoPictureType) return nullptr;
+  if (type < 0 || static_cast<std::size_t>(type) >= std::size(kNames)) return kNames[0];
+  return kNames[type];
+}
+
 std::string base64(std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -137,6 +183,7 @@ std::string jsonLine(const JsonFile& file) {
     }
   }
   object["chapters"] = chapters;
+  object["pictures"] = recognised ? pictureList(*info, file.pictureFiles) : Json(nullptr);
   object["errors"] = file.errors;
   // Text the library could not decode is already UTF-8 (U+FFFD); a path may
   // not be, and is shown with U+FFFD for what is not.

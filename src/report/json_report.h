@@ -18,12 +18,20 @@ struct JsonFile {
   const MediaInfo* info = nullptr;       // null when the file could not be read
   std::optional<std::string> coverFile;  // the name the cover was written to, if it was
   std::vector<std::string> errors;       // its diagnostics, as after `tagprobe: "PATH": `
+  // For each of INFO's pictures, the name it was written to, if it was; may
+  // be shorter than the list (the rest were not written).
+  std::vector<std::optional<std::string>> pictureFiles = {};
 };
 
 // The object of FILE on one line, with its newline: valid UTF-8 whatever the
 // path holds (bytes that are not UTF-8 become U+FFFD in "path", and
 // "pathBytes" then holds the exact bytes in base64).
 std::string jsonLine(const JsonFile& file);
+
+// The words for an ID3v2 / FLAC picture type: "front cover", "back cover",
+// …; "other" for 0 and for a value the standards leave unassigned. Null for
+// kNoPictureType.
+const char* pictureTypeName(int type);
 
 // BYTES in base64, with padding.
 std::string base64(std::string_view bytes);

@@ -14,8 +14,11 @@ std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> f
   return files;
 }
 
-bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
-                 const CoverTarget& target, Diagnostics& diagnostics) {
+namespace {
+
+// Saves BYTES as exportCover() says, WHAT naming them in a failure.
+bool exportImage(const char* what, const std::string& name, const std::string& shown,
+                 std::string_view bytes, const CoverTarget& target, Diagnostics& diagnostics) {
   const ProtectedInputs* inputs = target.inputs;
   const auto& mightBeInput = target.mightBeInput;
   const char* refusal = "it would replace an input file";
@@ -31,10 +34,22 @@ bool exportCover(const std::string& name, const std::string& shown, std::string_
         return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
       });
   if (error != 0) {
-    diagnostics.failed("cannot write cover " + diagnostics.name(shown),
+    diagnostics.failed(std::string("cannot write ") + what + " " + diagnostics.name(shown),
                        error == kReplaceRefused ? refusal : errorText(error));
   }
   return error == 0;
+}
+
+}  // namespace
+
+bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
+                 const CoverTarget& target, Diagnostics& diagnostics) {
+  return exportImage("cover", name, shown, bytes, target, diagnostics);
+}
+
+bool exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
+                   const CoverTarget& target, Diagnostics& diagnostics) {
+  return exportImage("picture", name, shown, bytes, target, diagnostics);
 }
 
 }  // namespace tagprobe

@@ -1,4 +1,4 @@
-// Saving a cover image to a file in the cover folder.
+// Saving a cover image, or any picture, to a file in its folder.
 #pragma once
 
 #include <fcntl.h>
@@ -38,5 +38,10 @@ std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> f
 // as SHOWN), when it cannot.
 bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
                  const CoverTarget& target, Diagnostics& diagnostics);
+
+// The same for a picture of --pictures: its failure says "cannot write
+// picture".
+bool exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
+                   const CoverTarget& target, Diagnostics& diagnostics);
 
 }  // namespace tagprobe

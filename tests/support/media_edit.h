@@ -49,5 +49,26 @@ std::string chplPayload(const std::vector<std::pair<std::uint64_t, std::string>>
 // Puts ATOM at the end of moov/udta in the MP4 at PATH, whose moov must be
 // its last atom (as in base.m4a), so that nothing else moves.
 void appendToUdta(const std::string& path, const std::string& atom);
+// Gives the tag one cover of each of COVERS, in order.
+void setCovers(TagLib::MP4::Tag& tag,
+               const std::vector<std::pair<TagLib::MP4::CoverArt::Format, std::string>>& covers);
+
+// A picture to embed: its ID3v2 / FLAC type, mime type, description and bytes.
+struct PictureSpec {
+  int type;
+  std::string mime;
+  std::string description;
+  std::string bytes;
+};
+
+// Adds PICTURES, in order, to the file at PATH: as picture blocks to a .flac,
+// as METADATA_BLOCK_PICTURE to the comment of an .ogg or .opus, as APIC
+// frames to the ID3v2 tag of an .mp3 or .wav.
+void addPictures(const std::string& path, const std::vector<PictureSpec>& pictures);
+
+// Adds the binary APE item KEY (such as "Cover Art (Front)") of DESCRIPTION,
+// a NUL and BYTES to the APE tag of the .mp3 at PATH.
+void addApeCover(const std::string& path, const std::string& key, const std::string& description,
+                 const std::string& bytes);
 
 }  // namespace testing_support

@@ -44,6 +44,9 @@ std::string shown(const std::vector<ReportStep>& steps) {
       case ReportStep::Kind::kWarning:
         text += "[warning: " + step.text + "]";
         break;
+      case ReportStep::Kind::kPicture:
+        text += "[picture " + step.shown + "]";
+        break;
     }
   }
   return text;
@@ -97,17 +100,17 @@ TEST(ReportSteps, EachBlockAppearsExactlyWhenTheFileHasItAndTheCoverAfterItsLine
     ReportSettings settings;
     settings.covers = c.covers;
     settings.coversShown = "D/";
-    EXPECT_EQ(shown(reportSteps(read, settings)), c.expected) << c.name;
+    EXPECT_EQ(shown(reportSteps("f", read, settings)), c.expected) << c.name;
   }
 }
 
 TEST(ReportSteps, AFileThatCouldNotBeReadHasOnlyItsReason) {
   FileRead read;
   read.error = "No such file or directory";
-  EXPECT_EQ(shown(reportSteps(read, ReportSettings{})), "[failed: No such file or directory]");
+  EXPECT_EQ(shown(reportSteps("f", read, ReportSettings{})), "[failed: No such file or directory]");
   ReportSettings json;
   json.json = true;
-  EXPECT_EQ(shown(reportSteps(read, json)), "[failed: No such file or directory]");
+  EXPECT_EQ(shown(reportSteps("f", read, json)), "[failed: No such file or directory]");
 }
 
 TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
@@ -119,7 +122,7 @@ TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
   read.info.audio = someAudio();
   ReportSettings json;
   json.json = true;
-  EXPECT_EQ(shown(reportSteps(read, json)), "[cover __: image]");
+  EXPECT_EQ(shown(reportSteps("f", read, json)), "[cover __: image]");
   EXPECT_EQ(bannerText("a.mp3", json), "");
 }
 

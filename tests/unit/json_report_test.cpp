@@ -73,6 +73,7 @@ TEST(JsonLine, AFullReportHasEveryKeyInOrderWithItsType) {
     "audio": {"bitrate": 128, "sampleRate": 44100, "channels": 2, "lengthMs": 5123,
               "bitsPerSample": 16},
     "chapters": null,
+    "pictures": [],
     "errors": []
   })");
 }
@@ -97,17 +98,17 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
        {"gone.mp3", nullptr, std::nullopt, {"No such file or directory"}},
        R"({"path": "gone.mp3", "pathBytes": null, "recognised": false, "format": null,
            "tag": null, "properties": null, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "errors": ["No such file or directory"]})"},
+           "chapters": null, "pictures": null, "errors": ["No such file or directory"]})"},
       {"read, not recognised",
        {"noise.mp3", &unrecognised, std::nullopt, {"the metadata library cannot read it"}},
        R"({"path": "noise.mp3", "pathBytes": null, "recognised": false, "format": null,
            "tag": null, "properties": null, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "errors": ["the metadata library cannot read it"]})"},
+           "chapters": null, "pictures": null, "errors": ["the metadata library cannot read it"]})"},
       {"no tag and no audio properties",
        {"bare.mp3", &bare, std::nullopt, {}},
        R"({"path": "bare.mp3", "pathBytes": null, "recognised": true, "format": "MPEG",
            "tag": null, "properties": {}, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "errors": []})"},
+           "chapters": null, "pictures": [], "errors": []})"},
       {"cover not written, no bits per sample",
        {"song.m4a", &coverNotWritten, std::nullopt, {"No space left on device", "second"}},
        R"({"path": "song.m4a", "pathBytes": null, "recognised": true, "format": "MP4",
@@ -118,7 +119,7 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
            "cover": {"file": null, "bytes": 0},
            "audio": {"bitrate": 128, "sampleRate": 44100, "channels": 2, "lengthMs": 5123,
                      "bitsPerSample": null},
-           "chapters": null,
+           "chapters": null, "pictures": [],
            "errors": ["No space left on device", "second"]})"},
   };
   for (const auto& c : cases) {

@@ -120,7 +120,7 @@ std::string reportThrough(TagLib::IOStream& stream, const TempDir& covers) {
   try {
     FileRead read;
     read.info = readMedia(stream);
-    for (const ReportStep& step : reportSteps(read, ReportSettings{})) {
+    for (const ReportStep& step : reportSteps("f", read, ReportSettings{})) {
       if (step.kind == ReportStep::Kind::kOutput) out << step.text;
       if (step.kind == ReportStep::Kind::kCover) {
         exportCover(step.text, step.shown, step.cover, target, diagnostics);

@@ -33,7 +33,7 @@ HereRun runHere(const std::vector<std::string>& paths, const RunConfig& config =
   TempDir covers;
   const UniqueFd dir(::open(covers.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   PathSource source(paths, false, UniqueFd(), {});
-  RunOutput output{out, diagnostics, {}, nullptr, -1, {}};
+  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
   output.covers.dir = dir.get();
   runLoop(source, config, output, std::make_unique<LocalReader>(config));
   return {out.str(), err.str(), diagnostics.exitStatus()};
@@ -60,7 +60,7 @@ TEST(RunLoop, JsonHasOneObjectPerFileAndTheFailuresInIt) {
   EXPECT_EQ(run.out,
             "{\"path\":\"missing.mp3\",\"pathBytes\":null,\"recognised\":false,\"format\":null,"
             "\"tag\":null,\"properties\":null,\"mp4\":null,\"cover\":null,\"audio\":null,"
-            "\"chapters\":null,\"errors\":[\"No such file or directory\"]}\n");
+            "\"chapters\":null,\"pictures\":null,\"errors\":[\"No such file or directory\"]}\n");
   EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
 }
 

@@ -68,9 +68,9 @@ std::string text(const std::string& value) {
 
 TEST(WorkerRecordChapters, ARecordThatDoesNotAddUpIsRefused) {
   // Index, kind, flags, format, no properties; then the chapters when the
-  // flags say so, then the type the name gave.
+  // flags say so, then the type the name gave; no pictures.
   const auto payload = [](char has, const std::string& format, const std::string& rest) {
-    return u32(3) + '\0' + has + text(format) + u32(0) + rest;
+    return u32(3) + '\0' + has + text(format) + u32(0) + rest + u32(0) + u32(0);
   };
   const std::string oneChapter = u32(1) + std::string(16, '\0') + text("t");
   EXPECT_TRUE(decodeRecord(payload('\x21', "MP4", oneChapter + text(""))));

@@ -126,10 +126,10 @@ std::string text(const std::string& value) {
   return u32(static_cast<std::uint32_t>(value.size())) + value;
 }
 
-// A read record of index 3 with the flags HAS, the name FORMAT, then REST
-// and no type from the name.
+// A read record of index 3 with the flags HAS, the name FORMAT, then REST,
+// no type from the name and no pictures.
 std::string readPayload(char has, const std::string& format, const std::string& rest) {
-  return u32(3) + '\0' + has + text(format) + rest + text("");
+  return u32(3) + '\0' + has + text(format) + rest + text("") + u32(0) + u32(0);
 }
 
 TEST(WorkerRecord, PropertiesAreTakenOnlyWhenTheirCountsAddUp) {

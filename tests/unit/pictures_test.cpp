@@ -1,0 +1,190 @@
+// Reading a file's pictures, their words in JSON, and their way through the
+// worker's record.
+#include "read/pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "isolation/worker_record.h"
+#include "read/media_reader.h"
+#include "report/json_report.h"
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace tagprobe {
+namespace {
+
+using testing_support::addApeCover;
+using testing_support::addPictures;
+using testing_support::copyFixture;
+using testing_support::PictureSpec;
+using testing_support::TempDir;
+
+TEST(ApePictureType, NamesTheTypeOfEachCoverItem) {
+  const struct {
+    const char* key;
+    int type;
+  } cases[] = {
+      {"Cover Art (Front)", 3},
+      {"COVER ART (BACK)", 4},
+      {"cover art (other)", 0},
+      {"Cover Art (Publisher Logotype)", 20},
+      {"Cover Art (Lead Artist)", 7},
+      {"Cover Art (Something Else)", 0},
+      {"Cover Art ()", 0},
+      {"Cover Art (Front", kNoPictureType},
+      {"Cover Art", kNoPictureType},
+      {"Title", kNoPictureType},
+      {"", kNoPictureType},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apePictureType(c.key), c.type) << c.key;
+}
+
+TEST(PictureTypeName, GivesTheWordsOfEachType) {
+  const struct {
+    int type;
+    const char* name;
+  } cases[] = {
+      {0, "other"},      {1, "file icon"}, {2, "other file icon"},       {3, "front cover"},
+      {4, "back cover"}, {6, "media"},     {17, "bright coloured fish"}, {20, "publisher logotype"},
+      {21, "other"},     {255, "other"},   {kNoPictureType, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* name = pictureTypeName(c.type);
+    if (!c.name) {
+      EXPECT_EQ(name, nullptr);
+    } else {
+      ASSERT_NE(name, nullptr) << c.type;
+      EXPECT_STREQ(name, c.name) << c.type;
+    }
+  }
+}
+
+TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
+  TempDir dir;
+  const std::string path = copyFixture("base.flac", dir, "many.flac");
+  // A description past the bound, ending in two-byte characters.
+  std::string longText = "a";
+  while (longText.size() <= kMaxPictureText) longText += "é";
+  std::vector<PictureSpec> pictures;
+  for (std::size_t i = 0; i <= kMaxPictures; ++i) {
+    pictures.push_back({static_cast<int>(i % 21), "image/png", i == 0 ? longText : "",
+                        "picture " + std::to_string(i)});
+  }
+  addPictures(path, pictures);
+
+  EXPECT_TRUE(readFile(path.c_str()).info.pictures.empty());
+  const FileRead read = readFile(path.c_str(), {}, true);
+  ASSERT_EQ(read.error, "");
+  const MediaInfo& info = read.info;
+  ASSERT_EQ(info.pictures.size(), kMaxPictures);
+  EXPECT_EQ(info.picturesLeftOut, 1U);
+  EXPECT_EQ(info.pictures[0].description, longText.substr(0, kMaxPictureText - 1));
+  for (std::size_t i = 0; i < kMaxPictures; ++i) {
+    const Picture& picture = info.pictures[i];
+    EXPECT_EQ(picture.type, static_cast<int>(i % 21));
+    EXPECT_EQ(picture.mime, "image/png");
+    EXPECT_EQ(picture.data, "picture " + std::to_string(i));
+    EXPECT_EQ(picture.size, picture.data.size());
+    EXPECT_TRUE(picture.carried());
+  }
+  EXPECT_EQ(info.pictures[1].sha256,
+            "2dabd364013897cccceb7b1526cffb689610f8202cff6b4a8c387525982ad437");
+}
+
+TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
+  TempDir dir;
+  const std::string path = copyFixture("base.mp3", dir, "a.mp3");
+  addPictures(path, {{4, "image/jpeg", "back", "B"}});
+  addApeCover(path, "Cover Art (Front)", "", "F");
+  addApeCover(path, "Cover Art (Media)", "disc", std::string("M\0M", 3));
+  const MediaInfo info = readFile(path.c_str(), {}, true).info;
+  ASSERT_EQ(info.pictures.size(), 3U);
+  // APE items come in the order of their keys.
+  const struct {
+    int type;
+    const char* mime;
+    const char* description;
+    std::string data;
+  } expected[] = {{4, "image/jpeg", "back", "B"}, {3, "", "", "F"}, {6, "", "disc", {"M\0M", 3}}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(info.pictures[i].type, expected[i].type) << i;
+    EXPECT_EQ(info.pictures[i].mime, expected[i].mime) << i;
+    EXPECT_EQ(info.pictures[i].description, expected[i].description) << i;
+    EXPECT_EQ(info.pictures[i].data, expected[i].data) << i;
+  }
+}
+
+FileRead withPictures() {
+  FileRead read;
+  read.info.recognised = true;
+  read.info.format = "FLAC";
+  Picture carried;
+  carried.type = 3;
+  carried.mime = "image/png";
+  carried.description = std::string("d\0\xff", 3);
+  carried.data = std::string("\x89PNG\0", 5);
+  carried.size = 5;
+  carried.sha256 = std::string(64, 'a');
+  Picture leftOut = carried;
+  leftOut.type = kNoPictureType;
+  leftOut.data.clear();
+  leftOut.size = 1U << 31;
+  read.info.pictures = {carried, leftOut};
+  read.info.picturesLeftOut = 7;
+  return read;
+}
+
+std::optional<WorkerRecord> roundTrip(const FileRead& read) {
+  bool coverFollows = false;
+  const std::string frame = encodeRecord(2, read, coverFollows);
+  return decodeRecord(std::string_view(frame).substr(4));
+}
+
+TEST(PictureRecord, PicturesArriveAsTheyWereSent) {
+  const FileRead sent = withPictures();
+  const std::optional<WorkerRecord> record = roundTrip(sent);
+  ASSERT_TRUE(record);
+  const MediaInfo& info = record->read.info;
+  ASSERT_EQ(info.pictures.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Picture& a = sent.info.pictures[i];
+    const Picture& b = info.pictures[i];
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.mime, b.mime);
+    EXPECT_EQ(a.description, b.description);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.sha256, b.sha256);
+    EXPECT_EQ(a.data, b.data);
+  }
+  EXPECT_EQ(info.picturesLeftOut, 7U);
+}
+
+TEST(PictureRecord, PicturesOutsideTheBoundsAreRefused) {
+  const struct {
+    const char* what;
+    void (*spoil)(FileRead&);
+  } cases[] = {
+      {"a short digest", [](FileRead& r) { r.info.pictures[0].sha256.pop_back(); }},
+      {"bytes that are not the size", [](FileRead& r) { r.info.pictures[0].data += "x"; }},
+      {"a type past a byte", [](FileRead& r) { r.info.pictures[0].type = 256; }},
+      {"a negative type", [](FileRead& r) { r.info.pictures[0].type = -2; }},
+      {"a description past the bound",
+       [](FileRead& r) { r.info.pictures[0].description.assign(kMaxPictureText + 1, 'd'); }},
+      {"pictures of an unrecognised file",
+       [](FileRead& r) {
+         r.info.recognised = false;
+         r.info.format.clear();
+       }},
+  };
+  for (const auto& c : cases) {
+    FileRead read = withPictures();
+    c.spoil(read);
+    EXPECT_FALSE(roundTrip(read)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tagprobe
