@@ -1,5 +1,7 @@
 #include "read/content_type.h"
 
+#include <cstdint>
+
 #include <cctype>
 #include <string>
 
@@ -146,6 +148,27 @@ bool sameContainer(ContentType a, ContentType b) {
            type == ContentType::kOggFlac || type == ContentType::kOggSpeex;
   };
   return a == b || (ogg(a) && ogg(b));
+}
+
+bool mpcHeaderIsPlausible(std::string_view start) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(start[i]); };
+  // An ID3v2 tag: ten bytes of header, then a syncsafe size, and a footer of
+  // ten more when its flag says so.
+  if (start.size() >= 10 && start.substr(0, 3) == "ID3") {
+    const std::size_t size = (std::size_t{byte(6)} << 21) | (std::size_t{byte(7)} << 14) |
+                             (std::size_t{byte(8)} << 7) | byte(9);
+    const std::size_t skip = 10 + size + ((byte(5) & 0x10U) != 0 ? 10 : 0);
+    if (skip + 4 > start.size()) return true;
+    start.remove_prefix(skip);
+  }
+  if (start.substr(0, 4) == "MPCK" || start.substr(0, 3) == "MP+") return true;
+  if (start.size() < 4) return false;
+  // Stream versions 4 to 6: the version in bits 11 to 20 of the first
+  // little-endian word.
+  const std::uint32_t header = byte(0) | (std::uint32_t{byte(1)} << 8) |
+                               (std::uint32_t{byte(2)} << 16) | (std::uint32_t{byte(3)} << 24);
+  const std::uint32_t version = (header >> 11) & 0x3ffU;
+  return version >= 4 && version <= 6;
 }
 
 }  // namespace tagprobe

@@ -46,4 +46,11 @@ const char* contentTypeName(ContentType type);
 // many, and then the name is not wrong.
 bool sameContainer(ContentType a, ContentType b);
 
+// Whether START, a file's first bytes, can begin a Musepack stream: "MPCK"
+// or "MP+" (after an ID3v2 tag, if one leads), or the header of the oldest
+// stream versions, 4 to 6, which have no magic number and which the library
+// reads from any bytes at all. True where START does not reach past a
+// leading tag: that is not known to be wrong.
+bool mpcHeaderIsPlausible(std::string_view start);
+
 }  // namespace tagprobe

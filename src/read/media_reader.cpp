@@ -326,6 +326,12 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
     const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!file.isNull()) info = describe(*file.file(), stream, details);
   }
+  // The library reads the oldest Musepack streams from any bytes: where they
+  // cannot be one, there is no audio in them.
+  if (info.recognised && info.format == contentTypeName(ContentType::kMpc) &&
+      !mpcHeaderIsPlausible(firstBytes(stream))) {
+    info.audio.reset();
+  }
   // A name the library picked a type by, and that type found no audio (or
   // the library read the file as another type): the type its start names is
   // tried, that one and no other.

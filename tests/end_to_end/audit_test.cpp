@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "support/expected_reports.h"
@@ -61,6 +63,66 @@ TEST(Audit, AFileUnderAnotherTypesNameIsReadAsItsContentWithAWarning) {
     EXPECT_EQ(object["format"], c.format) << c.as;
     EXPECT_EQ(object["errors"], Json::array()) << c.as;
   }
+}
+
+// Bytes that hold no audio, under the names of types whose readers accept
+// them: each is a failure of its own, in text and in JSON, and the report on
+// standard output stays what the library read.
+TEST(Audit, AFileInWhichTheLibraryFindsNoAudioFails) {
+  std::string random(70000, '\0');
+  unsigned state = 1;
+  for (char& c : random) {
+    state = state * 1103515245U + 12345U;
+    c = static_cast<char>(state >> 16);
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } contents[] = {
+      {"text", "hello\n"},
+      {"jpeg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(4000, 'j')},
+      {"random", random},
+      {"zero", ""},
+  };
+  const char* const extensions[] = {"mp3", "wav", "aiff", "wv", "ape", "mpc"};
+  const std::string noAudio = "the metadata library found no audio in it";
+  for (const auto& content : contents) {
+    for (const char* extension : extensions) {
+      TempDir cwd;
+      const std::string name = std::string(content.what) + "." + extension;
+      testing_support::writeFile(cwd / name, content.bytes);
+      const RunResult run = runTool({name}, cwd.path());
+      EXPECT_EQ(run.out.rfind(banner(name), 0), 0U) << name;
+      EXPECT_EQ(run.err, "tagprobe: \"" + name + "\": " + noAudio + "\n") << name;
+      EXPECT_EQ(run.status, 1) << name;
+      const RunResult json = runTool({"--json", name}, cwd.path());
+      EXPECT_EQ(json.status, 1) << name;
+      const Json object = Json::parse(json.out);
+      EXPECT_EQ(object["errors"], Json::array({noAudio})) << name;
+    }
+  }
+}
+
+// A header that says what the audio is, and one frame of silence: a length
+// of 0 s, and no failure. (With no frame at all the library gives neither
+// channels nor a sample rate, and that is no audio.)
+TEST(Audit, ASilentButValidFileIsNoFailure) {
+  TempDir cwd;
+  std::string wav = "RIFF";
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const auto u16 = [](std::uint16_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  wav += u32(40) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) +
+         u16(16) + "data" + u32(4) + std::string(4, '\0');
+  testing_support::writeFile(cwd / "silent.wav", wav);
+  const RunResult run = runTool({"silent.wav"}, cwd.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("sample rate - 44100\nchannels    - 2\n"), std::string::npos) << run.out;
 }
 
 TEST(Audit, TheWarningComesBetweenTheBannerAndTheReportAndInEveryOrderOfFiles) {

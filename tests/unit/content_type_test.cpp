@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 
 #include "support/support.h"
@@ -131,4 +133,30 @@ TEST(ContentType, OggCodecsShareTheirContainerAndNothingElseDoes) {
 }
 
 }  // namespace
+TEST(ContentType, AMusepackStartIsItsMagicOrAnOldStreamsVersion) {
+  const auto word = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string tag = std::string("ID3\x04\0\0\0\0\0\x02", 10) + "xx";
+  const struct {
+    const char* what;
+    std::string start;
+    bool plausible;
+  } cases[] = {
+      {"stream version 8", "MPCK....", true},
+      {"stream version 7", "MP+\x17....", true},
+      {"after an ID3v2 tag", tag + "MPCK", true},
+      {"a tag that runs past what was read", std::string("ID3\x04\0\0\0\0\x7f\x7f", 10), true},
+      {"stream version 4", word(4U << 11), true},
+      {"stream version 6", word(6U << 11), true},
+      {"stream version 7 without its magic", word(7U << 11), false},
+      {"text", "hello\n", false},
+      {"zero bytes", "", false},
+      {"zeros", std::string(16, '\0'), false},
+      {"a JPEG", "\xFF\xD8\xFF\xE0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mpcHeaderIsPlausible(c.start), c.plausible) << c.what;
+}
+
 }  // namespace tagprobe

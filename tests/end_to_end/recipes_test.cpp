@@ -1,0 +1,96 @@
+// The README's recipes, run as written over a small collection: a recipe
+// that stopped working would fail here.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <id3v2tag.h>
+#include <tpropertymap.h>
+
+#include "support/media_edit.h"
+#include "support/support.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// The commands of the README's section "Recipes", in order.
+std::vector<std::string> recipes() {
+  std::istringstream readme(readFile(TAGPROBE_SOURCE_DIR "/README.md"));
+  std::vector<std::string> commands;
+  bool inSection = false;
+  bool inBlock = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Recipes";
+    if (!inSection) continue;
+    if (line == "```sh") {
+      inBlock = true;
+      commands.emplace_back();
+    } else if (line == "```") {
+      inBlock = false;
+    } else if (inBlock) {
+      commands.back() += line + "\n";
+    }
+  }
+  return commands;
+}
+
+// Runs COMMAND with sh in DIR, the tool first on the PATH; its standard
+// output.
+std::string run(const std::string& command, const TempDir& dir) {
+  writeFile(dir / "recipe.sh", command);
+  const std::string tool = testing_support::toolBinary();
+  const std::string folder = tool.substr(0, tool.rfind('/'));
+  const std::string shell = "cd '" + dir.path() + "' && PATH='" + folder +
+                            "':\"$PATH\" sh recipe.sh >recipe.out 2>recipe.err";
+  EXPECT_EQ(std::system(shell.c_str()), 0) << command << readFile(dir / "recipe.err");
+  return readFile(dir / "recipe.out");
+}
+
+TEST(Recipes, EachOfTheReadmeDoesWhatItSays) {
+  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jq here";
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "Music").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "Music/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "Music/b").c_str(), 0755), 0);
+  testing_support::copyFixture("tagged.m4a", dir, "Music/a/tagged.m4a");
+  testing_support::copyFixture("base.mp3", dir, "Music/b/base.mp3");
+  testing_support::makeMp3(dir, "Music/b/full.mp3", [](TagLib::ID3v2::Tag& tag) {
+    TagLib::PropertyMap properties;
+    properties["ALBUMARTIST"] = TagLib::StringList(testing_support::utf8("Various"));
+    properties["TITLE"] = TagLib::StringList(testing_support::utf8("A \"quoted\" title"));
+    tag.setProperties(properties);
+  });
+  writeFile(dir / "Music/b/notes.mp3", "hello\n");
+  const std::vector<std::string> commands = recipes();
+  const std::vector<std::string> expected = {
+      // CSV
+      "\"Music/a/tagged.m4a\",\"Some Artist\",\"An Album\",\"Independent Title\",628\n"
+      "\"Music/b/base.mp3\",\"\",\"\",\"\",648\n"
+      "\"Music/b/full.mp3\",\"\",\"\",\"A \"\"quoted\"\" title\",648\n"
+      "\"Music/b/notes.mp3\",\"\",\"\",\"\",0\n",
+      // No album artist
+      "Music/a/tagged.m4a\nMusic/b/base.mp3\nMusic/b/notes.mp3\n",
+      // Under 192 kb/s
+      "19 kb/s  Music/a/tagged.m4a\n8 kb/s  Music/b/base.mp3\n8 kb/s  Music/b/full.mp3\n",
+      // Broken files
+      "Music/b/notes.mp3: the metadata library found no audio in it\n",
+      // Pictures
+      "art/Music%2Fa%2Ftagged.m4a.1.png  cover  95 bytes\n",
+  };
+  ASSERT_EQ(commands.size(), expected.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(run(commands[i], dir), expected[i]) << commands[i];
+  }
+  EXPECT_EQ(readFile(dir / "art/Music%2Fa%2Ftagged.m4a.1.png"),
+            readFile(testing_support::fixture("cover.png")));
+}
+
+}  // namespace
