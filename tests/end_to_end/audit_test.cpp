@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
+#include <taglib.h>
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"
@@ -175,17 +176,24 @@ TEST(Audit, DamagedChaptersCostTheChaptersAndNothingElse) {
   const struct {
     const char* name;
     std::string atom;
+    bool libraryReadsIt;  // else the library itself refuses the file
   } damaged[] = {
-      {"cut.m4b", testing_support::mp4Atom("chpl", whole.substr(0, whole.size() - 3))},
-      {"empty.m4b", testing_support::mp4Atom("chpl", testing_support::chplPayload({}))},
-      // Its size says more than udta holds.
-      {"oversized.m4b", testing_support::mp4Atom("chpl", whole).replace(0, 4, "\0\0\1\0", 4)},
+      {"cut.m4b", testing_support::mp4Atom("chpl", whole.substr(0, whole.size() - 3)), true},
+      {"empty.m4b", testing_support::mp4Atom("chpl", testing_support::chplPayload({})), true},
+      // Its size says more than udta holds: TagLib 2 refuses the whole file.
+      {"oversized.m4b", testing_support::mp4Atom("chpl", whole).replace(0, 4, "\0\0\1\0", 4),
+       TAGLIB_MAJOR_VERSION < 2},
   };
   const Json plain = jsonOf(cwd, "plain.m4a");
   EXPECT_EQ(plain["chapters"], nullptr);
   for (const auto& c : damaged) {
     const std::string path = copyFixture("base.m4a", cwd, c.name);
     testing_support::appendToUdta(path, c.atom);
+    if (!c.libraryReadsIt) {
+      const RunResult run = runTool({"--json", "--no-covers", c.name}, cwd.path());
+      EXPECT_EQ(Json::parse(run.out)["chapters"], nullptr) << c.name;
+      continue;
+    }
     Json object = jsonOf(cwd, c.name);
     EXPECT_EQ(object["chapters"], nullptr) << c.name;
     object["path"] = "plain.m4a";
