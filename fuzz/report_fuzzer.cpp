@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullBuffer sink;
   std::ostream out(&sink);
   tagprobe::Diagnostics diagnostics(out);
-  const tagprobe::FileRead read = tagprobe::readFile(name.c_str(), {}, true);
+  const tagprobe::FileRead read =
+      tagprobe::readFile(name.c_str(), {}, tagprobe::ReadDepth::kEverything);
   tagprobe::CoverTarget target;
   target.dir = coverDir;
   for (const bool json : {false, true}) {

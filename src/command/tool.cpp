@@ -79,8 +79,7 @@ int jobsFor(int jobs) {
 RunConfig runConfig(const Options& options) {
   RunConfig config;
   config.output = options.json ? RunConfig::Output::kJson : RunConfig::Output::kText;
-  // Pictures are read with the details JSON asks for.
-  config.readsPropertyMap = options.json || options.picturesDir;
+  config.depth = options.json || options.picturesDir ? ReadDepth::kEverything : ReadDepth::kReport;
   config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
   config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
   config.covers = !options.noCovers;

@@ -82,21 +82,27 @@ constexpr std::size_t kMaxPictures = 64;
 constexpr std::size_t kMaxPictureBytes = std::size_t{128} << 20;
 constexpr std::size_t kMaxPictureText = 4096;
 
+// How much of a file a reader reads: what the text report shows, or all that
+// JSON shows besides (the whole property map, the chapters, the pictures),
+// which the text report should not pay for.
+enum class ReadDepth : unsigned char { kReport, kEverything };
+
 struct MediaInfo {
-  bool recognised = false;           // the library could read the file at all
-  std::string format;                // the library's file type; empty when not recognised
-  std::vector<Property> properties;  // in the map's (sorted) order; only when details were asked
+  bool recognised = false;  // the library could read the file at all
+  std::string format;       // the library's file type; empty when not recognised
+  std::vector<Property>
+      properties;  // in the map's (sorted) order; only when read to ReadDepth::kEverything
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them
-  // The chapters, in order; only when details were asked, and null when the
+  // The chapters, in order; only when read to ReadDepth::kEverything, and null when the
   // file has none or its chapter data is damaged.
   std::optional<std::vector<Chapter>> chapters;
   // The type the file's name gave, as FORMAT spells types, when the file was
   // read as the type its content names instead; else empty.
   std::string nameSays;
   // Every picture of every tag, in the order pictures.h gives; only when
-  // details were asked. Those past kMaxPictures are only counted.
+  // read to ReadDepth::kEverything. Those past kMaxPictures are only counted.
   std::vector<Picture> pictures;
   std::uint32_t picturesLeftOut = 0;
 };

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/media_info.h"
+
 namespace tagprobe {
 
 using Nanoseconds = std::chrono::nanoseconds;
@@ -27,9 +29,9 @@ constexpr int kMaxJobs = 256;
 struct RunConfig {
   enum class Output : unsigned char { kText, kJson };
   Output output = Output::kText;
-  // Whether readers read the whole property map: JSON shows it; the text
-  // report neither asks for it nor pays for it.
-  bool readsPropertyMap = false;
+  // How much readers read of each file: JSON and --pictures need everything;
+  // the text report neither asks for the rest nor pays for it.
+  ReadDepth depth = ReadDepth::kReport;
   // Whether standard output and standard error are terminals: outside text
   // is then escaped, and progress may be shown.
   bool stdoutIsTerminal = false;

@@ -49,7 +49,7 @@ void LocalReader::wait(std::vector<FileDone>& done, int list) {
   if (outOfMemory_ > kMemoryRaises) {
     file.read.error = kNoMemoryLeft;
   } else {
-    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), readsPropertyMap_);
+    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), depth_);
   }
   // The library may keep what a failed parse took, and here no fresh process
   // gives it back: the next files get a cap of their own above it, a few

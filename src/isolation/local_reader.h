@@ -14,7 +14,7 @@ namespace tagprobe {
 // ahead. It confines nothing: localReader() confines the process first.
 class LocalReader final : public FileReader {
  public:
-  explicit LocalReader(const RunConfig& config) : readsPropertyMap_(config.readsPropertyMap) {}
+  explicit LocalReader(const RunConfig& config) : depth_(config.depth) {}
 
   std::size_t room() const override;
   std::size_t window() const override;
@@ -43,7 +43,7 @@ class LocalReader final : public FileReader {
     int arrival;  // for the read-ahead, which numbers its files in order
   };
 
-  bool readsPropertyMap_;
+  ReadDepth depth_;
   ReadAhead ahead_;
   std::deque<Queued> queue_;
   int arrivals_ = 0;

@@ -148,7 +148,7 @@ void send(std::uint32_t index, const FileRead& read) {
 
 }  // namespace
 
-void runWorker(int channel, int requests, bool readsPropertyMap) {
+void runWorker(int channel, int requests, ReadDepth depth) {
   limitWorker();
   keepOnlyTheChannels(channel, requests);
   // Last, once the worker has set up all it needs: from here on it can only
@@ -164,8 +164,7 @@ void runWorker(int channel, int requests, bool readsPropertyMap) {
       if (queue.empty()) break;
       const Request request = std::move(queue.front());
       queue.pop_front();
-      const FileRead read =
-          readFile(request.sent.path.c_str(), ahead.take(request.arrival), readsPropertyMap);
+      const FileRead read = readFile(request.sent.path.c_str(), ahead.take(request.arrival), depth);
       send(request.sent.index, read);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (read.outOfMemory) break;

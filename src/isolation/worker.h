@@ -2,6 +2,8 @@
 // supervisor, and can do nothing else.
 #pragma once
 
+#include "common/media_info.h"
+
 namespace tagprobe {
 
 // Address-space cap of the worker, in bytes. Real files need a few MiB plus
@@ -18,8 +20,8 @@ constexpr int kWorkerOutOfMemory = 4;
 // of its descriptors only CHANNEL (the writing end to the supervisor) and
 // REQUESTS (the reading end of the paths it is sent), enters the sandbox,
 // then reads the files in the order they are sent and sends one record per
-// file on the channel, with the property map when READS_PROPERTY_MAP. Ends when the
+// file on the channel, each read to DEPTH. Ends when the
 // requests end, or after a file that ran it out of memory.
-[[noreturn]] void runWorker(int channel, int requests, bool readsPropertyMap);
+[[noreturn]] void runWorker(int channel, int requests, ReadDepth depth);
 
 }  // namespace tagprobe

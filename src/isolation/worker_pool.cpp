@@ -264,7 +264,7 @@ class WorkerPool final : public FileReader {
   }
 
   bool start(std::size_t i) {
-    if (!workers_[i].start(config_.readsPropertyMap)) {
+    if (!workers_[i].start(config_.depth)) {
       startError_ = errno;
       return false;
     }

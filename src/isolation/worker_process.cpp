@@ -36,7 +36,7 @@ int millisecondsUntil(Nanoseconds deadline) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
-bool WorkerProcess::start(bool readsPropertyMap) {
+bool WorkerProcess::start(ReadDepth depth) {
   int records[2];
   int requests[2];
   if (::pipe2(records, O_CLOEXEC) != 0) return false;
@@ -55,7 +55,7 @@ bool WorkerProcess::start(bool readsPropertyMap) {
     blocked.unblock();
     recordsIn.reset();
     requestsOut.reset();
-    runWorker(recordsOut.release(), requestsIn.release(), readsPropertyMap);
+    runWorker(recordsOut.release(), requestsIn.release(), depth);
   }
   if (pid_ < 0) return false;
   if (!forwardTerminationTo(pid_)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/media_info.h"
 #include "common/run_config.h"
 #include "common/unique_fd.h"
 
@@ -20,9 +21,9 @@ class WorkerProcess {
   WorkerProcess& operator=(const WorkerProcess&) = delete;
   ~WorkerProcess() { retire(); }
 
-  // Starts a worker that reads the property map too when READS_PROPERTY_MAP;
+  // Starts a worker that reads each file to DEPTH;
   // false with errno set when none can start.
-  bool start(bool readsPropertyMap);
+  bool start(ReadDepth depth);
 
   bool running() const { return pid_ > 0; }
   // The reading end of its records, and the writing end of its paths.

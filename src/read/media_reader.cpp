@@ -241,7 +241,7 @@ std::optional<std::vector<Chapter>> readChapters(TagLib::File& file, TagLib::IOS
 }
 
 // What the report needs of FILE, read from STREAM.
-MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, bool details) {
+MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, ReadDepth depth) {
   MediaInfo info;
   info.recognised = true;
   TypeFacts facts = typeFacts(file);
@@ -255,7 +255,7 @@ MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, bool details) {
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
     info.audio = readAudio(*properties, facts);
   }
-  if (details) {
+  if (depth == ReadDepth::kEverything) {
     info.properties = readProperties(file);
     info.chapters = readChapters(file, stream, info.audio ? info.audio->lengthMs : 0);
     readPictures(file, info);
@@ -320,11 +320,11 @@ std::string firstBytes(TagLib::IOStream& stream) {
 
 }  // namespace
 
-MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
+MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
   MediaInfo info;
   {
     const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
-    if (!file.isNull()) info = describe(*file.file(), stream, details);
+    if (!file.isNull()) info = describe(*file.file(), stream, depth);
   }
   // The library reads the oldest Musepack streams from any bytes: where they
   // cannot be one, there is no audio in them.
@@ -349,13 +349,13 @@ MediaInfo readMedia(TagLib::IOStream& stream, bool details) {
   stream.seek(0, TagLib::IOStream::Beginning);
   const std::unique_ptr<TagLib::File> file = openAs(content, stream);
   if (!file || !file->isValid()) return info;
-  MediaInfo byContent = describe(*file, stream, details);
+  MediaInfo byContent = describe(*file, stream, depth);
   if (!hasAudio(byContent)) return info;
   byContent.nameSays = namedFormat;
   return byContent;
 }
 
-FileRead readFile(const char* path, OpenedFile file, bool details) {
+FileRead readFile(const char* path, OpenedFile file, ReadDepth depth) {
   FileRead read;
   try {
     if (!file.fd) {
@@ -363,7 +363,7 @@ FileRead readFile(const char* path, OpenedFile file, bool details) {
       if (!file.fd) return read;
     }
     ReadStream stream(std::move(file.fd), file.size, path);
-    read.info = readMedia(stream, details);
+    read.info = readMedia(stream, depth);
     if (stream.error() != 0) {
       read.info = MediaInfo{};
       read.error = errorText(stream.error());

@@ -17,19 +17,19 @@ class IOStream;
 namespace tagprobe {
 
 // Everything the report needs of the file the library finds on STREAM, and
-// with DETAILS its whole property map (with the MP4 freeform items the map
+// read to ReadDepth::kEverything its whole property map (with the MP4 freeform items the map
 // leaves out), its chapters and its pictures too, which the text report does
 // not print and should not pay for. When the type STREAM's name gives finds
 // no audio (or cannot read it) and its first bytes name another type, that
 // type is read instead and NAME_SAYS set. May throw std::bad_alloc.
-MediaInfo readMedia(TagLib::IOStream& stream, bool details = false);
+MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth = ReadDepth::kReport);
 
 // Reads PATH, from FILE when it was opened already, else opened here with
 // openInput(). A file that cannot be opened, or a read of which fails (a
 // failing disk, a share that errors), gets its reason in ERROR and nothing
 // else; one that runs the library out of memory, "out of memory" and
-// OUT_OF_MEMORY set. DETAILS as for readMedia().
-FileRead readFile(const char* path, OpenedFile file = {}, bool details = false);
+// OUT_OF_MEMORY set. DEPTH as for readMedia().
+FileRead readFile(const char* path, OpenedFile file = {}, ReadDepth depth = ReadDepth::kReport);
 
 // The file name extensions the library reads, in lower case, without the dot.
 std::vector<std::string> mediaExtensions();

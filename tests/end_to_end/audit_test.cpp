@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
 #include <taglib.h>
+#include <nlohmann/json.hpp>
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"

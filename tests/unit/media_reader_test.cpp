@@ -77,8 +77,8 @@ TEST(ReadFile, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
       {fixture("base.wav"), "WAV", 500, 8},
   };
   for (const auto& c : cases) {
-    for (const bool details : {false, true}) {
-      const FileRead read = readFile(c.path.c_str(), {}, details);
+    for (const ReadDepth depth : {ReadDepth::kReport, ReadDepth::kEverything}) {
+      const FileRead read = readFile(c.path.c_str(), {}, depth);
       EXPECT_EQ(read.error, "") << c.path;
       EXPECT_EQ(read.info.format, c.format) << c.path;
       ASSERT_TRUE(read.info.audio) << c.path;
@@ -87,7 +87,7 @@ TEST(ReadFile, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
       EXPECT_EQ(read.info.audio->bitsPerSample, c.bitsPerSample) << c.path;
     }
   }
-  const FileRead unrecognised = readFile((dir / "notes.txt").c_str(), {}, true);
+  const FileRead unrecognised = readFile((dir / "notes.txt").c_str(), {}, ReadDepth::kEverything);
   EXPECT_FALSE(unrecognised.info.recognised);
   EXPECT_EQ(unrecognised.info.format, "");
   EXPECT_TRUE(unrecognised.info.properties.empty());
@@ -127,7 +127,8 @@ TEST(ReadFile, GivesThePropertyMapOnlyWhenAskedForDetails) {
       {fixture("base.opus"), {{"ENCODER", {"Lavc libopus"}}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(readFile(c.path.c_str(), {}, true).info.properties, c.properties) << c.path;
+    EXPECT_EQ(readFile(c.path.c_str(), {}, ReadDepth::kEverything).info.properties, c.properties)
+        << c.path;
     EXPECT_EQ(readFile(c.path.c_str()).info.properties, Properties()) << c.path;
   }
 }
@@ -145,7 +146,7 @@ TEST(ReadFile, PropertiesComeAsUtf8WithEveryValue) {
       {"ARTIST", {"Café", "日本語"}},
       {"TITLE", {"Привет \"мир\"\n🎵"}},
   };
-  EXPECT_EQ(readFile(path.c_str(), {}, true).info.properties, expected);
+  EXPECT_EQ(readFile(path.c_str(), {}, ReadDepth::kEverything).info.properties, expected);
 }
 
 TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
@@ -180,8 +181,8 @@ TEST(ReadFile, AFileUnderAnotherTypesNameIsReadAsItsContent) {
   };
   for (const auto& c : cases) {
     const std::string path = testing_support::copyFixture(c.fixture, dir, c.as);
-    for (const bool details : {false, true}) {
-      const FileRead read = readFile(path.c_str(), {}, details);
+    for (const ReadDepth depth : {ReadDepth::kReport, ReadDepth::kEverything}) {
+      const FileRead read = readFile(path.c_str(), {}, depth);
       EXPECT_EQ(read.info.format, c.format) << c.as;
       EXPECT_EQ(read.info.nameSays, c.nameSays) << c.as;
       ASSERT_TRUE(read.info.audio) << c.as;
@@ -211,7 +212,7 @@ TEST(ReadFile, GivesId3ChaptersOnlyWhenAskedForDetailsInTheOrderOfTheirTable) {
   });
   EXPECT_FALSE(readFile(path.c_str()).info.chapters);
   const std::optional<std::vector<Chapter>> chapters =
-      readFile(path.c_str(), {}, true).info.chapters;
+      readFile(path.c_str(), {}, ReadDepth::kEverything).info.chapters;
   ASSERT_TRUE(chapters);
   // Those the table lists in its order, then the others by start.
   ASSERT_EQ(chapters->size(), 3U);
@@ -220,7 +221,7 @@ TEST(ReadFile, GivesId3ChaptersOnlyWhenAskedForDetailsInTheOrderOfTheirTable) {
   EXPECT_EQ((*chapters)[0].endMs, 648);
   EXPECT_EQ((*chapters)[1].title, "First");
   EXPECT_EQ((*chapters)[2].title, "Second");
-  EXPECT_FALSE(readFile(fixture("tagged.mp3").c_str(), {}, true).info.chapters);
+  EXPECT_FALSE(readFile(fixture("tagged.mp3").c_str(), {}, ReadDepth::kEverything).info.chapters);
 }
 
 }  // namespace

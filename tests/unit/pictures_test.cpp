@@ -76,7 +76,7 @@ TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
   addPictures(path, pictures);
 
   EXPECT_TRUE(readFile(path.c_str()).info.pictures.empty());
-  const FileRead read = readFile(path.c_str(), {}, true);
+  const FileRead read = readFile(path.c_str(), {}, ReadDepth::kEverything);
   ASSERT_EQ(read.error, "");
   const MediaInfo& info = read.info;
   ASSERT_EQ(info.pictures.size(), kMaxPictures);
@@ -100,7 +100,7 @@ TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
   addPictures(path, {{4, "image/jpeg", "back", "B"}});
   addApeCover(path, "Cover Art (Front)", "", "F");
   addApeCover(path, "Cover Art (Media)", "disc", std::string("M\0M", 3));
-  const MediaInfo info = readFile(path.c_str(), {}, true).info;
+  const MediaInfo info = readFile(path.c_str(), {}, ReadDepth::kEverything).info;
   ASSERT_EQ(info.pictures.size(), 3U);
   // APE items come in the order of their keys.
   const struct {
