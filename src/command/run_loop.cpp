@@ -17,6 +17,19 @@ namespace tagprobe {
 
 namespace {
 
+// About how many bytes READ holds: its images and its texts.
+std::size_t recordBytes(const FileRead& read) {
+  const MediaInfo& info = read.info;
+  std::size_t bytes = sizeof read + read.error.size();
+  if (info.mp4) bytes += info.mp4->cover.size();
+  for (const Picture& picture : info.pictures) bytes += sizeof picture + picture.data.size();
+  for (const Property& property : info.properties) {
+    bytes += property.first.size();
+    for (const std::string& value : property.second) bytes += sizeof value + value.size();
+  }
+  return bytes;
+}
+
 class RunLoop {
  public:
   RunLoop(PathSource& source, const RunConfig& config, RunOutput& output,
@@ -41,12 +54,18 @@ class RunLoop {
       // Whatever has collected goes out before the wait.
       output_.out.flush();
       std::vector<FileDone> done;
-      reader_->wait(done, listWaits_ ? source_.listFd() : -1);
+      // Records that wait for an earlier file are bounded in bytes too: past
+      // the bound only the file whose turn it is is taken.
+      std::optional<std::uint64_t> onlyFor;
+      if (waitingBytes_ > config_.maxWaitingBytes && !pending_.empty()) onlyFor = frontSeq_;
+      reader_->wait(done, listWaits_ ? source_.listFd() : -1, onlyFor);
       listWaits_ = false;
       for (FileDone& file : done) {
         Pending& pending = at(file.seq);
         pending.done = true;
         pending.read = std::move(file.read);
+        pending.bytes = recordBytes(pending.read);
+        waitingBytes_ += pending.bytes;
       }
       if (reader_->broken()) readHere();
     }
@@ -61,6 +80,7 @@ class RunLoop {
     bool given = false;     // handed to the reader
     bool done = false;      // READ holds what it gave
     FileRead read;
+    std::size_t bytes = 0;  // what READ holds, about
   };
 
   Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
@@ -126,6 +146,7 @@ class RunLoop {
       const bool isFile = front.entry.error.empty();
       if (isFile && !frontStarted_) startFile(front);
       finishFile(front, isFile);
+      waitingBytes_ -= front.bytes;
       pending_.pop_front();
       ++frontSeq_;
       frontStarted_ = false;
@@ -220,7 +241,8 @@ class RunLoop {
   std::deque<Pending> pending_;
   std::uint64_t frontSeq_ = 0;  // the seq of pending_.front()
   std::uint64_t nextSeq_ = 0;
-  std::size_t waiting_ = 0;  // files taken and not yet given
+  std::size_t waiting_ = 0;       // files taken and not yet given
+  std::size_t waitingBytes_ = 0;  // what the records done and not yet reported hold
   bool sourceEnded_ = false;
   bool listWaits_ = false;
   bool endOfFiles_ = false;

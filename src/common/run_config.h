@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "common/media_info.h"
@@ -51,6 +52,9 @@ struct RunConfig {
   // where options go.
   bool optionHint = true;
   Budgets budgets;
+  // How many bytes of records done may wait for an earlier file before only
+  // the file whose turn it is is taken: covers and pictures can be large.
+  std::size_t maxWaitingBytes = std::size_t{256} << 20;
 };
 
 }  // namespace tagprobe

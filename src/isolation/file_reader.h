@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,8 +62,11 @@ class FileReader {
   // Waits for news, and adds the files done to DONE, in any order. Returns
   // at the latest when LIST (a descriptor, or -1) is readable, when a budget
   // is due, or when the reader cannot go on (broken()). Never blocks forever
-  // on a reader.
-  virtual void wait(std::vector<FileDone>& done, int list) = 0;
+  // on a reader. With ONLY_FOR, while the records waiting for their turn are
+  // many bytes, only the file of that seq is taken, where it is being read:
+  // readers ahead of it wait, their budgets held.
+  virtual void wait(std::vector<FileDone>& done, int list,
+                    std::optional<std::uint64_t> onlyFor = std::nullopt) = 0;
 
   // Every file is done: the readers end, within their wall-clock budget.
   virtual void finish() = 0;

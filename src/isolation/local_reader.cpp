@@ -34,7 +34,9 @@ bool LocalReader::inProgress(std::uint64_t seq) const {
   return !queue_.empty() && queue_.front().file.seq == seq;
 }
 
-void LocalReader::wait(std::vector<FileDone>& done, int list) {
+// Reading in order, one at a time, it has nothing read ahead to hold back.
+void LocalReader::wait(std::vector<FileDone>& done, int list,
+                       std::optional<std::uint64_t> /*onlyFor*/) {
   if (queue_.empty()) {
     if (list >= 0) {
       pollfd readable = {list, POLLIN, 0};

@@ -113,12 +113,26 @@ class WorkerPool final : public FileReader {
     endRequestsOfIdleWorkers();
   }
 
-  void wait(std::vector<FileDone>& done, int list) override {
+  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor) override {
+    // Held back only while that file is being read, by a worker that can
+    // finish it: else nothing could move.
+    const std::size_t reading = onlyFor ? slotReading(*onlyFor) : slots_.size();
+    const bool holding = reading < slots_.size();
     std::vector<pollfd> ready;
     std::vector<std::size_t> owner;
     Nanoseconds deadline = monotonicNow() + std::chrono::seconds(1);
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (!workers_[i].running()) continue;
+      // A worker held back sends into its full channel and waits: what it
+      // waits is no time of its file's.
+      if (holding && i != reading) {
+        slots_[i].held = true;
+        continue;
+      }
+      if (slots_[i].held) {
+        slots_[i].held = false;
+        if (!slots_[i].given.empty()) startFile(i, slots_[i].given.front().seq);
+      }
       ready.push_back({workers_[i].channel(), POLLIN, 0});
       owner.push_back(i);
       if (workers_[i].requestsPending()) {
@@ -146,7 +160,9 @@ class WorkerPool final : public FileReader {
     }
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].running() && now >= slots_[i].nextCheck) checkBudgets(i, done);
+      if (workers_[i].running() && !slots_[i].held && now >= slots_[i].nextCheck) {
+        checkBudgets(i, done);
+      }
     }
     // Files whose worker ended go to the others, or to a new one.
     if (!unassigned_.empty()) dispatch();
@@ -206,6 +222,7 @@ class WorkerPool final : public FileReader {
     RecordReader reader;
     BudgetWatch watch;
     Nanoseconds fileStarted{0};  // when the file in progress started
+    bool held = false;           // not read from while the records waiting are many bytes
     Nanoseconds nextCheck{0};
     bool unusable = false;  // no worker could be started in it
     bool taking = false;    // it is given more files in this round
@@ -242,6 +259,17 @@ class WorkerPool final : public FileReader {
     if (endOfFiles_) endRequestsOfIdleWorkers();
   }
 
+  // The slot of the running worker whose file in progress is SEQ, or
+  // slots_.size().
+  std::size_t slotReading(std::uint64_t seq) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (workers_[i].running() && !slots_[i].given.empty() && slots_[i].given.front().seq == seq) {
+        return i;
+      }
+    }
+    return slots_.size();
+  }
+
   // The slot with the fewest files that takes one now, only among those
   // without a running worker when FRESH; slots_.size() for none.
   std::size_t bestSlot(bool fresh) const {
@@ -268,7 +296,7 @@ class WorkerPool final : public FileReader {
       startError_ = errno;
       return false;
     }
-    slots_[i].reader = RecordReader();
+    slots_[i].reader = RecordReader(config_.depth);
     slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
     return true;
   }

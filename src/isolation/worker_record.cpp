@@ -275,7 +275,9 @@ class Cursor {
 // Reads a struct's fields by its table, with the presence bits HAS.
 class Reader {
  public:
-  Reader(Cursor& in, std::uint8_t has) : in_(in), has_(has) {}
+  // A record of a file read to DEPTH; with ReadDepth::kReport the lists only
+  // that depth reads must be empty.
+  Reader(Cursor& in, std::uint8_t has, ReadDepth depth) : in_(in), has_(has), depth_(depth) {}
 
   template <typename Struct>
   void fields(Struct& value) {
@@ -301,7 +303,7 @@ class Reader {
       // A key is at least its size and a count of values; a value, its size.
       // Reserved whole once the bytes left could hold the count, so that
       // what is built stays within a fixed multiple of the payload.
-      std::size_t keys = in_.count(kMaxProperties, 8);
+      std::size_t keys = in_.count(everything() ? kMaxProperties : 0, 8);
       value.reserve(keys);
       for (; keys > 0 && in_.good(); --keys) {
         Property& property = value.emplace_back(in_.text(), std::vector<std::string>());
@@ -311,12 +313,12 @@ class Reader {
       }
     } else if constexpr (std::is_same_v<Member, std::vector<Chapter>>) {
       // Two times and a title's size at the least.
-      std::size_t count = in_.count(kMaxChapters, 20);
+      std::size_t count = in_.count(everything() ? kMaxChapters : 0, 20);
       value.reserve(count);
       for (; count > 0 && in_.good(); --count) fields(value.emplace_back());
     } else if constexpr (std::is_same_v<Member, std::vector<Picture>>) {
       // A type, a size and four texts' sizes at the least.
-      std::size_t count = in_.count(kMaxPictures, 24);
+      std::size_t count = in_.count(everything() ? kMaxPictures : 0, 24);
       value.reserve(count);
       for (; count > 0 && in_.good(); --count) fields(value.emplace_back());
     } else if constexpr (IsOptional<Member>::value) {
@@ -326,8 +328,11 @@ class Reader {
     }
   }
 
+  bool everything() const { return depth_ == ReadDepth::kEverything; }
+
   Cursor& in_;
   std::uint8_t has_;
+  ReadDepth depth_;
 };
 
 // Adds the rows of STRUCT's fields to OUT, named after PREFIX, there WHEN.
@@ -417,7 +422,7 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
   return out;
 }
 
-std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
+std::optional<WorkerRecord> decodeRecord(std::string_view payload, ReadDepth depth) {
   if (payload.size() > kMaxRecordBytes) return std::nullopt;
   Cursor in(payload);
   WorkerRecord record;
@@ -441,7 +446,9 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
       if ((has & (kTag | kAudio | kChapters)) && !(has & kRecognised)) return std::nullopt;
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
       MediaInfo& info = read.info;
-      Reader(in, has).fields(info);
+      // Chapters are read only to the whole depth.
+      if ((has & kChapters) && depth != ReadDepth::kEverything) return std::nullopt;
+      Reader(in, has, depth).fields(info);
       // A bit for a field whose block is absent (a sample width without
       // audio) was not read: the bits must be the ones the encoder writes.
       if (in.good() && presence(info) != has) return std::nullopt;
@@ -451,6 +458,7 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload) {
         return std::nullopt;
       }
       if (!picturesWithinBounds(info.pictures)) return std::nullopt;
+      if (depth != ReadDepth::kEverything && info.picturesLeftOut != 0) return std::nullopt;
       break;
     }
     default:
@@ -481,7 +489,7 @@ RecordReader::Next RecordReader::next(WorkerRecord& record) {
     case FrameBuffer::Next::kFrame:
       break;
   }
-  std::optional<WorkerRecord> decoded = decodeRecord(payload);
+  std::optional<WorkerRecord> decoded = decodeRecord(payload, depth_);
   if (!decoded) return Next::kMalformed;
   record = std::move(*decoded);
   return Next::kRecord;

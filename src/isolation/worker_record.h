@@ -33,6 +33,11 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
 // Collects frames from the bytes read off a channel.
 class RecordReader {
  public:
+  // Records of files read to DEPTH: a text run's reader sends no property
+  // map, chapters or pictures, and one that does is refused before they are
+  // built.
+  explicit RecordReader(ReadDepth depth = ReadDepth::kEverything) : depth_(depth) {}
+
   // Adds bytes that arrived.
   void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
 
@@ -45,12 +50,16 @@ class RecordReader {
 
  private:
   FrameBuffer frames_;
+  ReadDepth depth_;
 };
 
 // Decodes one frame's payload; nothing when it is not a well-formed record.
 // It builds no more than a fixed multiple of the payload's size, whatever
-// its counts say, and refuses a payload larger than kMaxRecordBytes.
-std::optional<WorkerRecord> decodeRecord(std::string_view payload);
+// its counts say, and refuses a payload larger than kMaxRecordBytes. Read to
+// ReadDepth::kReport, a record may hold no property map, chapters or
+// pictures.
+std::optional<WorkerRecord> decodeRecord(std::string_view payload,
+                                         ReadDepth depth = ReadDepth::kEverything);
 
 // One field of a record's payload as the encoder and the decoder take it
 // from their one table: its name ("tag.title"), its type on the wire ("u8",

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,60 @@ TEST(RunLoop, JsonHasOneObjectPerFileAndTheFailuresInIt) {
             "\"tag\":null,\"properties\":null,\"mp4\":null,\"cover\":null,\"audio\":null,"
             "\"chapters\":null,\"pictures\":null,\"errors\":[\"No such file or directory\"]}\n");
   EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
+}
+
+// A reader that has every file it is given done at once but the first, which
+// it finishes only when asked for it alone; it notes how it was asked.
+class FirstIsSlow final : public FileReader {
+ public:
+  explicit FirstIsSlow(std::vector<std::optional<std::uint64_t>>& asked) : asked_(asked) {}
+  std::size_t room() const override { return 8 - given_.size(); }
+  std::size_t window() const override { return 8; }
+  void give(FileToRead file) override { given_.push_back(std::move(file)); }
+  bool broken() const override { return false; }
+  std::string whyBroken() const override { return {}; }
+  std::vector<FileToRead> takeBack() override { return {}; }
+  bool inProgress(std::uint64_t seq) const override { return seq == 0; }
+  void endOfFiles() override {}
+  void wait(std::vector<FileDone>& done, int /*list*/,
+            std::optional<std::uint64_t> onlyFor) override {
+    asked_.push_back(onlyFor);
+    for (FileToRead& file : given_) {
+      if (file.seq == 0 && !onlyFor) continue;
+      FileDone one;
+      one.seq = file.seq;
+      one.read.error = std::string(1000, 'e');  // a thousand bytes of record
+      done.push_back(std::move(one));
+    }
+    given_.erase(std::remove_if(given_.begin(), given_.end(),
+                                [&](const FileToRead& file) { return file.seq != 0 || onlyFor; }),
+                 given_.end());
+  }
+  void finish() override {}
+  void endBySignal(int /*sig*/) override {}
+
+ private:
+  std::vector<std::optional<std::uint64_t>>& asked_;
+  std::vector<FileToRead> given_;
+};
+
+TEST(RunLoop, RecordsWaitingForTheirTurnPastTheBoundLeaveOnlyTheFileInProgressToBeTaken) {
+  std::ostringstream out, err;
+  Diagnostics diagnostics(err);
+  PathSource source({"a", "b", "c", "d", "e"}, false, UniqueFd(), {});
+  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
+  RunConfig config;
+  config.maxWaitingBytes = 2000;  // two records' worth
+  std::vector<std::optional<std::uint64_t>> asked;
+  runLoop(source, config, output, std::make_unique<FirstIsSlow>(asked));
+  // Asked for anything first; then, with four records of a thousand bytes
+  // waiting for the first file, for the first file alone.
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(asked[0], std::nullopt);
+  EXPECT_EQ(asked[1], std::optional<std::uint64_t>(0));
+  EXPECT_EQ(diagnostics.exitStatus(), 1);
+  const std::string said = err.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 5);
 }
 
 }  // namespace

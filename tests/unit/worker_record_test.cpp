@@ -387,5 +387,46 @@ TEST(WorkerRecord, TheFuzzersSeedsAreRecordsOfThisFormat) {
   }
 }
 
+// What a text run's reader does not read is not taken from it either: a
+// reader that sends a property map, chapters or pictures anyway is refused
+// before they are built.
+TEST(WorkerRecord, ARecordReadForTheTextReportHoldsNothingOnlyJsonReads) {
+  FileRead plain;
+  plain.info.recognised = true;
+  plain.info.format = "MPEG";
+  FileRead withProperties = plain;
+  withProperties.info.properties = {{"TITLE", {"x"}}};
+  FileRead withChapters = plain;
+  withChapters.info.chapters = std::vector<Chapter>{{0, 1, "c"}};
+  FileRead withPictures = plain;
+  Picture picture;
+  picture.sha256 = std::string(64, '0');
+  withPictures.info.pictures = {picture};
+  FileRead withPicturesLeftOut = plain;
+  withPicturesLeftOut.info.picturesLeftOut = 1;
+  const struct {
+    const char* what;
+    const FileRead& read;
+    bool inText;
+  } cases[] = {
+      {"plain", plain, true},
+      {"a property map", withProperties, false},
+      {"chapters", withChapters, false},
+      {"pictures", withPictures, false},
+      {"pictures only counted", withPicturesLeftOut, false},
+  };
+  for (const auto& c : cases) {
+    bool coverFollows = false;
+    const std::string frame = encodeRecord(1, c.read, coverFollows);
+    const std::string_view payload = std::string_view(frame).substr(4);
+    EXPECT_TRUE(decodeRecord(payload, ReadDepth::kEverything)) << c.what;
+    EXPECT_EQ(decodeRecord(payload, ReadDepth::kReport).has_value(), c.inText) << c.what;
+    RecordReader reader(ReadDepth::kReport);
+    reader.append(frame.data(), frame.size());
+    WorkerRecord record;
+    EXPECT_EQ(reader.next(record) == RecordReader::Next::kRecord, c.inText) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tagprobe
