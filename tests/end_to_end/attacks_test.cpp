@@ -123,4 +123,27 @@ TEST(Attacks, TheLeftoverSweepRemovesOnlyThisUsersFiles) {
   EXPECT_TRUE(exists(cwd / theirs));
 }
 
+// A reader taken over by a file lies about every later file it reads: in the
+// default mode, the rest of its share; with --isolation=file, none, since
+// every file has a fresh reader.
+TEST(Attacks, AReaderTakenOverLiesAboutItsShareUnlessEveryFileHasItsOwn) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "possess.attack");
+  copyFixture("base.mp3", cwd, "g1.mp3");
+  copyFixture("base.mp3", cwd, "g2.mp3");
+  RunOptions options;
+  options.environment = testing_support::attackHook();
+  const RunResult shared =
+      runTool({"-j", "1", "possess.attack", "g1.mp3", "g2.mp3"}, cwd.path(), options);
+  EXPECT_NE(shared.out.find(banner("g2.mp3") + "-- TAG --\ntitle    - \"possessed\""),
+            std::string::npos)
+      << shared.out;
+  const RunResult own = runTool(
+      {"-j", "1", "--isolation=file", "possess.attack", "g1.mp3", "g2.mp3"}, cwd.path(), options);
+  const std::string good = testing_support::baseMp3Report();
+  EXPECT_EQ(own.out.substr(own.out.find(banner("g1.mp3"))),
+            banner("g1.mp3") + good + banner("g2.mp3") + good);
+}
+
 }  // namespace

@@ -80,4 +80,29 @@ TEST(WorkerTurnover, ARecordForALaterFileIsRefused) {
   }
 }
 
+// A taken-over worker that sends its own file's record and then ends, or
+// sends it twice, leaves the next file in progress: that file is read once
+// more by a fresh worker, never blamed.
+TEST(WorkerTurnover, AnInnocentFileIsNotBlamedForWhatTheWorkerDidAfterTheRecordBeforeIt) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "taken.forge");
+  copyFixture("tagged.mp3", cwd, "next.mp3");
+  const RunResult control = runTool({"next.mp3"}, cwd.path());
+  ASSERT_EQ(control.status, 0) << control.err;
+  for (const char* then : {"crash", "twice"}) {
+    RunOptions options;
+    testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
+    // Its own record: index 0, the only lie it may tell.
+    options.environment.push_back("TAGPROBE_FORGE_INDEX=0");
+    options.environment.push_back(std::string("TAGPROBE_FORGE_THEN=") + then);
+    const RunResult run = runTool({"--jobs=1", "taken.forge", "next.mp3"}, cwd.path(), options);
+    EXPECT_EQ(run.out.rfind(banner("taken.forge"), 0), 0U) << then;
+    EXPECT_NE(run.out.find(control.out), std::string::npos) << then << run.out;
+    // Its own lie: a tag that says "forged", and no audio.
+    EXPECT_EQ(run.err, fileFailed("taken.forge", "the metadata library found no audio in it"))
+        << then;
+  }
+}
+
 }  // namespace

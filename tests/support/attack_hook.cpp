@@ -117,6 +117,10 @@ int refusedCall(const std::string& call) {
   return result(got >= 0);
 }
 
+// Set by the action "possess": the worker then reports every later file it
+// reads as titled "possessed".
+bool possessed = false;
+
 // 0 on success, else errno.
 int attempt(const std::string& action, const std::string& input) {
   if (action == "exec") {
@@ -237,6 +241,10 @@ int attempt(const std::string& action, const std::string& input) {
   }
   if (action.rfind("refused-", 0) == 0) return refusedCall(action.substr(8));
   if (action == "osc") return 0;
+  if (action == "possess") {
+    possessed = true;
+    return 0;
+  }
   return EINVAL;
 }
 
@@ -287,7 +295,8 @@ class AttackResolver : public TagLib::FileRef::StreamTypeResolver {
     const std::string suffix = ".attack";
     if (input.size() < suffix.size() ||
         input.compare(input.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      return nullptr;
+      // Once possessed, the worker lies about every later file it reads.
+      return possessed ? new SayFile(stream, "possessed") : nullptr;
     }
     const std::size_t slash = input.rfind('/');
     const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);

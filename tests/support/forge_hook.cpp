@@ -3,7 +3,9 @@
 // comes after it: on a file named *.forge it sends, on the worker's channel,
 // a well-formed record that gives the argument of index
 // TAGPROBE_FORGE_INDEX the title "forged", and then lets the library read
-// the file as usual, so that the worker goes on as if nothing happened.
+// the file as usual, so that the worker goes on as if nothing happened; or,
+// with TAGPROBE_FORGE_THEN=crash, crashes right after.
+#include <signal.h>
 #include <unistd.h>
 
 #include <fileref.h>
@@ -37,13 +39,17 @@ void putText(std::string& out, const std::string& text) {
 }
 
 // A record as a worker frames it: its size, the index, "read", "recognised
-// with a tag", the format, no properties, then the tag's fields.
+// with a tag", the format, no properties, no type from the name, no
+// pictures, then the tag's fields.
 std::string forgedRecord(std::uint32_t index) {
   std::string payload;
   put32(payload, index);
   payload += '\0';
   payload += '\3';
   putText(payload, "MPEG");
+  put32(payload, 0);
+  putText(payload, "");
+  put32(payload, 0);
   put32(payload, 0);
   for (const char* text : {"forged", "", ""}) putText(payload, text);
   put32(payload, 0);
@@ -68,6 +74,16 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
     const std::string record =
         forgedRecord(static_cast<std::uint32_t>(std::atoi(index ? index : "1")));
     if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
+    // With TAGPROBE_FORGE_THEN=twice, the same record again.
+    const char* twice = std::getenv("TAGPROBE_FORGE_THEN");
+    if (twice && std::string(twice) == "twice" &&
+        ::write(kChannel, record.data(), record.size()) < 0) {
+      return nullptr;
+    }
+    // Then, with TAGPROBE_FORGE_THEN=crash, ends the worker as a crash would,
+    // while the file after it is the one in progress.
+    const char* then = std::getenv("TAGPROBE_FORGE_THEN");
+    if (then && std::string(then) == "crash") ::raise(SIGSEGV);
     return nullptr;
   }
 };
