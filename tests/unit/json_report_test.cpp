@@ -196,6 +196,42 @@ TEST(JsonLine, TextWithQuotesNewlinesAndControlsIsEscapedAndComesBackTheSame) {
   EXPECT_EQ(object["errors"], Json::array({hostile}));
 }
 
+// What a terminal or a log viewer would obey, or that hides or reorders
+// text, never stands raw in a line, wherever it comes from; once parsed, every
+// value is what it was. Other characters stay as they are.
+TEST(JsonLine, NothingATerminalWouldObeyStandsRawInTheLine) {
+  const struct {
+    const char* what;
+    std::string raw, escaped;
+  } cases[] = {
+      {"DEL", "\x7f", "\\u007f"},
+      {"CSI, a C1 control", "\xc2\x9b", "\\u009b"},
+      {"NEL, a C1 control", "\xc2\x85", "\\u0085"},
+      {"right-to-left override", "\xe2\x80\xae", "\\u202e"},
+      {"first strong isolate", "\xe2\x81\xa8", "\\u2068"},
+      {"line separator", "\xe2\x80\xa8", "\\u2028"},
+      {"paragraph separator", "\xe2\x80\xa9", "\\u2029"},
+      {"zero-width joiner", "\xe2\x80\x8d", "\\u200d"},
+      {"byte order mark", "\xef\xbb\xbf", "\\ufeff"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "a" + c.raw + "b";
+    MediaInfo info = fullInfo();
+    info.tag->title = text;
+    const std::string path = "x" + c.raw + ".m4a";
+    const std::string line = jsonLine({path, &info, std::nullopt, {}});
+    EXPECT_EQ(line.find(c.raw), std::string::npos) << c.what;
+    EXPECT_NE(line.find("\"title\":\"a" + c.escaped + "b\""), std::string::npos) << c.what << line;
+    const Json object = parsedLine(line);
+    EXPECT_EQ(object["tag"]["title"], text) << c.what;
+    EXPECT_EQ(object["path"], path) << c.what;
+  }
+  // Printable text beyond ASCII, and the characters next to those above.
+  MediaInfo info = fullInfo();
+  info.tag->title = "\xc2\xa0 \xc3\xa9 \xe2\x80\x8a \xe2\x80\xb0 \xe6\x97\xa5 \xf0\x9f\x8e\xb5";
+  EXPECT_NE(jsonLine({"p", &info, std::nullopt, {}}).find(info.tag->title), std::string::npos);
+}
+
 TEST(Base64, KnownValuesPadToWholeGroups) {
   const struct {
     std::string bytes, text;
