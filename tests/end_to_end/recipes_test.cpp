@@ -23,7 +23,7 @@ using testing_support::writeFile;
 
 // The commands of the README's section "Recipes", in order.
 std::vector<std::string> recipes() {
-  std::istringstream readme(readFile(TAGPROBE_SOURCE_DIR "/README.md"));
+  std::istringstream readme(readFile(testing_support::sourceFile("README.md")));
   std::vector<std::string> commands;
   bool inSection = false;
   bool inBlock = false;

@@ -79,6 +79,10 @@ std::string fixture(const std::string& name) {
   return builtInPath("TAGPROBE_TEST_FIXTURES", FIXTURE_DIR) + "/" + name;
 }
 
+std::string sourceFile(const std::string& name) {
+  return builtInPath("TAGPROBE_TEST_SOURCE_DIR", TAGPROBE_SOURCE_DIR) + "/" + name;
+}
+
 std::string sample(const std::string& name) { return std::string(SAMPLE_DIR) + "/" + name; }
 
 std::string copyFixture(const std::string& name, const TempDir& dir, const std::string& as) {

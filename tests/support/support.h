@@ -36,6 +36,9 @@ bool exists(const std::string& path);
 // The built tool. TAGPROBE_TEST_BINARY and TAGPROBE_TEST_FIXTURES in the
 // environment override where the tool and the fixtures are.
 std::string toolBinary();
+// A file of the project's own, such as "README.md": from the checkout, or from
+// TAGPROBE_TEST_SOURCE_DIR where a copy of the tests runs from elsewhere.
+std::string sourceFile(const std::string& name);
 // A committed fixture's path: tests/fixtures/NAME.
 std::string fixture(const std::string& name);
 // A bundled sample's path: samples/NAME.
