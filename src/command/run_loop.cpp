@@ -20,12 +20,14 @@ namespace {
 // About how many bytes READ holds: its images and its texts.
 std::size_t recordBytes(const FileRead& read) {
   const MediaInfo& info = read.info;
-  std::size_t bytes = sizeof read + read.error.size();
+  // Each text costs its bytes and the string that holds them.
+  constexpr std::size_t kText = sizeof(std::string);
+  std::size_t bytes = sizeof(FileRead) + read.error.size();
   if (info.mp4) bytes += info.mp4->cover.size();
-  for (const Picture& picture : info.pictures) bytes += sizeof picture + picture.data.size();
+  for (const Picture& picture : info.pictures) bytes += sizeof(Picture) + picture.data.size();
   for (const Property& property : info.properties) {
-    bytes += property.first.size();
-    for (const std::string& value : property.second) bytes += sizeof value + value.size();
+    bytes += kText + property.first.size();
+    for (const std::string& value : property.second) bytes += kText + value.size();
   }
   return bytes;
 }
