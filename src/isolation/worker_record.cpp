@@ -26,10 +26,14 @@ constexpr unsigned kEveryBit = kRecognised | kTag | kMp4 | kAudio | kBitsPerSamp
 // One field of a struct on the wire. A bool is its BIT of the presence byte
 // and no bytes of its own; an optional is there when its BIT is set. LAST
 // marks bytes that the caller writes after the frame from where they lie.
+// A pointer to a MEMBER of STRUCT.
+template <typename Struct, typename Member>
+using MemberOf = Member Struct::*;
+
 template <typename Struct, typename Member>
 struct Field {
   const char* name;
-  Member Struct::*member;
+  MemberOf<Struct, Member> member;
   std::uint8_t bit = 0;
   bool last = false;
 };
