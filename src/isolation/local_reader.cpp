@@ -25,6 +25,7 @@ void LocalReader::give(FileToRead file) {
 
 std::vector<FileToRead> LocalReader::takeBack() {
   std::vector<FileToRead> held;
+  held.reserve(queue_.size());
   for (Queued& queued : queue_) held.push_back(std::move(queued.file));
   queue_.clear();
   return held;

@@ -33,13 +33,14 @@ Json pictureList(const MediaInfo& info, const std::vector<std::optional<std::str
   for (std::size_t i = 0; i < info.pictures.size(); ++i) {
     const Picture& picture = info.pictures[i];
     const char* type = pictureTypeName(picture.type);
-    const bool written = i < files.size() && files[i];
+    const std::optional<std::string> none;
+    const std::optional<std::string>& written = i < files.size() ? files[i] : none;
     list.push_back(Json{{"type", type ? Json(type) : Json(nullptr)},
                         {"mime", picture.mime.empty() ? Json(nullptr) : Json(picture.mime)},
                         {"description", picture.description},
                         {"bytes", picture.size},
                         {"sha256", picture.sha256},
-                        {"file", written ? Json(*files[i]) : Json(nullptr)}});
+                        {"file", written ? Json(*written) : Json(nullptr)}});
   }
   return list;
 }

@@ -20,6 +20,8 @@ struct JsonFile {
   std::vector<std::string> errors;       // its diagnostics, as after `tagprobe: "PATH": `
   // For each of INFO's pictures, the name it was written to, if it was; may
   // be shorter than the list (the rest were not written).
+  // The initializer lets a brace list leave it out without a warning.
+  // NOLINTNEXTLINE(readability-redundant-member-init)
   std::vector<std::optional<std::string>> pictureFiles = {};
 };
 
