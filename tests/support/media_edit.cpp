@@ -63,38 +63,39 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::unique_ptr<TagLib::FLAC::Picture> flacPicture(const PictureSpec& spec) {
+std::unique_ptr<TagLib::FLAC::Picture> flacPicture(const EmbeddedPicture& source) {
   auto picture = std::make_unique<TagLib::FLAC::Picture>();
-  picture->setType(static_cast<TagLib::FLAC::Picture::Type>(spec.type));
-  picture->setMimeType(utf8(spec.mime));
-  picture->setDescription(utf8(spec.description));
-  picture->setData(byteVector(spec.bytes));
+  picture->setType(static_cast<TagLib::FLAC::Picture::Type>(source.type));
+  picture->setMimeType(utf8(source.mime));
+  picture->setDescription(utf8(source.description));
+  picture->setData(byteVector(source.bytes));
   return picture;
 }
 
-void addApic(TagLib::ID3v2::Tag& tag, const PictureSpec& spec) {
+void addApic(TagLib::ID3v2::Tag& tag, const EmbeddedPicture& source) {
   auto frame = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
-  frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(spec.type));
-  frame->setMimeType(utf8(spec.mime));
-  frame->setDescription(utf8(spec.description));
-  frame->setPicture(byteVector(spec.bytes));
+  frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(source.type));
+  frame->setMimeType(utf8(source.mime));
+  frame->setDescription(utf8(source.description));
+  frame->setPicture(byteVector(source.bytes));
   tag.addFrame(frame.release());
 }
 
 template <typename File>
-void addToXiph(const std::string& path, const std::vector<PictureSpec>& pictures) {
+void addToXiph(const std::string& path, const std::vector<EmbeddedPicture>& pictures) {
   File file(path.c_str());
-  for (const PictureSpec& spec : pictures) file.tag()->addPicture(flacPicture(spec).release());
+  for (const EmbeddedPicture& source : pictures)
+    file.tag()->addPicture(flacPicture(source).release());
   if (!file.save()) throw std::runtime_error("cannot save " + path);
 }
 
 }  // namespace
 
-void addPictures(const std::string& path, const std::vector<PictureSpec>& pictures) {
+void addPictures(const std::string& path, const std::vector<EmbeddedPicture>& pictures) {
   bool saved = false;
   if (endsWith(path, ".flac")) {
     TagLib::FLAC::File file(path.c_str());
-    for (const PictureSpec& spec : pictures) file.addPicture(flacPicture(spec).release());
+    for (const EmbeddedPicture& source : pictures) file.addPicture(flacPicture(source).release());
     saved = file.save();
   } else if (endsWith(path, ".ogg")) {
     addToXiph<TagLib::Ogg::Vorbis::File>(path, pictures);
@@ -104,11 +105,11 @@ void addPictures(const std::string& path, const std::vector<PictureSpec>& pictur
     saved = true;
   } else if (endsWith(path, ".mp3")) {
     TagLib::MPEG::File file(path.c_str());
-    for (const PictureSpec& spec : pictures) addApic(*file.ID3v2Tag(true), spec);
+    for (const EmbeddedPicture& source : pictures) addApic(*file.ID3v2Tag(true), source);
     saved = file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
   } else if (endsWith(path, ".wav")) {
     TagLib::RIFF::WAV::File file(path.c_str());
-    for (const PictureSpec& spec : pictures) addApic(*file.ID3v2Tag(), spec);
+    for (const EmbeddedPicture& source : pictures) addApic(*file.ID3v2Tag(), source);
     saved = file.save();
   }
   if (!saved) throw std::runtime_error("cannot add pictures to " + path);

@@ -54,7 +54,7 @@ void setCovers(TagLib::MP4::Tag& tag,
                const std::vector<std::pair<TagLib::MP4::CoverArt::Format, std::string>>& covers);
 
 // A picture to embed: its ID3v2 / FLAC type, mime type, description and bytes.
-struct PictureSpec {
+struct EmbeddedPicture {
   int type;
   std::string mime;
   std::string description;
@@ -64,7 +64,7 @@ struct PictureSpec {
 // Adds PICTURES, in order, to the file at PATH: as picture blocks to a .flac,
 // as METADATA_BLOCK_PICTURE to the comment of an .ogg or .opus, as APIC
 // frames to the ID3v2 tag of an .mp3 or .wav.
-void addPictures(const std::string& path, const std::vector<PictureSpec>& pictures);
+void addPictures(const std::string& path, const std::vector<EmbeddedPicture>& pictures);
 
 // Adds the binary APE item KEY (such as "Cover Art (Front)") of DESCRIPTION,
 // a NUL and BYTES to the APE tag of the .mp3 at PATH.

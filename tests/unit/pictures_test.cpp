@@ -19,7 +19,7 @@ namespace {
 using testing_support::addApeCover;
 using testing_support::addPictures;
 using testing_support::copyFixture;
-using testing_support::PictureSpec;
+using testing_support::EmbeddedPicture;
 using testing_support::TempDir;
 
 TEST(ApePictureType, NamesTheTypeOfEachCoverItem) {
@@ -68,7 +68,7 @@ TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
   // A description past the bound, ending in two-byte characters.
   std::string longText = "a";
   while (longText.size() <= kMaxPictureText) longText += "é";
-  std::vector<PictureSpec> pictures;
+  std::vector<EmbeddedPicture> pictures;
   for (std::size_t i = 0; i <= kMaxPictures; ++i) {
     pictures.push_back({static_cast<int>(i % 21), "image/png", i == 0 ? longText : "",
                         "picture " + std::to_string(i)});
