@@ -160,9 +160,11 @@ constexpr int kAllowedAlone[] = {
     SCMP_SYS(unlinkat), SCMP_SYS(getdents64), SCMP_SYS(geteuid),
 };
 
+#ifdef TAGPROBE_SANITIZED
 // Open flags that write, create or truncate: a worker opens nothing with any.
 constexpr scmp_datum_t kWritingOpenFlags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+#endif
 
 // Adds RULE to FILTER; false when it could not be added.
 bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> checks = {}) {
@@ -204,14 +206,18 @@ void filterSystemCalls(SandboxRole role, int channel) {
   // Its own limits, read only: getrlimit() is prlimit64(0, ..., NULL, ...).
   ok = allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;
 #ifndef TAGPROBE_SANITIZED
-  // The read-ahead's thread: clone() for a thread of this process only, never
-  // a new process; clone3(), whose flags lie out of the filter's reach, is
-  // refused so that the C library falls back to clone().
-  ok = allow(filter, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}) &&
-       ok;
-  ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 && ok;
-  ok = allow(filter, SCMP_SYS(set_robust_list)) && ok;
-  ok = allow(filter, SCMP_SYS(rseq)) && ok;
+  // Alone, the read-ahead's thread: clone() for a thread of this process
+  // only, never a new process; clone3(), whose flags lie out of the filter's
+  // reach, is refused so that the C library falls back to clone(). A worker
+  // starts no thread at all.
+  if (role == SandboxRole::kAlone) {
+    ok =
+        allow(filter, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}) &&
+        ok;
+    ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 && ok;
+    ok = allow(filter, SCMP_SYS(set_robust_list)) && ok;
+    ok = allow(filter, SCMP_SYS(rseq)) && ok;
+  }
 #endif
   if (role == SandboxRole::kWorker) {
 #ifdef TAGPROBE_SANITIZED
@@ -226,8 +232,13 @@ void filterSystemCalls(SandboxRole role, int channel) {
     // crash it is.
     ok = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EBADF), SCMP_SYS(writev), 0) == 0 && ok;
 #endif
-    // Opening for reading only, whatever the Landlock ABI handles.
+    // The files to read come as descriptors, with the paths they were
+    // opened by: a worker opens nothing itself. The sanitizers' runtime
+    // reads what it needs of /proc, for reading only.
+    ok = allow(filter, SCMP_SYS(recvmsg)) && ok;
+#ifdef TAGPROBE_SANITIZED
     ok = allow(filter, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)}) && ok;
+#endif
     // Asking about a descriptor, never setting its owner, signal or flags.
     ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFD)}) && ok;
     ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) && ok;

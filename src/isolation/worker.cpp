@@ -1,11 +1,7 @@
 #include "isolation/worker.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +10,13 @@
 #include <exception>
 #include <new>
 
+#include "common/diagnostics.h"
+#include "isolation/child_setup.h"
+#include "isolation/descriptor_passing.h"
 #include "isolation/path_request.h"
 #include "isolation/sandbox.h"
 #include "isolation/worker_record.h"
 #include "read/media_reader.h"
-#include "read/read_ahead.h"
 #include "write/output.h"
 
 namespace tagprobe {
@@ -31,9 +29,7 @@ constexpr int kRequests = 4;
 
 void limitWorker() {
   // The worker must not outlive a supervisor that was killed.
-  const pid_t parent = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);
+  dieWithParent();
 
   // A crash is expected and reported; a core file per hostile file is not.
   const rlimit noCore{0, 0};
@@ -61,79 +57,59 @@ void limitWorker() {
   });
 }
 
-// Leaves the worker with the channels as kChannel and kRequests, the
-// standard descriptors on /dev/null (standard error stays in sanitized
-// builds, for the sanitizers' reports) and nothing else: no report, terminal
-// or file the caller handed down is within reach.
-void keepOnlyTheChannels(int channel, int requests) {
-  // Out of the way of the numbers they are to take first.
-  const int movedChannel = ::fcntl(channel, F_DUPFD_CLOEXEC, kRequests + 1);
-  const int movedRequests = ::fcntl(requests, F_DUPFD_CLOEXEC, kRequests + 1);
-  if (movedChannel < 0 || movedRequests < 0) ::_exit(1);
-  ::dup2(movedChannel, kChannel);
-  ::dup2(movedRequests, kRequests);
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) ::_exit(1);
-  ::dup2(null, STDIN_FILENO);
-  ::dup2(null, STDOUT_FILENO);
-#ifndef TAGPROBE_SANITIZED
-  ::dup2(null, STDERR_FILENO);
-#endif
-  if (::syscall(SYS_close_range, kRequests + 1, ~0U, 0) != 0) {
-    // Kernels before 5.9: one by one, up to the limit.
-    rlimit limit = {};
-    const long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                         ? static_cast<long>(limit.rlim_cur)
-                         : 65536;
-    for (long fd = kRequests + 1; fd < top; ++fd) ::close(static_cast<int>(fd));
-  }
-  // Requests are taken as they come, never waited for while there is work.
-  ::fcntl(kRequests, F_SETFL, O_NONBLOCK);
-}
-
-// A file to read: as the supervisor numbered it, and in the order it came.
+// A file to read: as the supervisor numbered it, with the descriptor it was
+// handed.
 struct Request {
   PathRequest sent;
-  int arrival;  // for the read-ahead, which numbers its files in order
+  UniqueFd fd;
 };
 
-// The paths the supervisor sends, as they arrive.
+// The files the supervisor hands over, a packet of them at a time.
 class Intake {
  public:
-  // Adds to QUEUE (and to AHEAD) every request that has arrived; with WAIT,
-  // waits for at least one first. False once the supervisor has sent its
-  // last.
-  bool receive(std::deque<Request>& queue, ReadAhead& ahead, bool wait) {
+  // Waits for the next packet and adds its requests to QUEUE. False once the
+  // supervisor has sent its last.
+  bool receive(std::deque<Request>& queue) {
     if (ended_) return false;
-    char chunk[16384];
-    for (;;) {
-      const ssize_t got = ::read(kRequests, chunk, sizeof chunk);
-      if (got > 0) {
-        reader_.append(chunk, static_cast<std::size_t>(got));
-        PathRequest request;
-        while (reader_.next(request)) {
-          ahead.add(request.path);
-          queue.push_back({std::move(request), arrivals_++});
-        }
-        wait = false;
-        continue;
-      }
-      if (got == 0) {
-        ended_ = true;
-        return false;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN || !wait) return true;
-      pollfd readable = {kRequests, POLLIN, 0};
-      ::poll(&readable, 1, -1);
+    std::string packet;
+    std::vector<UniqueFd> fds;
+    const ssize_t got = receivePacket(kRequests, packet, kMaxPacketBytes, fds, false);
+    if (got <= 0) {
+      // The supervisor sends no packet too large; any error is its end too.
+      ended_ = true;
+      return false;
     }
+    PathRequestReader reader;
+    reader.append(packet.data(), packet.size());
+    PathRequest request;
+    std::size_t handed = 0;
+    while (reader.next(request)) {
+      // A descriptor missing (this process had no room for it) leaves the
+      // file without one, and its read says so.
+      UniqueFd fd = handed < fds.size() ? std::move(fds[handed]) : UniqueFd();
+      ++handed;
+      queue.push_back({std::move(request), std::move(fd)});
+    }
+    return true;
   }
 
  private:
-  PathRequestReader reader_;
-  int arrivals_ = 0;
   bool ended_ = false;
 };
+
+// What reading the file handed over as REQUEST gives, read to DEPTH: the
+// size is the one it has now, so that a file grown since it was opened is
+// read to its end.
+FileRead readHanded(Request& request, ReadDepth depth) {
+  struct stat now = {};
+  if (!request.fd || ::fstat(request.fd.get(), &now) != 0) {
+    FileRead read;
+    read.error = errorText(request.fd ? errno : EMFILE);
+    return read;
+  }
+  OpenedFile file{std::move(request.fd), now.st_size, now.st_dev, now.st_ino};
+  return readFile(request.sent.path.c_str(), std::move(file), depth);
+}
 
 void send(std::uint32_t index, const FileRead& read) {
   bool coverFollows = false;
@@ -150,21 +126,21 @@ void send(std::uint32_t index, const FileRead& read) {
 
 void runWorker(int channel, int requests, ReadDepth depth) {
   limitWorker();
-  keepOnlyTheChannels(channel, requests);
+  keepOnlyDescriptors({channel, requests});
   // Last, once the worker has set up all it needs: from here on it can only
-  // read files and write to its channel.
+  // read the files it is handed and write to its channel.
   enterSandbox(SandboxRole::kWorker, kChannel);
   {
     Intake intake;
     std::deque<Request> queue;
-    ReadAhead ahead;
     for (;;) {
-      // Enough paths ahead for the read-ahead, without a read per file.
-      if (queue.size() <= ReadAhead::kWindow / 2) intake.receive(queue, ahead, queue.empty());
+      // The next packet is taken once this one is read: it has been waiting
+      // in the socket since.
+      if (queue.empty()) intake.receive(queue);
       if (queue.empty()) break;
-      const Request request = std::move(queue.front());
+      Request request = std::move(queue.front());
       queue.pop_front();
-      const FileRead read = readFile(request.sent.path.c_str(), ahead.take(request.arrival), depth);
+      const FileRead read = readHanded(request, depth);
       send(request.sent.index, read);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (read.outOfMemory) break;

@@ -1,6 +1,9 @@
-// The worker processes behind the reader seam: files shared among them, a
-// record per file back from each, in the order each was given its files.
+// The worker processes behind the reader seam: files opened by the opener,
+// shared among the workers as descriptors, a record per file back from each,
+// in the order each was given its files.
+#include <limits.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "common/diagnostics.h"
 #include "isolation/budgets.h"
 #include "isolation/file_reader.h"
+#include "isolation/opener.h"
 #include "isolation/termination.h"
 #include "isolation/worker.h"
 #include "isolation/worker_process.h"
@@ -52,6 +57,21 @@ std::string whyEnded(int status) {
   return "the worker ended while reading it";
 }
 
+// How many files may be open at once, between the opener and the workers: a
+// descriptor in flight counts against the user's limit on open files, and
+// the supervisor keeps its own of each until the file is done.
+std::size_t descriptorBudget(std::size_t window) {
+  rlimit limit = {};
+  const std::size_t soft =
+      ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+          ? std::size_t{1} << 20
+          : static_cast<std::size_t>(limit.rlim_cur);
+  // Room left for the report, the covers, the channels and the list.
+  constexpr std::size_t kKept = 64;
+  const std::size_t budget = soft > kKept + 16 ? (soft - kKept) / 4 : 4;
+  return std::min(window, budget);
+}
+
 FileDone failed(std::uint64_t seq, std::string reason) {
   FileDone done;
   done.seq = seq;
@@ -65,20 +85,32 @@ class WorkerPool final : public FileReader {
       : config_(config),
         perWorker_(config.isolation == RunConfig::Isolation::kFile ? 1 : kFilesInFlight),
         workers_(static_cast<std::size_t>(config.jobs)),
-        slots_(static_cast<std::size_t>(config.jobs), Slot(config.budgets)) {}
+        openBudget_(descriptorBudget(window())) {
+    for (std::size_t i = 0; i < workers_.size(); ++i) slots_.emplace_back(config.budgets);
+  }
 
   std::size_t room() const override {
-    std::size_t held = unassigned_.size();
+    std::size_t held = opening_.size() + unassigned_.size() + finished_.size() + notOpened_.size();
     for (const Slot& slot : slots_) held += slot.given.size();
-    const std::size_t limit = window();
-    return held < limit ? limit - held : 0;
+    return held < openBudget_ ? openBudget_ - held : 0;
   }
 
   std::size_t window() const override { return workers_.size() * kFilesInFlight; }
 
+  // The file goes to the opener; once it is open, to a worker.
   void give(FileToRead file) override {
-    unassigned_.push_back(std::move(file));
-    dispatch();
+    // Longer than any path the kernel takes, and than a request may be.
+    if (file.path.size() >= PATH_MAX) {
+      finished_.push_back(failed(file.seq, errorText(ENAMETOOLONG)));
+      return;
+    }
+    if (!opener_.running() && !startOpener()) {
+      notOpened_.push_back(std::move(file));
+      return;
+    }
+    opener_.request(file.seq, file.path);
+    const std::uint64_t seq = file.seq;
+    opening_.emplace(seq, Opening{std::move(file), monotonicNow()});
   }
 
   bool broken() const override { return broken_; }
@@ -87,25 +119,29 @@ class WorkerPool final : public FileReader {
     return "cannot start a worker process: " + errorText(startError_);
   }
 
+  // Files failed already stay with the pool: the caller gets them by wait().
   std::vector<FileToRead> takeBack() override {
     std::vector<FileToRead> held;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       workers_[i].retire();
       release(i);
     }
-    held.assign(std::make_move_iterator(unassigned_.begin()),
-                std::make_move_iterator(unassigned_.end()));
+    for (Handed& handed : unassigned_) held.push_back(std::move(handed.file));
     unassigned_.clear();
+    for (auto& [seq, opening] : opening_) held.push_back(std::move(opening.file));
+    opening_.clear();
+    for (FileToRead& file : notOpened_) held.push_back(std::move(file));
+    notOpened_.clear();
+    opener_.retire();
+    std::sort(held.begin(), held.end(),
+              [](const FileToRead& a, const FileToRead& b) { return a.seq < b.seq; });
     return held;
   }
 
+  // A file being opened is in progress too: an open that never returns is
+  // the file's own, and shows with its banner.
   bool inProgress(std::uint64_t seq) const override {
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].given.empty() && slots_[i].given.front().seq == seq) {
-        return true;
-      }
-    }
-    return false;
+    return slotReading(seq) < slots_.size() || opening_.count(seq) != 0;
   }
 
   void endOfFiles() override {
@@ -114,6 +150,11 @@ class WorkerPool final : public FileReader {
   }
 
   void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor) override {
+    for (FileDone& file : finished_) done.push_back(std::move(file));
+    finished_.clear();
+    opener_.sendPending();
+    dispatch();
+    if (!done.empty()) return;
     // Held back only while that file is being read, by a worker that can
     // finish it: else nothing could move.
     const std::size_t reading = onlyFor ? slotReading(*onlyFor) : slots_.size();
@@ -131,7 +172,7 @@ class WorkerPool final : public FileReader {
       }
       if (slots_[i].held) {
         slots_[i].held = false;
-        if (!slots_[i].given.empty()) startFile(i, slots_[i].given.front().seq);
+        if (!slots_[i].given.empty()) startFile(i, slots_[i].given.front().file.seq);
       }
       ready.push_back({workers_[i].channel(), POLLIN, 0});
       owner.push_back(i);
@@ -145,11 +186,22 @@ class WorkerPool final : public FileReader {
       ready.push_back({list, POLLIN, 0});
       owner.push_back(workers_.size());
     }
+    const std::size_t opener = workers_.size() + 1;
+    if (opener_.running()) {
+      ready.push_back({opener_.channel(),
+                       static_cast<short>(POLLIN | (opener_.requestsPending() ? POLLOUT : 0)), 0});
+      owner.push_back(opener);
+    }
+    if (!opening_.empty()) deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
     const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
     if (count < 0 && errno != EINTR) return;
     for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
       if (ready[k].revents == 0) continue;
       const std::size_t i = owner[k];
+      if (i == opener) {
+        takeOpened(done);
+        continue;
+      }
       if (i == workers_.size()) continue;
       if (ready[k].events == POLLOUT) {
         workers_[i].sendPending();
@@ -163,6 +215,16 @@ class WorkerPool final : public FileReader {
       if (workers_[i].running() && !slots_[i].held && now >= slots_[i].nextCheck) {
         checkBudgets(i, done);
       }
+    }
+    // An open that never returns costs its file the wall-clock budget; the
+    // opener goes on with the others meanwhile.
+    for (auto at = opening_.begin(); at != opening_.end();) {
+      if (now - at->second.since < config_.budgets.wall) {
+        ++at;
+        continue;
+      }
+      done.push_back(failed(at->first, wallBudgetText(config_.budgets)));
+      at = opening_.erase(at);
     }
     // Files whose worker ended go to the others, or to a new one.
     if (!unassigned_.empty()) dispatch();
@@ -196,6 +258,7 @@ class WorkerPool final : public FileReader {
       }
     }
     for (WorkerProcess& worker : workers_) worker.retire();
+    opener_.retire();
   }
 
   // The workers, which were passed SIG, get the grace to end; those that do
@@ -212,13 +275,26 @@ class WorkerPool final : public FileReader {
       }
     }
     for (WorkerProcess& worker : workers_) worker.retire();
+    opener_.retire();
   }
 
  private:
+  // A file opened: what it is, and its descriptor, which the pool keeps
+  // until the file is done, so that a file read once more needs no new open.
+  struct Handed {
+    FileToRead file;
+    UniqueFd fd;
+  };
+
+  // A file at the opener, since when.
+  struct Opening {
+    FileToRead file;
+    Nanoseconds since;
+  };
   // A worker's place: what it was given, in order, and its budgets.
   struct Slot {
     explicit Slot(const Budgets& budgets) : watch(budgets) {}
-    std::deque<FileToRead> given;  // sent, not yet recorded
+    std::deque<Handed> given;  // sent, not yet recorded
     RecordReader reader;
     BudgetWatch watch;
     Nanoseconds fileStarted{0};  // when the file in progress started
@@ -237,7 +313,7 @@ class WorkerPool final : public FileReader {
     while (!unassigned_.empty() && !broken_) {
       // A file read once more goes to a reader that has read nothing, where
       // one can be started.
-      std::size_t best = bestSlot(unassigned_.front().retried);
+      std::size_t best = bestSlot(unassigned_.front().file.retried);
       if (best == slots_.size()) best = bestSlot(false);
       if (best == slots_.size()) break;
       if (!workers_[best].running() && !start(best)) {
@@ -247,10 +323,11 @@ class WorkerPool final : public FileReader {
         continue;
       }
       Slot& slot = slots_[best];
-      FileToRead& file = unassigned_.front();
-      if (slot.given.empty()) startFile(best, file.seq);
-      workers_[best].send(static_cast<std::uint32_t>(file.seq), file.path);
-      slot.given.push_back(std::move(file));
+      Handed& handed = unassigned_.front();
+      if (slot.given.empty()) startFile(best, handed.file.seq);
+      workers_[best].send(static_cast<std::uint32_t>(handed.file.seq), handed.file.path,
+                          handed.fd.get());
+      slot.given.push_back(std::move(handed));
       unassigned_.pop_front();
     }
     for (WorkerProcess& worker : workers_) {
@@ -263,7 +340,8 @@ class WorkerPool final : public FileReader {
   // slots_.size().
   std::size_t slotReading(std::uint64_t seq) const {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].given.empty() && slots_[i].given.front().seq == seq) {
+      if (workers_[i].running() && !slots_[i].given.empty() &&
+          slots_[i].given.front().file.seq == seq) {
         return i;
       }
     }
@@ -303,7 +381,7 @@ class WorkerPool final : public FileReader {
 
   // With no more files to come, a worker given nothing more is told so.
   void endRequestsOfIdleWorkers() {
-    if (!unassigned_.empty()) return;
+    if (!unassigned_.empty() || !opening_.empty()) return;
     for (WorkerProcess& worker : workers_) {
       if (worker.running() && !worker.requestsEnded()) worker.endRequests();
     }
@@ -318,10 +396,10 @@ class WorkerPool final : public FileReader {
                  bool retry = false) {
     Slot& slot = slots_[i];
     if (!slot.given.empty()) {
-      if (retry && !slot.given.front().retried) {
-        slot.given.front().retried = true;
+      if (retry && !slot.given.front().file.retried) {
+        slot.given.front().file.retried = true;
       } else {
-        done.push_back(failed(slot.given.front().seq, std::move(reason)));
+        done.push_back(failed(slot.given.front().file.seq, std::move(reason)));
         slot.given.pop_front();
       }
     }
@@ -331,15 +409,56 @@ class WorkerPool final : public FileReader {
   // The files given to the worker in slot I that it did not get to go back
   // among those not yet given, in order.
   void release(std::size_t i) {
-    std::deque<FileToRead>& given = slots_[i].given;
-    if (given.empty()) return;
-    std::deque<FileToRead> merged;
-    std::merge(std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()),
-               std::make_move_iterator(unassigned_.begin()),
-               std::make_move_iterator(unassigned_.end()), std::back_inserter(merged),
-               [](const FileToRead& a, const FileToRead& b) { return a.seq < b.seq; });
-    unassigned_ = std::move(merged);
+    std::deque<Handed>& given = slots_[i].given;
+    for (Handed& handed : given) addOpened(std::move(handed));
     given.clear();
+  }
+
+  // Adds HANDED among the opened files waiting for a worker, in order.
+  void addOpened(Handed handed) {
+    const auto at = std::upper_bound(
+        unassigned_.begin(), unassigned_.end(), handed.file.seq,
+        [](std::uint64_t seq, const Handed& other) { return seq < other.file.seq; });
+    unassigned_.insert(at, std::move(handed));
+  }
+
+  bool startOpener() {
+    // As many opens at once as workers read, and two at the least, so that a
+    // file on a slow share does not hold up the next.
+    if (opener_.start(std::max(2, std::min(config_.jobs, 16)))) return true;
+    startError_ = errno;
+    broken_ = true;
+    return false;
+  }
+
+  // What the opener answered: files opened wait for a worker; one that could
+  // not be opened is done. An opener gone (it was killed) is replaced, and
+  // asked again for every file it held.
+  void takeOpened(std::vector<FileDone>& done) {
+    std::vector<OpenedInput> answers;
+    const bool alive = opener_.receive(answers);
+    for (OpenedInput& answer : answers) {
+      const auto at = opening_.find(answer.seq);
+      // Given up on already: it took longer than its budget.
+      if (at == opening_.end()) continue;
+      if (answer.file.fd) {
+        addOpened({std::move(at->second.file), std::move(answer.file.fd)});
+      } else {
+        done.push_back(failed(answer.seq, std::move(answer.reason)));
+      }
+      opening_.erase(at);
+    }
+    if (alive) return;
+    opener_.retire();
+    if (!startOpener()) return;
+    for (const auto& [seq, opening] : opening_) opener_.request(seq, opening.file.path);
+    opener_.sendPending();
+  }
+
+  Nanoseconds oldestOpening() const {
+    Nanoseconds oldest = opening_.begin()->second.since;
+    for (const auto& [seq, opening] : opening_) oldest = std::min(oldest, opening.since);
+    return oldest;
   }
 
   // Reads what worker I sent and passes on each whole record.
@@ -361,13 +480,13 @@ class WorkerPool final : public FileReader {
       const RecordReader::Next taken = slot.reader.next(record);
       if (taken == RecordReader::Next::kIncomplete) return;
       if (taken == RecordReader::Next::kMalformed || slot.given.empty() ||
-          record.index != static_cast<std::uint32_t>(slot.given.front().seq)) {
+          record.index != static_cast<std::uint32_t>(slot.given.front().file.seq)) {
         worker.retire();
         endWorker(i, "the worker sent a malformed report", done, true);
         return;
       }
       FileDone file;
-      file.seq = slot.given.front().seq;
+      file.seq = slot.given.front().file.seq;
       file.read = std::move(record.read);
       slot.given.pop_front();
       recordsArrived_ = !slot.given.empty();
@@ -381,7 +500,7 @@ class WorkerPool final : public FileReader {
         release(i);
         return;
       }
-      if (!slot.given.empty()) startFile(i, slot.given.front().seq);
+      if (!slot.given.empty()) startFile(i, slot.given.front().file.seq);
     }
   }
 
@@ -406,8 +525,13 @@ class WorkerPool final : public FileReader {
   RunConfig config_;
   std::size_t perWorker_;  // the most files a worker holds at once
   std::vector<WorkerProcess> workers_;
-  std::vector<Slot> slots_;
-  std::deque<FileToRead> unassigned_;  // in order
+  std::deque<Slot> slots_;  // a deque: a slot holds descriptors, which are not copied
+  std::size_t openBudget_;  // the most files held at once, open or opening
+  Opener opener_;
+  std::map<std::uint64_t, Opening> opening_;  // by seq
+  std::deque<Handed> unassigned_;             // opened, not given to a worker; in order
+  std::vector<FileDone> finished_;            // done without a worker
+  std::vector<FileToRead> notOpened_;         // given while no opener could start
   bool endOfFiles_ = false;
   bool broken_ = false;
   bool recordsArrived_ = false;  // and more are on their way

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "isolation/descriptor_passing.h"
 #include "isolation/path_request.h"
 #include "isolation/termination.h"
 #include "isolation/worker.h"
@@ -42,9 +43,10 @@ bool WorkerProcess::start(ReadDepth depth) {
   if (::pipe2(records, O_CLOEXEC) != 0) return false;
   UniqueFd recordsIn(records[0]);
   UniqueFd recordsOut(records[1]);
-  // A socket, so that writing to a worker that is gone fails with EPIPE
-  // (MSG_NOSIGNAL) instead of raising SIGPIPE, which ends the run.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requests) != 0) return false;
+  // A socket, to hand over descriptors, and so that writing to a worker that
+  // is gone fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE,
+  // which ends the run.
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0) return false;
   UniqueFd requestsOut(requests[0]);
   UniqueFd requestsIn(requests[1]);
   // No terminating signal may fall between fork() and knowing the worker.
@@ -75,17 +77,20 @@ bool WorkerProcess::start(ReadDepth depth) {
   return true;
 }
 
-void WorkerProcess::send(std::uint32_t index, const std::string& path) {
-  outgoing_ += encodePathRequest(index, path);
+void WorkerProcess::send(std::uint32_t index, const std::string& path, int fd) {
+  if (outgoing_.empty() || outgoing_.back().bytes.size() >= kPacketBytes ||
+      outgoing_.back().fds.size() >= kMaxPassedDescriptors) {
+    outgoing_.emplace_back();
+  }
+  outgoing_.back().bytes += encodePathRequest(index, path);
+  outgoing_.back().fds.push_back(fd);
 }
 
 void WorkerProcess::sendPending() {
-  while (!outgoing_.empty() && requests_) {
-    const ssize_t put =
-        ::send(requests_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // full, or the worker is gone: its end says the rest
-    outgoing_.erase(0, static_cast<std::size_t>(put));
+  // Full, or the worker is gone: its end says the rest.
+  while (!outgoing_.empty() && requests_ &&
+         sendPacket(requests_.get(), outgoing_.front().bytes, outgoing_.front().fds) >= 0) {
+    outgoing_.pop_front();
   }
 }
 

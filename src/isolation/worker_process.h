@@ -1,4 +1,4 @@
-// The supervisor's handle on one worker process: its channels, the paths
+// The supervisor's handle on one worker process: its channels, the files
 // queued for it, its CPU clock, and its end.
 #pragma once
 
@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "common/media_info.h"
 #include "common/run_config.h"
@@ -31,10 +33,12 @@ class WorkerProcess {
   int requests() const { return requests_.get(); }
   bool requestsPending() const { return !outgoing_.empty(); }
 
-  // Queues the path of file INDEX; sendPending() sends what is queued.
-  void send(std::uint32_t index, const std::string& path);
+  // Queues file INDEX: its path, and FD, the file opened, which the caller
+  // keeps open until the worker is done with it or retired.
+  // sendPending() sends what is queued.
+  void send(std::uint32_t index, const std::string& path, int fd);
 
-  // Writes what the socket takes of the paths not yet sent, never waiting.
+  // Sends what the socket takes of the files not yet sent, never waiting.
   void sendPending();
 
   // No more paths: once those sent are read, the worker ends.
@@ -57,7 +61,12 @@ class WorkerProcess {
   pid_t pid_ = -1;
   UniqueFd channel_;
   UniqueFd requests_;
-  std::string outgoing_;
+  // Packets of requests, each with the descriptors of its files.
+  struct Packet {
+    std::string bytes;
+    std::vector<int> fds;
+  };
+  std::deque<Packet> outgoing_;
   bool ending_ = false;
   clockid_t cpuClock_ = {};
   bool hasCpuClock_ = false;

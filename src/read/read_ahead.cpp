@@ -153,12 +153,11 @@ OpenedFile ReadAhead::take(int index) {
   }
   if (wakeThread) shared.wake.notify_one();
   if (!file.fd) return file;
-  // The path may have been renamed over, or the file rewritten, since.
+  // The file may have grown or shrunk since: it is read to the end it has
+  // now. A path renamed over since still reads the file it named when it
+  // was opened, as a worker does with the descriptor it is handed.
   struct stat now = {};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != file.device || now.st_ino != file.inode ||
-      !S_ISREG(now.st_mode)) {
-    return {};
-  }
+  if (::fstat(file.fd.get(), &now) != 0) return {};
   file.size = now.st_size;
   return file;
 }

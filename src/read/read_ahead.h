@@ -38,8 +38,8 @@ class ReadAhead {
 
   // The file of INDEX as opened ahead, or an empty descriptor when it was not, in
   // which case the caller opens it at its turn as usual. A file opened ahead
-  // is checked against its path now: one renamed over since is dropped (and
-  // so opened afresh), and the size is the one it has now. Then lets the
+  // has the size it has now; one renamed over or removed since is still the
+  // file that was opened. Then lets the
   // thread open (through openInput, so only regular files) and hint the next
   // kWindow paths added, while enough descriptors stay free.
   OpenedFile take(int index);

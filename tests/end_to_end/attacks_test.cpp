@@ -27,7 +27,8 @@ using testing_support::writeFile;
 
 // A reader that reopens its own channel through /proc and takes back what it
 // writes makes the supervisor see bytes that are gone when it reads: it must
-// never wait for them, and the file alone fails.
+// never wait for them, and the file alone fails. A shipped reader cannot
+// even try: it opens nothing, and the filter ends it at the open.
 TEST(Attacks, AReaderThatTakesBackWhatItSentCannotHoldTheRun) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
   TempDir cwd;
@@ -45,8 +46,16 @@ TEST(Attacks, AReaderThatTakesBackWhatItSentCannotHoldTheRun) {
   EXPECT_TRUE(run.err ==
                   "tagprobe: \"steal-channel.attack\": gave up after 1 s waiting for it to be "
                   "read\n" ||
-              run.err == "tagprobe: \"steal-channel.attack\": the worker sent a malformed report\n")
+              run.err ==
+                  "tagprobe: \"steal-channel.attack\": the worker sent a malformed report\n" ||
+              run.err ==
+                  "tagprobe: \"steal-channel.attack\": the metadata library crashed (Bad "
+                  "system call)\n")
       << run.err;
+#ifndef TAGPROBE_SANITIZED
+  EXPECT_EQ(run.err,
+            "tagprobe: \"steal-channel.attack\": the metadata library crashed (Bad system call)\n");
+#endif
   EXPECT_EQ(run.status, 1);
 }
 

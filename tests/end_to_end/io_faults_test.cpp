@@ -86,17 +86,20 @@ TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// A file opened ahead is checked at its turn, so the report is of what the
-// path holds then, not of what it held when the read-ahead opened it.
-TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReportedAsItIsAtItsTurn) {
+// A file is read from the descriptor it was opened by, moments before its
+// turn: one rewritten in place since is read as it is at its turn, to its new
+// end; one renamed over since is still the file that path named when it was
+// opened, never a mix of the two.
+TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReadWholeFromWhatWasOpened) {
   for (const bool renamedOver : {true, false}) {
     TempDir cwd;
-    copyFixture("base.mp3", cwd, "slow.mp3");
+    copyFixture("base.mp3", cwd, "slow1.mp3");
+    copyFixture("base.mp3", cwd, "slow2.mp3");
     copyFixture("base.mp3", cwd, "changing.mp3");
     copyFixture("tagged.mp3", cwd, "replacement.mp3");
-    // The first file takes long enough to read for the second to be opened
-    // ahead, and then changed.
-    RunOptions options = withFaults({"TAGPROBE_FAULT_SLOW_READ=slow.mp3"});
+    // The first files take long enough to read (400 ms each) for the last to
+    // be opened ahead, and then changed, even on a busy machine.
+    RunOptions options = withFaults({"TAGPROBE_FAULT_SLOW_READ=slow"});
     options.whileRunning = [&](pid_t) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (renamedOver) {
@@ -106,10 +109,13 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReportedAsItIsAtItsTurn) {
         writeFile(cwd / "changing.mp3", readFile(cwd / "replacement.mp3"));
       }
     };
-    const RunResult run = runTool({"slow.mp3", "changing.mp3"}, cwd.path(), options);
-    const RunResult expected = runTool({"changing.mp3"}, cwd.path(), withFaults({}));
-    EXPECT_EQ(run.out, banner("slow.mp3") + baseMp3Report() + expected.out) << renamedOver;
-    EXPECT_NE(expected.out, banner("changing.mp3") + baseMp3Report());
+    const std::string before = runTool({"changing.mp3"}, cwd.path(), withFaults({})).out;
+    const RunResult run = runTool({"slow1.mp3", "slow2.mp3", "changing.mp3"}, cwd.path(), options);
+    const RunResult after = runTool({"changing.mp3"}, cwd.path(), withFaults({}));
+    EXPECT_NE(before, after.out);
+    EXPECT_EQ(run.out, banner("slow1.mp3") + baseMp3Report() + banner("slow2.mp3") +
+                           baseMp3Report() + (renamedOver ? before : after.out))
+        << renamedOver;
     EXPECT_EQ(run.err, "") << renamedOver;
   }
 }

@@ -76,7 +76,7 @@ class Victim {
 // 12's stock kernel (2), and none.
 class Sandbox : public testing::TestWithParam<int> {};
 
-TEST_P(Sandbox, ATakenOverParserCanReadButHarmNothing) {
+TEST_P(Sandbox, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP()
         << "it attacks the worker's sandbox and expects the run to outlive a killed worker";
@@ -99,13 +99,29 @@ TEST_P(Sandbox, ATakenOverParserCanReadButHarmNothing) {
   ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
 
-  const char* actions[] = {
-      "exec",      "connect", "write-beside",       "write-home",    "write-cwd", "unlink",
-      "ptrace",    "kill",    "prlimit-supervisor", "prlimit-other", "truncate",  "fasync",
-      "inherited", "read"};
+  const std::vector<std::string> actions = {
+      "exec",
+      "connect",
+      "write-beside",
+      "write-home",
+      "write-cwd",
+      "unlink",
+      "ptrace",
+      "kill",
+      "prlimit-supervisor",
+      "prlimit-other",
+      "truncate",
+      "fasync",
+      "inherited",
+#ifndef TAGPROBE_SANITIZED
+      // The sanitizers' runtime opens what it needs of /proc: there, opening
+      // for reading stays allowed.
+      "read",
+#endif
+  };
   std::vector<std::string> args;
-  for (const char* action : actions) {
-    args.push_back(copyFixture("base.mp3", inputs, std::string(action) + ".attack"));
+  for (const std::string& action : actions) {
+    args.push_back(copyFixture("base.mp3", inputs, action + ".attack"));
   }
   args.push_back(copyFixture("base.mp3", inputs, "good.mp3"));
   const std::string original = readFile(inputs / "unlink.attack");
@@ -122,18 +138,14 @@ TEST_P(Sandbox, ATakenOverParserCanReadButHarmNothing) {
   // Where people run tools: the working directory is the home directory.
   const RunResult run = runTool(args, home.path(), options);
 
-  // The allowed read worked; every forbidden action failed or killed.
-  EXPECT_NE(run.out.find(titled("read: done")), std::string::npos)
-      << run.out << run.err << " status " << run.status << " signal " << run.signal;
-  for (const char* action : actions) {
-    if (std::string(action) == "read") continue;
-    const std::string path = inputs / (std::string(action) + ".attack");
-    const bool failed =
-        run.out.find("title    - \"" + std::string(action) + ": failed (") != std::string::npos;
+  // Every forbidden action failed or killed.
+  for (const std::string& action : actions) {
+    const std::string path = inputs / (action + ".attack");
+    const bool failed = run.out.find("title    - \"" + action + ": failed (") != std::string::npos;
     const bool killed = run.err.find("tagprobe: \"" + path +
                                      "\": the metadata library crashed (") != std::string::npos;
     EXPECT_TRUE(failed || killed) << action << "\n" << run.out << run.err;
-    EXPECT_EQ(run.out.find(std::string(action) + ": done"), std::string::npos) << action;
+    EXPECT_EQ(run.out.find(action + ": done"), std::string::npos) << action;
     EXPECT_NE(run.out.find(banner(path)), std::string::npos) << action;
   }
   // The supervisor lived on, with isolation, and the run went on to the last

@@ -22,14 +22,17 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +57,50 @@ void wait(long milliseconds) {
 enum Kind : int { kNone = 0, kStall, kError, kSlow };
 std::atomic<int> kinds[1024];
 
+// The files to fail reads on, by device and inode, shared by every process
+// of the tool: the process that opens a file is not the one that reads it.
+struct Marked {
+  std::atomic<std::uint64_t> device;
+  std::atomic<std::uint64_t> inode;
+  std::atomic<int> kind;
+};
+constexpr std::size_t kMarks = 256;
+struct Marks {
+  std::atomic<std::size_t> count;
+  Marked files[kMarks];
+};
+Marks* marks = nullptr;
+
+// Before main(), in the first process: its children share the mapping.
+__attribute__((constructor)) void mapMarks() {
+  void* shared =
+      ::mmap(nullptr, sizeof(Marks), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) marks = static_cast<Marks*>(shared);
+}
+
+void mark(int fd, int kind) {
+  struct stat file = {};
+  if (!marks || ::fstat(fd, &file) != 0) return;
+  const std::size_t at = marks->count.fetch_add(1);
+  if (at >= kMarks) return;
+  marks->files[at].device.store(file.st_dev);
+  marks->files[at].inode.store(file.st_ino);
+  marks->files[at].kind.store(kind);
+}
+
+int markOf(int fd) {
+  struct stat file = {};
+  if (!marks || marks->count.load() == 0 || ::fstat(fd, &file) != 0) return kNone;
+  const std::size_t count = std::min(marks->count.load(), kMarks);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (marks->files[k].device.load() == file.st_dev &&
+        marks->files[k].inode.load() == file.st_ino) {
+      return marks->files[k].kind.load();
+    }
+  }
+  return kNone;
+}
+
 void opened(int fd, const char* path) {
   if (fd < 0 || fd >= 1024) return;
   int kind = kNone;
@@ -61,6 +108,7 @@ void opened(int fd, const char* path) {
   if (matches(path, "TAGPROBE_FAULT_EIO")) kind = kError;
   if (matches(path, "TAGPROBE_FAULT_SLOW_READ")) kind = kSlow;
   kinds[fd].store(kind);
+  if (kind != kNone) mark(fd, kind);
 }
 
 // Descriptors whose close() is to fail, and unnamed files that may come to.
@@ -129,7 +177,9 @@ void beforeNaming(const char* name) {
 
 // False, with errno set, when the read is to fail.
 bool beforeRead(int fd) {
-  const int kind = fd >= 0 && fd < 1024 ? kinds[fd].load() : kNone;
+  int kind = fd >= 0 && fd < 1024 ? kinds[fd].load() : kNone;
+  // Handed over by another process.
+  if (kind == kNone) kind = markOf(fd);
   if (kind == kStall) wait(-1);
   if (kind == kSlow) wait(400);
   if (kind == kError) {

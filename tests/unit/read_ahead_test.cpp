@@ -108,10 +108,10 @@ TEST(ReadAhead, EachTakeIsTheFileOfItsOwnArgumentThroughoutALongList) {
   EXPECT_TRUE(waitForDescriptors(before)) << "the read-ahead leaves nothing open";
 }
 
-TEST(ReadAhead, AFileChangedAfterItWasOpenedAheadIsTakenAsItIsAtItsTurn) {
-  // A path renamed over, replaced by a FIFO or removed before its turn is
-  // not handed out, so that it is opened at its turn as it is then; a file
-  // rewritten in place is, with the size it has now.
+TEST(ReadAhead, AFileChangedAfterItWasOpenedAheadIsTheFileThatWasOpenedAtItsNewSize) {
+  // A path renamed over, replaced by a FIFO or removed before its turn still
+  // reads the file that was opened; a file rewritten in place has the size
+  // it has now; one made after its open was tried is opened at its turn.
   TempDir dir;
   const std::vector<std::string> names = {dir / "current", dir / "renamed over", dir / "now a fifo",
                                           dir / "removed", dir / "rewritten",    dir / "made late"};
@@ -131,7 +131,11 @@ TEST(ReadAhead, AFileChangedAfterItWasOpenedAheadIsTakenAsItIsAtItsTurn) {
   writeFile(names[4], "rewritten longer");
   writeFile(names[5], "late");
 
-  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(ahead.take(i).fd) << names[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= 3; ++i) {
+    const OpenedFile file = ahead.take(i);
+    ASSERT_TRUE(file.fd) << names[static_cast<std::size_t>(i)];
+    EXPECT_EQ(contents(file), "old") << names[static_cast<std::size_t>(i)];
+  }
   const OpenedFile rewritten = ahead.take(4);
   ASSERT_TRUE(rewritten.fd);
   EXPECT_EQ(rewritten.size, off_t{16});

@@ -1,0 +1,23 @@
+// What every process the supervisor starts does first.
+#pragma once
+
+#include <vector>
+
+namespace tagprobe {
+
+// Ends the calling child when its parent dies (and at once, when it died
+// already): nothing the tool starts outlives a supervisor that was killed.
+void dieWithParent();
+
+// Leaves the calling child with KEEP moved to the descriptors 3, 4, … in
+// order, the standard descriptors on /dev/null (standard error stays in
+// sanitized builds, for the sanitizers' reports) and nothing else: no
+// report, terminal or file the caller handed down is within its reach, and
+// nothing keeps a pipe of the caller's open once the supervisor is gone.
+void keepOnlyDescriptors(const std::vector<int>& keep);
+
+// Terminating signals back to their default action, except those left
+// ignored: a child has no temporary file of its own to remove.
+void defaultTerminationSignals();
+
+}  // namespace tagprobe

@@ -1,0 +1,81 @@
+#include "isolation/descriptor_passing.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tagprobe {
+
+namespace {
+
+// Room for the most descriptors a packet carries.
+union Control {
+  cmsghdr header;
+  char bytes[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
+};
+
+}  // namespace
+
+ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>& fds) {
+  if (fds.size() > kMaxPassedDescriptors) {
+    errno = EINVAL;
+    return -1;
+  }
+  iovec part = {const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  Control control = {};
+  if (!fds.empty()) {
+    message.msg_control = control.bytes;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+  }
+  for (;;) {
+    const ssize_t sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0 || errno != EINTR) return sent;
+  }
+}
+
+ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
+                      std::vector<UniqueFd>& fds, bool nonBlocking) {
+  into.resize(capacity);
+  iovec part = {into.data(), capacity};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  Control control = {};
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  ssize_t got = 0;
+  do {
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (nonBlocking ? MSG_DONTWAIT : 0));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    into.clear();
+    return got;
+  }
+  into.resize(static_cast<std::size_t>(got));
+  // Whatever came is owned here, also from a packet that is refused.
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t k = 0; k < count; ++k) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header) + k * sizeof(int), sizeof fd);
+      fds.emplace_back(fd);
+    }
+  }
+  if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  return got;
+}
+
+}  // namespace tagprobe

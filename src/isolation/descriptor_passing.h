@@ -1,0 +1,37 @@
+// Packets with descriptors attached, on a SOCK_SEQPACKET socket: how the
+// supervisor hands a reader the files it is to read, and how the opener hands
+// the supervisor the files it opened.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace tagprobe {
+
+// The most descriptors one packet carries.
+constexpr std::size_t kMaxPassedDescriptors = 64;
+
+// Requests go in packets of about kPacketBytes, one wake-up of the other side
+// for many files; none is larger than kMaxPacketBytes, which leaves room for
+// one path of any length the kernel takes (PATH_MAX) past the usual size.
+constexpr std::size_t kPacketBytes = 32 * 1024;
+constexpr std::size_t kMaxPacketBytes = kPacketBytes + 8192;
+
+// Sends BYTES as one packet on SOCKET with FDS attached (at most
+// kMaxPassedDescriptors), never waiting and never raising SIGPIPE. The
+// packet's size, or -1 with errno set (EAGAIN: the socket is full).
+ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>& fds);
+
+// Takes the next packet off SOCKET into INTO (resized to what came, at most
+// CAPACITY bytes) and the descriptors it carried into FDS, close-on-exec.
+// The packet's size, 0 once the peer is gone, or -1 with errno set (EAGAIN:
+// nothing yet, when NON_BLOCKING). A packet cut short, of bytes or of
+// descriptors, is EMSGSIZE.
+ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
+                      std::vector<UniqueFd>& fds, bool nonBlocking = true);
+
+}  // namespace tagprobe

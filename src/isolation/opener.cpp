@@ -1,0 +1,252 @@
+#include "isolation/opener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "isolation/child_setup.h"
+#include "isolation/descriptor_passing.h"
+#include "isolation/frames.h"
+#include "isolation/termination.h"
+
+namespace tagprobe {
+
+namespace {
+
+// What an answer starts with; the reason why the file could not be opened
+// follows.
+struct AnswerHead {
+  std::uint64_t seq;
+  std::int64_t size;
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+
+// How long an open may take before the thread making it is taken for stuck,
+// and another is started so that the files behind it go on.
+constexpr auto kStuckOpen = std::chrono::seconds(1);
+// The most threads the opener keeps, stuck ones included.
+constexpr std::size_t kMaxThreads = 64;
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The hint the stream's first reads then find in the page cache: the start
+// and the end of the file, where the library looks first.
+void hintReads(const OpenedFile& file) {
+  const off_t span = off_t{kReadBlockSize};
+  ::posix_fadvise(file.fd.get(), 0, span, POSIX_FADV_WILLNEED);
+  if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);
+}
+
+// Sends ANSWER on CHANNEL, waiting while the supervisor has not taken the
+// ones before; the supervisor gone, the opener ends.
+void answer(int channel, const OpenedInput& opened) {
+  const AnswerHead head = {opened.seq, static_cast<std::int64_t>(opened.file.size),
+                           static_cast<std::uint64_t>(opened.file.device),
+                           static_cast<std::uint64_t>(opened.file.inode)};
+  std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+  bytes += opened.reason;
+  std::vector<int> fds;
+  if (opened.file.fd) fds.push_back(opened.file.fd.get());
+  for (;;) {
+    if (sendPacket(channel, bytes, fds) >= 0) return;
+    const int error = errno;
+    // Too many descriptors in flight for this user: the supervisor takes
+    // them soon.
+    if (error != EAGAIN && error != ETOOMANYREFS) ::_exit(0);
+    pollfd writable = {channel, POLLOUT, 0};
+    ::poll(&writable, 1, error == EAGAIN ? -1 : 1);
+  }
+}
+
+class OpenerRun {
+ public:
+  OpenerRun(int channel, std::size_t threads) : channel_(channel), wanted_(threads) {}
+
+  [[noreturn]] void run() {
+    for (std::size_t k = 0; k < wanted_; ++k) addThread();
+    std::string packet;
+    FrameBuffer frames;
+    for (;;) {
+      pollfd readable = {channel_, POLLIN, 0};
+      ::poll(&readable, 1, 250);
+      std::vector<UniqueFd> none;
+      const ssize_t got = receivePacket(channel_, packet, kMaxPacketBytes, none);
+      if (got == 0 || (got < 0 && errno != EAGAIN)) ::_exit(0);
+      if (got > 0) take(packet, frames);
+      keepEnoughThreads();
+    }
+  }
+
+ private:
+  struct Request {
+    std::uint64_t seq;
+    std::string path;
+  };
+
+  void take(const std::string& packet, FrameBuffer& frames) {
+    frames.append(packet.data(), packet.size());
+    std::string_view payload;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      while (frames.next(payload, UINT32_MAX) == FrameBuffer::Next::kFrame) {
+        Request request;
+        if (payload.size() < sizeof request.seq) continue;
+        std::memcpy(&request.seq, payload.data(), sizeof request.seq);
+        request.path = std::string(payload.substr(sizeof request.seq));
+        queue_.push_back(std::move(request));
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // One more opening thread for each that has been stuck in an open, up to
+  // the most: a dead share costs the files on it, not the files behind them.
+  void keepEnoughThreads() {
+    const std::int64_t now = steadyNanoseconds();
+    std::size_t moving = 0;
+    for (const std::atomic<std::int64_t>& since : busySince_) {
+      const std::int64_t started = since.load();
+      if (started == 0 || now - started < std::chrono::nanoseconds(kStuckOpen).count()) ++moving;
+    }
+    while (moving < wanted_ && busySince_.size() < kMaxThreads && addThread()) ++moving;
+  }
+
+  bool addThread() {
+    busySince_.emplace_back(0);
+    std::atomic<std::int64_t>& since = busySince_.back();
+    try {
+      std::thread([this, &since] { openFiles(since); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      busySince_.pop_back();
+      return false;
+    }
+  }
+
+  void openFiles(std::atomic<std::int64_t>& since) {
+    for (;;) {
+      Request request;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        wake_.wait(held, [&] { return !queue_.empty(); });
+        request = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      since.store(steadyNanoseconds());
+      OpenedInput opened;
+      opened.seq = request.seq;
+      opened.file = openInput(request.path.c_str(), opened.reason);
+      if (opened.file.fd) hintReads(opened.file);
+      since.store(0);
+      answer(channel_, opened);
+    }
+  }
+
+  int channel_;
+  std::size_t wanted_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Request> queue_;
+  std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
+};
+
+}  // namespace
+
+bool Opener::start(int threads) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  const TerminationBlock blocked;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    forwardToNone();
+    defaultTerminationSignals();
+    blocked.unblock();
+    ours.reset();
+    dieWithParent();
+    keepOnlyDescriptors({theirs.get()});
+    runOpener(STDERR_FILENO + 1, threads);
+  }
+  if (pid_ < 0) return false;
+  channel_ = std::move(ours);
+  return true;
+}
+
+void Opener::request(std::uint64_t seq, const std::string& path) {
+  if (outgoing_.empty() || outgoing_.back().size() >= kPacketBytes) outgoing_.emplace_back();
+  std::string& packet = outgoing_.back();
+  const std::size_t start = beginFrame(packet);
+  packet.append(reinterpret_cast<const char*>(&seq), sizeof seq);
+  packet += path;
+  endFrame(packet, start);
+}
+
+void Opener::sendPending() {
+  std::size_t sent = 0;
+  while (sent < outgoing_.size() && channel_ &&
+         sendPacket(channel_.get(), outgoing_[sent], {}) >= 0) {
+    ++sent;
+  }
+  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+bool Opener::receive(std::vector<OpenedInput>& answers) {
+  if (!channel_) return false;
+  std::string packet;
+  for (;;) {
+    std::vector<UniqueFd> fds;
+    const ssize_t got = receivePacket(channel_.get(), packet, sizeof(AnswerHead) + 4096, fds);
+    if (got < 0 && errno == EAGAIN) return true;
+    if (got <= 0 || static_cast<std::size_t>(got) < sizeof(AnswerHead)) return false;
+    AnswerHead head = {};
+    std::memcpy(&head, packet.data(), sizeof head);
+    OpenedInput opened;
+    opened.seq = head.seq;
+    opened.reason = packet.substr(sizeof head);
+    if (!fds.empty()) {
+      opened.file.fd = std::move(fds.front());
+      opened.file.size = static_cast<off_t>(head.size);
+      opened.file.device = static_cast<dev_t>(head.device);
+      opened.file.inode = static_cast<ino_t>(head.inode);
+    } else if (opened.reason.empty()) {
+      // Handed no descriptor and no reason: nothing the opener would do.
+      return false;
+    }
+    answers.push_back(std::move(opened));
+  }
+}
+
+void Opener::retire() {
+  if (pid_ <= 0) return;
+  channel_.reset();
+  outgoing_.clear();
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, WNOHANG);
+  pid_ = -1;
+}
+
+void runOpener(int channel, int threads) {
+  ::fcntl(channel, F_SETFL, O_NONBLOCK);
+  OpenerRun(channel, static_cast<std::size_t>(std::max(1, threads))).run();
+}
+
+}  // namespace tagprobe

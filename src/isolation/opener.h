@@ -1,0 +1,67 @@
+// The opener: a process of the tool's own, which never parses anything, that
+// opens the files to read and hands the supervisor their descriptors. It is
+// a process and not a thread because an open on a share that stopped
+// answering may never return, and a process stuck there can be left behind,
+// where a thread would hold up the tool's own exit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "read/input_file.h"
+
+namespace tagprobe {
+
+// What the opener says of one file: the file opened, or why it could not be.
+struct OpenedInput {
+  std::uint64_t seq = 0;
+  OpenedFile file;  // empty when it could not be opened
+  std::string reason;
+};
+
+// The supervisor's handle on the opener.
+class Opener {
+ public:
+  Opener() = default;
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
+  ~Opener() { retire(); }
+
+  // Starts the opener with THREADS opening at once (more while some are
+  // stuck); false with errno set when it cannot start.
+  bool start(int threads);
+  bool running() const { return pid_ > 0; }
+  // What to poll for its answers.
+  int channel() const { return channel_.get(); }
+
+  // Queues the path of file SEQ; sendPending() sends what is queued, never
+  // waiting. requestsPending() while some of it is not sent.
+  void request(std::uint64_t seq, const std::string& path);
+  void sendPending();
+  bool requestsPending() const { return !outgoing_.empty(); }
+
+  // Takes every answer that has arrived into ANSWERS, never waiting; false
+  // once the opener is gone.
+  bool receive(std::vector<OpenedInput>& answers);
+
+  // Kills it and forgets it, without waiting: one stuck in a dead share
+  // dies when the share answers, and is reaped by whoever inherits it.
+  void retire();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd channel_;
+  std::vector<std::string> outgoing_;  // packets not yet sent
+};
+
+// The opener's whole life, in the child after fork(): takes requests off
+// CHANNEL and answers each there with the file's descriptor, opened with
+// openInput() and hinted for reading, or with the reason it could not be.
+// Ends when the supervisor closes the channel.
+[[noreturn]] void runOpener(int channel, int threads);
+
+}  // namespace tagprobe
