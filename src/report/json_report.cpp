@@ -55,7 +55,7 @@ void propertyObject(JsonWriter& json, const std::vector<Property>& properties) {
   }
   if (ascending) {
     for (const auto& [key, values] : properties) {
-      json.key(key);
+      json.textKey(key);
       stringList(json, values);
     }
   } else {
@@ -64,7 +64,7 @@ void propertyObject(JsonWriter& json, const std::vector<Property>& properties) {
     std::unordered_set<std::string_view> written;
     for (const auto& [key, values] : properties) {
       if (!written.insert(key).second) continue;
-      json.key(key);
+      json.textKey(key);
       stringList(json, properties[last[key]].second);
     }
   }

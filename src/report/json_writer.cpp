@@ -1,5 +1,6 @@
 #include "report/json_writer.h"
 
+#include <array>
 #include <cstddef>
 
 namespace tagprobe {
@@ -69,8 +70,13 @@ void appendEscape(std::string& out, unsigned int code) {
   out.append(escape, sizeof escape);
 }
 
-// Whether an ASCII byte stands as it is in a JSON string.
-bool plain(unsigned int byte) { return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\'; }
+// For each byte: whether it stands as it is in a JSON string, as printable
+// ASCII but the quote and the backslash do; any other needs a closer look.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned int byte = 0x20; byte < 0x7f; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
 
 }  // namespace
 
@@ -99,12 +105,10 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
   };
   out += '"';
-  while (at != end) {
+  for (;;) {
+    while (at != end && kPlain[*at]) ++at;
+    if (at == end) break;
     const unsigned int byte = *at;
-    if (plain(byte)) {
-      ++at;
-      continue;
-    }
     if (byte >= 0x80) {
       const Sequence sequence = sequenceAt(at, end);
       if (sequence.valid && !obeyed(sequence.code)) {

@@ -35,8 +35,17 @@ class JsonWriter {
   void beginArray() { open('['); }
   void endArray() { close(']'); }
 
-  // The next member's name, escaped as any string.
+  // The next member's name, one of the report's own: printable ASCII with
+  // no quote or backslash, so written as it is.
   void key(std::string_view name) {
+    separate();
+    out_ += '"';
+    out_ += name;
+    out_.append("\":", 2);
+    comma_ = false;
+  }
+  // The next member's name, from the data: escaped as any string.
+  void textKey(std::string_view name) {
     separate();
     appendJsonString(out_, name);
     out_ += ':';

@@ -279,7 +279,7 @@ TEST(JsonWriter, WritesNumbersLiteralsAndNestingCompactly) {
   json.string("");
   json.endArray();
   json.endArray();
-  json.key("k\"\x7f");
+  json.textKey("k\"\x7f");
   json.null();
   json.endObject();
   EXPECT_EQ(out, R"({"a":[],"b":{},"c":[-9223372036854775808,18446744073709551615,)"
