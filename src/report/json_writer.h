@@ -4,6 +4,8 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,13 +37,19 @@ class JsonWriter {
   void beginArray() { open('['); }
   void endArray() { close(']'); }
 
-  // The next member's name, one of the report's own: printable ASCII with
-  // no quote or backslash, so written as it is.
-  void key(std::string_view name) {
-    separate();
-    out_ += '"';
-    out_ += name;
-    out_.append("\":", 2);
+  // The next member's name, one of the report's own, a literal: printable
+  // ASCII with no quote or backslash, so written as it is, in one append.
+  template <std::size_t kSize>
+  void key(const char (&name)[kSize]) {
+    char piece[kSize + 3];
+    std::size_t length = 0;
+    if (comma_) piece[length++] = ',';
+    piece[length++] = '"';
+    std::memcpy(piece + length, name, kSize - 1);
+    length += kSize - 1;
+    piece[length++] = '"';
+    piece[length++] = ':';
+    out_.append(piece, length);
     comma_ = false;
   }
   // The next member's name, from the data: escaped as any string.
