@@ -1,101 +1,143 @@
 #include "report/json_report.h"
 
-#include <cstdio>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
-#include <nlohmann/json.hpp>
+#include "report/json_writer.h"
 
 namespace tagprobe {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// Whether BYTES is valid UTF-8; nlohmann's dump() says so by throwing, which
-// a check up front spares.
-bool isUtf8(std::string_view bytes) {
-  try {
-    static_cast<void>(Json(bytes).dump());
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
+void stringOrNull(JsonWriter& json, const std::optional<std::string>& text) {
+  if (text) {
+    json.string(*text);
+  } else {
+    json.null();
   }
 }
 
-Json tagObject(const TagFields& tag) {
-  return Json{{"title", tag.title},     {"artist", tag.artist}, {"album", tag.album},
-              {"comment", tag.comment}, {"genre", tag.genre},   {"year", tag.year},
-              {"track", tag.track}};
+void tagObject(JsonWriter& json, const TagFields& tag) {
+  json.beginObject();
+  json.key("title");
+  json.string(tag.title);
+  json.key("artist");
+  json.string(tag.artist);
+  json.key("album");
+  json.string(tag.album);
+  json.key("comment");
+  json.string(tag.comment);
+  json.key("genre");
+  json.string(tag.genre);
+  json.key("year");
+  json.number(tag.year);
+  json.key("track");
+  json.number(tag.track);
+  json.endObject();
 }
 
-Json pictureList(const MediaInfo& info, const std::vector<std::optional<std::string>>& files) {
-  Json list = Json::array();
+void stringList(JsonWriter& json, const std::vector<std::string>& texts) {
+  json.beginArray();
+  for (const std::string& text : texts) json.string(text);
+  json.endArray();
+}
+
+// The property map as an object. A key that comes twice (the reader sends
+// each once, but a record is only bytes) keeps its first place and its last
+// values, as a map filled in order would.
+void propertyObject(JsonWriter& json, const std::vector<Property>& properties) {
+  json.beginObject();
+  bool ascending = true;
+  for (std::size_t i = 1; i < properties.size() && ascending; ++i) {
+    ascending = properties[i - 1].first < properties[i].first;
+  }
+  if (ascending) {
+    for (const auto& [key, values] : properties) {
+      json.textKey(key);
+      stringList(json, values);
+    }
+  } else {
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < properties.size(); ++i) last[properties[i].first] = i;
+    std::unordered_set<std::string_view> written;
+    for (const auto& [key, values] : properties) {
+      if (!written.insert(key).second) continue;
+      json.textKey(key);
+      stringList(json, properties[last[key]].second);
+    }
+  }
+  json.endObject();
+}
+
+void pictureList(JsonWriter& json, const MediaInfo& info,
+                 const std::vector<std::optional<std::string>>& files) {
+  json.beginArray();
   for (std::size_t i = 0; i < info.pictures.size(); ++i) {
     const Picture& picture = info.pictures[i];
-    const char* type = pictureTypeName(picture.type);
-    const std::optional<std::string> none;
-    const std::optional<std::string>& written = i < files.size() ? files[i] : none;
-    list.push_back(Json{{"type", type ? Json(type) : Json(nullptr)},
-                        {"mime", picture.mime.empty() ? Json(nullptr) : Json(picture.mime)},
-                        {"description", picture.description},
-                        {"bytes", picture.size},
-                        {"sha256", picture.sha256},
-                        {"file", written ? Json(*written) : Json(nullptr)}});
-  }
-  return list;
-}
-
-Json audioObject(const AudioFields& audio) {
-  Json object{{"bitrate", audio.bitrate},
-              {"sampleRate", audio.sampleRate},
-              {"channels", audio.channels},
-              {"lengthMs", audio.lengthMs},
-              {"bitsPerSample", nullptr}};
-  if (audio.bitsPerSample) object["bitsPerSample"] = *audio.bitsPerSample;
-  return object;
-}
-
-// The code point of the character that JSON leaves raw but a terminal would
-// obey or that would hide or reorder text, at the start of BYTES (valid
-// UTF-8, as dump() makes it), with its length; 0 for any other.
-unsigned int obeyed(std::string_view bytes, std::size_t& length) {
-  const auto at = [&](std::size_t i) {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U;
-  };
-  if (at(0) == 0x7f) return length = 1, 0x7fU;
-  if (at(0) == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) return length = 2, at(1);
-  if (at(0) == 0xe2 || at(0) == 0xef) {
-    const unsigned int code = ((at(0) & 0x0fU) << 12) | ((at(1) & 0x3fU) << 6) | (at(2) & 0x3fU);
-    if ((code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
-        (code >= 0x2060 && code <= 0x2069) || code == 0xfeff) {
-      return length = 3, code;
+    json.beginObject();
+    json.key("type");
+    if (const char* type = pictureTypeName(picture.type)) {
+      json.string(type);
+    } else {
+      json.null();
     }
+    json.key("mime");
+    if (picture.mime.empty()) {
+      json.null();
+    } else {
+      json.string(picture.mime);
+    }
+    json.key("description");
+    json.string(picture.description);
+    json.key("bytes");
+    json.number(picture.size);
+    json.key("sha256");
+    json.string(picture.sha256);
+    json.key("file");
+    if (i < files.size()) {
+      stringOrNull(json, files[i]);
+    } else {
+      json.null();
+    }
+    json.endObject();
   }
-  return 0;
+  json.endArray();
 }
 
-// TEXT, a JSON document, with DEL, the C1 controls, the bidirectional
-// controls, the line and paragraph separators and the zero-width characters
-// written as \uXXXX: the same values once parsed, safe on a terminal and in
-// a log. They can stand only inside strings, where such an escape is valid.
-std::string escapeForTerminals(std::string text) {
-  std::size_t at = 0;
-  std::size_t length = 0;
-  while (at < text.size() && obeyed(std::string_view(text).substr(at), length) == 0) ++at;
-  if (at == text.size()) return text;
-  std::string out(text, 0, at);
-  while (at < text.size()) {
-    const unsigned int code = obeyed(std::string_view(text).substr(at), length);
-    if (code == 0) {
-      out += text[at++];
-      continue;
-    }
-    char escaped[12];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    out += escaped;
-    at += length;
+void audioObject(JsonWriter& json, const AudioFields& audio) {
+  json.beginObject();
+  json.key("bitrate");
+  json.number(audio.bitrate);
+  json.key("sampleRate");
+  json.number(audio.sampleRate);
+  json.key("channels");
+  json.number(audio.channels);
+  json.key("lengthMs");
+  json.number(audio.lengthMs);
+  json.key("bitsPerSample");
+  if (audio.bitsPerSample) {
+    json.number(*audio.bitsPerSample);
+  } else {
+    json.null();
   }
-  return out;
+  json.endObject();
+}
+
+void chapterList(JsonWriter& json, const std::vector<Chapter>& chapters) {
+  json.beginArray();
+  for (const Chapter& chapter : chapters) {
+    json.beginObject();
+    json.key("start_ms");
+    json.number(chapter.startMs);
+    json.key("end_ms");
+    json.number(chapter.endMs);
+    json.key("title");
+    json.string(chapter.title);
+    json.endObject();
+  }
+  json.endArray();
 }
 
 }  // namespace
@@ -150,45 +192,91 @@ std::string base64(std::string_view bytes) {
 
 std::string jsonLine(const JsonFile& file) {
   const MediaInfo* info = file.info;
-  const bool recognised = info && info->recognised;
-  Json object;
-  object["path"] = std::string(file.path);
-  object["pathBytes"] = isUtf8(file.path) ? Json(nullptr) : Json(base64(file.path));
-  object["recognised"] = recognised;
-  object["format"] = recognised ? Json(info->format) : Json(nullptr);
-  object["tag"] = recognised && info->tag ? tagObject(*info->tag) : Json(nullptr);
-  Json properties = nullptr;
+  const MediaInfo* recognised = info && info->recognised ? info : nullptr;
+  const Mp4Fields* mp4 = recognised && recognised->mp4 ? &*recognised->mp4 : nullptr;
+  std::string out;
+  out.reserve(1024);
+  JsonWriter json(out);
+  json.beginObject();
+  // A path may not be UTF-8: it is shown with U+FFFD for what is not, and
+  // kept exactly in base64. Text the library decoded is UTF-8 already.
+  json.key("path");
+  json.string(file.path);
+  json.key("pathBytes");
+  if (isUtf8(file.path)) {
+    json.null();
+  } else {
+    json.string(base64(file.path));
+  }
+  json.key("recognised");
+  json.boolean(recognised != nullptr);
+  json.key("format");
   if (recognised) {
-    properties = Json::object();
-    for (const auto& [key, values] : info->properties) properties[key] = values;
+    json.string(recognised->format);
+  } else {
+    json.null();
   }
-  object["properties"] = properties;
-  object["mp4"] = nullptr;
-  object["cover"] = nullptr;
-  if (recognised && info->mp4) {
-    const Mp4Fields& mp4 = *info->mp4;
-    object["mp4"] = Json{{"grouping", mp4.grouping},
-                         {"composer", mp4.composer},
-                         {"disk", mp4.disk},
-                         {"bpm", mp4.bpm}};
-    object["cover"] = Json{{"file", file.coverFile ? Json(*file.coverFile) : Json(nullptr)},
-                           {"bytes", mp4.cover.size()}};
+  json.key("tag");
+  if (recognised && recognised->tag) {
+    tagObject(json, *recognised->tag);
+  } else {
+    json.null();
   }
-  object["audio"] = recognised && info->audio ? audioObject(*info->audio) : Json(nullptr);
-  Json chapters = nullptr;
-  if (recognised && info->chapters) {
-    chapters = Json::array();
-    for (const Chapter& chapter : *info->chapters) {
-      chapters.push_back(
-          Json{{"start_ms", chapter.startMs}, {"end_ms", chapter.endMs}, {"title", chapter.title}});
-    }
+  json.key("properties");
+  if (recognised) {
+    propertyObject(json, recognised->properties);
+  } else {
+    json.null();
   }
-  object["chapters"] = chapters;
-  object["pictures"] = recognised ? pictureList(*info, file.pictureFiles) : Json(nullptr);
-  object["errors"] = file.errors;
-  // Text the library could not decode is already UTF-8 (U+FFFD); a path may
-  // not be, and is shown with U+FFFD for what is not.
-  return escapeForTerminals(object.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
+  json.key("mp4");
+  if (mp4) {
+    json.beginObject();
+    json.key("grouping");
+    json.string(mp4->grouping);
+    json.key("composer");
+    json.string(mp4->composer);
+    json.key("disk");
+    json.number(mp4->disk);
+    json.key("bpm");
+    json.number(mp4->bpm);
+    json.endObject();
+  } else {
+    json.null();
+  }
+  json.key("cover");
+  if (mp4) {
+    json.beginObject();
+    json.key("file");
+    stringOrNull(json, file.coverFile);
+    json.key("bytes");
+    json.number(mp4->cover.size());
+    json.endObject();
+  } else {
+    json.null();
+  }
+  json.key("audio");
+  if (recognised && recognised->audio) {
+    audioObject(json, *recognised->audio);
+  } else {
+    json.null();
+  }
+  json.key("chapters");
+  if (recognised && recognised->chapters) {
+    chapterList(json, *recognised->chapters);
+  } else {
+    json.null();
+  }
+  json.key("pictures");
+  if (recognised) {
+    pictureList(json, *recognised, file.pictureFiles);
+  } else {
+    json.null();
+  }
+  json.key("errors");
+  stringList(json, file.errors);
+  json.endObject();
+  out += '\n';
+  return out;
 }
 
 }  // namespace tagprobe
