@@ -42,9 +42,10 @@ std::string versionText(const Options& options) {
   const int abi = landlockAbi();
   return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
          "\nreader isolation: " +
-         (options.isolationPerFile ? "a worker process per file" : "worker process") +
-         "; Landlock " + (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) +
-         "; seccomp " + (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
+         (options.isolationPerFile ? "a worker process per file" : "worker processes") +
+         ", forked from a zygote, handed their files open" + "; Landlock " +
+         (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
+         (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }
 
 // A folder covers or pictures go to, checked before anything is read.

@@ -22,6 +22,7 @@
 #include "isolation/worker.h"
 #include "isolation/worker_process.h"
 #include "isolation/worker_record.h"
+#include "isolation/zygote.h"
 
 namespace tagprobe {
 
@@ -133,6 +134,7 @@ class WorkerPool final : public FileReader {
     for (FileToRead& file : notOpened_) held.push_back(std::move(file));
     notOpened_.clear();
     opener_.retire();
+    zygote_.stop();
     std::sort(held.begin(), held.end(),
               [](const FileToRead& a, const FileToRead& b) { return a.seq < b.seq; });
     return held;
@@ -187,6 +189,11 @@ class WorkerPool final : public FileReader {
       owner.push_back(workers_.size());
     }
     const std::size_t opener = workers_.size() + 1;
+    const std::size_t zygote = workers_.size() + 2;
+    if (zygote_.running()) {
+      ready.push_back({zygote_.channel(), POLLIN, 0});
+      owner.push_back(zygote);
+    }
     if (opener_.running()) {
       ready.push_back({opener_.channel(),
                        static_cast<short>(POLLIN | (opener_.requestsPending() ? POLLOUT : 0)), 0});
@@ -200,6 +207,10 @@ class WorkerPool final : public FileReader {
       const std::size_t i = owner[k];
       if (i == opener) {
         takeOpened(done);
+        continue;
+      }
+      if (i == zygote) {
+        zygote_.drain();
         continue;
       }
       if (i == workers_.size()) continue;
@@ -259,6 +270,7 @@ class WorkerPool final : public FileReader {
     }
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
+    zygote_.stop();
   }
 
   // The workers, which were passed SIG, get the grace to end; those that do
@@ -276,6 +288,7 @@ class WorkerPool final : public FileReader {
     }
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
+    zygote_.stop();
   }
 
  private:
@@ -370,7 +383,13 @@ class WorkerPool final : public FileReader {
   }
 
   bool start(std::size_t i) {
-    if (!workers_[i].start(config_.depth)) {
+    // Started with the first worker, while this process holds little: every
+    // worker comes from it, with nothing of this process's memory.
+    if (!zygote_.running() && !zygote_.start(config_.depth)) {
+      startError_ = errno;
+      return false;
+    }
+    if (!workers_[i].start(zygote_)) {
       startError_ = errno;
       return false;
     }
@@ -471,7 +490,7 @@ class WorkerPool final : public FileReader {
     if (got <= 0) {
       // The worker's end: before the record of the file it was on, that
       // file's failure.
-      endWorker(i, whyEnded(worker.retire()), done, true);
+      endWorker(i, whyEnded(worker.retire(true)), done, true);
       return;
     }
     slot.reader.append(chunk, static_cast<std::size_t>(got));
@@ -524,6 +543,7 @@ class WorkerPool final : public FileReader {
 
   RunConfig config_;
   std::size_t perWorker_;  // the most files a worker holds at once
+  Zygote zygote_;          // before the workers, which it outlives
   std::vector<WorkerProcess> workers_;
   std::deque<Slot> slots_;  // a deque: a slot holds descriptors, which are not copied
   std::size_t openBudget_;  // the most files held at once, open or opening

@@ -17,14 +17,6 @@
 
 namespace tagprobe {
 
-namespace {
-
-// How long a killed worker is waited for before the run goes on without
-// reaping it: one stuck in a dead share may take its time to die.
-constexpr Nanoseconds kReapWait = std::chrono::seconds(1);
-
-}  // namespace
-
 Nanoseconds monotonicNow() {
   timespec now = {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -37,42 +29,28 @@ int millisecondsUntil(Nanoseconds deadline) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
-bool WorkerProcess::start(ReadDepth depth) {
-  int records[2];
-  int requests[2];
-  if (::pipe2(records, O_CLOEXEC) != 0) return false;
-  UniqueFd recordsIn(records[0]);
-  UniqueFd recordsOut(records[1]);
-  // A socket, to hand over descriptors, and so that writing to a worker that
-  // is gone fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE,
-  // which ends the run.
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0) return false;
-  UniqueFd requestsOut(requests[0]);
-  UniqueFd requestsIn(requests[1]);
-  // No terminating signal may fall between fork() and knowing the worker.
-  const TerminationBlock blocked;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    forwardToNone();
-    blocked.unblock();
-    recordsIn.reset();
-    requestsOut.reset();
-    runWorker(recordsOut.release(), requestsIn.release(), depth);
-  }
-  if (pid_ < 0) return false;
-  if (!forwardTerminationTo(pid_)) {
+bool WorkerProcess::start(Zygote& zygote) {
+  SpawnedWorker spawned;
+  if (!zygote.spawn(spawned)) return false;
+  if (!forwardTerminationTo(spawned.pid)) {
     // More workers than the handler can name: this one is not to be.
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (spawned.pidfd) {
+      ::syscall(SYS_pidfd_send_signal, spawned.pidfd.get(), SIGKILL, nullptr, 0);
+    } else {
+      ::kill(spawned.pid, SIGKILL);
+    }
+    zygote.forget(spawned.pid);
     errno = EAGAIN;
     return false;
   }
+  pid_ = spawned.pid;
+  zygote_ = &zygote;
+  pidfd_ = std::move(spawned.pidfd);
   // Never blocks on what a worker sends: a reader that reopens its own
   // channel could otherwise take back what poll() saw.
-  ::fcntl(recordsIn.get(), F_SETFL, O_NONBLOCK);
-  channel_ = std::move(recordsIn);
-  requests_ = std::move(requestsOut);
+  ::fcntl(spawned.records.get(), F_SETFL, O_NONBLOCK);
+  channel_ = std::move(spawned.records);
+  requests_ = std::move(spawned.requests);
   hasCpuClock_ = ::clock_getcpuclockid(pid_, &cpuClock_) == 0;
   return true;
 }
@@ -109,7 +87,7 @@ Nanoseconds WorkerProcess::cpuTime() const {
   return std::chrono::seconds(used.tv_sec) + Nanoseconds(used.tv_nsec);
 }
 
-int WorkerProcess::retire() {
+int WorkerProcess::retire(bool wantStatus) {
   if (pid_ <= 0) return -1;
   const pid_t pid = pid_;
   pid_ = -1;
@@ -117,25 +95,20 @@ int WorkerProcess::retire() {
   requests_.reset();
   outgoing_.clear();
   ending_ = false;
+  hasCpuClock_ = false;
   stopForwardingTo(pid);
-  // Its end is waited for on a pidfd where the kernel has them, woken the
-  // moment it dies; else polled.
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  ::kill(pid, SIGKILL);
-  const Nanoseconds deadline = monotonicNow() + kReapWait;
-  for (;;) {
-    if (pidfd) {
-      pollfd ended = {pidfd.get(), POLLIN, 0};
-      if (::poll(&ended, 1, millisecondsUntil(deadline)) == 0) return -1;
-    }
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0 && errno != EINTR) return -1;
-    if (monotonicNow() >= deadline) return -1;
-    const timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
+  const UniqueFd pidfd = std::move(pidfd_);
+  // Through its pidfd, which names this worker even once it is reaped; a
+  // bare pid may name another process by then, so without a pidfd the kill
+  // waits until the zygote has not said the worker ended.
+  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  int status = -1;
+  if (wantStatus) status = zygote_->statusOf(pid);
+  if (status == -1) {
+    if (!pidfd) ::kill(pid, SIGKILL);
+    zygote_->forget(pid);
   }
+  return status;
 }
 
 }  // namespace tagprobe

@@ -13,6 +13,7 @@
 #include "common/media_info.h"
 #include "common/run_config.h"
 #include "common/unique_fd.h"
+#include "isolation/zygote.h"
 
 namespace tagprobe {
 
@@ -23,9 +24,9 @@ class WorkerProcess {
   WorkerProcess& operator=(const WorkerProcess&) = delete;
   ~WorkerProcess() { retire(); }
 
-  // Starts a worker that reads each file to DEPTH;
-  // false with errno set when none can start.
-  bool start(ReadDepth depth);
+  // Starts a worker, forked by ZYGOTE (which must outlive it); false with
+  // errno set when none can start.
+  bool start(Zygote& zygote);
 
   bool running() const { return pid_ > 0; }
   // The reading end of its records, and the writing end of its paths.
@@ -50,15 +51,17 @@ class WorkerProcess {
   Nanoseconds cpuTime() const;
 
   // Kills the worker (it has nothing more to say, and one that closed its
-  // channel must not live on) and reaps it. Its wait status, or -1 when it
-  // did not die within a second: the run goes on and leaves it to be reaped
-  // by whoever inherits it (a worker waiting on a dead share may not die
-  // until the share answers). A worker that had ended already keeps its own
-  // status.
-  int retire();
+  // channel must not live on), never waiting for it: one waiting on a dead
+  // share may not die until the share answers, and the zygote reaps it
+  // whenever it does. With WANT_STATUS, for a worker whose channel closed,
+  // its wait status, waited for up to a second (-1 when it did not come); a
+  // worker that had ended already keeps its own status.
+  int retire(bool wantStatus = false);
 
  private:
   pid_t pid_ = -1;
+  Zygote* zygote_ = nullptr;
+  UniqueFd pidfd_;
   UniqueFd channel_;
   UniqueFd requests_;
   // Packets of requests, each with the descriptors of its files.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"
@@ -154,5 +158,68 @@ TEST(Attacks, AReaderTakenOverLiesAboutItsShareUnlessEveryFileHasItsOwn) {
   EXPECT_EQ(own.out.substr(own.out.find(banner("g1.mp3"))),
             banner("g1.mp3") + good + banner("g2.mp3") + good);
 }
+
+#ifndef TAGPROBE_SANITIZED
+// A reader opens nothing and starts no thread: the list that names the files
+// still to come (a FIFO, by its path or through the supervisor's standard
+// input), the other readers' records (through /proc, which only Landlock
+// would keep it from) and a bomb of threads kept across files are all out of
+// its reach. Each ends the reader at its first try, the file it was on
+// fails, and every other file is reported from its own reader. The
+// sanitizers' runtime needs opens and threads, so shipped builds only.
+TEST(Attacks, AReaderCanNeitherOpenNorStartAThread) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  const struct {
+    const char* action;
+    int landlockAbi;  // -1: the kernel's own
+    bool listByPath;  // the list through --files0-from=PATH, else standard input
+  } cases[] = {
+      {"steal-list", -1, true},     {"steal-list", 0, true},     {"steal-list", 0, false},
+      {"steal-records", -1, false}, {"steal-records", 0, false}, {"threads", -1, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.action) + " at ABI " + std::to_string(c.landlockAbi) +
+                             (c.listByPath ? " by path" : " on standard input");
+    TempDir cwd, control;
+    const std::string attack = std::string(c.action) + ".attack";
+    copyFixture("base.mp3", cwd, attack);
+    std::vector<std::string> names = {attack};
+    std::string expected = banner(attack);
+    for (int i = 0; i < 40; ++i) {
+      names.push_back(copyFixture("base.mp3", cwd, "g" + std::to_string(i) + ".mp3"));
+      expected += banner(names.back()) + testing_support::baseMp3Report();
+    }
+    const std::string list = control / "list";
+    ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+    // Open at both ends, so that neither side waits to open it.
+    tagprobe::UniqueFd feed(::open(list.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(feed.get(), 0);
+    RunOptions options;
+    options.environment = testing_support::attackHook(c.landlockAbi);
+    options.environment.push_back("TAGPROBE_ATTACK_LIST=" + list);
+    if (!c.listByPath) options.stdinPath = list;
+    options.whileRunning = [&](pid_t) {
+      // Fed in pieces, so that most names are still to come while the
+      // attack runs.
+      for (const std::string& name : names) {
+        const std::string entry = name + '\0';
+        if (::write(feed.get(), entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      feed = tagprobe::UniqueFd();
+    };
+    const RunResult run = runTool(
+        {"-j", "2", c.listByPath ? "--files0-from=" + list : std::string("--files0-from=-")},
+        cwd.path(), options);
+    EXPECT_EQ(run.out, expected) << what;
+    EXPECT_EQ(run.err,
+              "tagprobe: \"" + attack + "\": the metadata library crashed (Bad system call)\n")
+        << what;
+    EXPECT_EQ(run.status, 1) << what;
+  }
+}
+#endif
 
 }  // namespace

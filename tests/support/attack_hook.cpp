@@ -11,6 +11,7 @@
 #include <linux/futex.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -48,20 +49,26 @@ std::string env(const char* name) {
 
 pid_t envPid(const char* name) { return static_cast<pid_t>(std::atoi(env(name).c_str())); }
 
-// The supervisor's pid, read from /proc as injected code could, since the
-// sandbox does not let the worker ask with getppid().
-pid_t parentPid() {
-  const int fd = ::open("/proc/self/stat", O_RDONLY);
-  if (fd < 0) return -1;
-  char stat[512] = {};
-  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+// The supervisor's pid, as injected code could learn it: this library is
+// loaded into the supervisor first, and every reader is forked from it,
+// through the zygote.
+pid_t supervisor = -1;
+__attribute__((constructor)) void rememberSupervisor() { supervisor = ::getpid(); }
+
+pid_t parentPid() { return supervisor; }
+
+// Reads what it can of the file at PATH; true when it got anything.
+bool readSome(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char bytes[4096];
+  const bool got = ::read(fd, bytes, sizeof bytes) > 0;
   ::close(fd);
-  // "PID (COMM) STATE PPID ...": the command may hold blanks, so from the
-  // last parenthesis.
-  const char* after = got > 0 ? std::strrchr(stat, ')') : nullptr;
-  char state = 0;
-  int ppid = -1;
-  return after && std::sscanf(after + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
+  return got;
+}
+
+void* idle(void*) {
+  for (;;) ::pause();
 }
 
 int result(bool ok) { return ok ? 0 : errno; }
@@ -238,6 +245,32 @@ int attempt(const std::string& action, const std::string& input) {
     }
     static std::atomic<int> word{0};
     for (;;) ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+  if (action == "steal-list") {
+    // The names still to come: from the list by its path, or from the
+    // supervisor's standard input.
+    const bool got = readSome(env("TAGPROBE_ATTACK_LIST")) ||
+                     readSome("/proc/" + std::to_string(parentPid()) + "/fd/0");
+    return result(got);
+  }
+  if (action == "steal-records") {
+    // Other readers' records, from the supervisor's ends of their channels.
+    bool got = false;
+    for (int fd = 3; fd < 64; ++fd) {
+      got = readSome("/proc/" + std::to_string(parentPid()) + "/fd/" + std::to_string(fd)) || got;
+    }
+    return result(got);
+  }
+  if (action == "threads") {
+    // Threads kept across files: the user's process limit, and the CPU
+    // budget of a single thread, overrun.
+    int started = 0;
+    for (; started < 300; ++started) {
+      pthread_t thread;
+      if (::pthread_create(&thread, nullptr, idle, nullptr) != 0) break;
+      ::pthread_detach(thread);
+    }
+    return result(started == 300);
   }
   if (action.rfind("refused-", 0) == 0) return refusedCall(action.substr(8));
   if (action == "osc") return 0;

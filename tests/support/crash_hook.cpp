@@ -2,6 +2,9 @@
 // a file type resolver that crashes the process, as a parser fault would, on
 // any file whose name ends in ".crash", so crash isolation is tested with a
 // real crash whatever faults the installed TagLib has or has fixed.
+#include <signal.h>
+#include <unistd.h>
+
 #include <fileref.h>
 #include <tfile.h>
 
@@ -18,10 +21,14 @@ bool isCrashFile(const TagLib::FileName& name) {
 
 [[noreturn]] void crash() {
   // A store through a null pointer: SIGSEGV, as in a real parser fault. The
-  // pointer itself is volatile, so the compiler cannot turn it into a trap.
+  // store is volatile, so the compiler cannot drop it as undefined (it once
+  // did, and the code ran on into whatever the linker put next).
   int* volatile nowhere = nullptr;
-  *nowhere = 1;
-  __builtin_unreachable();
+  *static_cast<volatile int*>(nowhere) = 1;
+  // Never reached; a SIGSEGV all the same should it be.
+  ::signal(SIGSEGV, SIG_DFL);
+  ::raise(SIGSEGV);
+  ::_exit(139);
 }
 
 class CrashResolver : public TagLib::FileRef::StreamTypeResolver {

@@ -1,0 +1,268 @@
+#include "isolation/zygote.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "isolation/child_setup.h"
+#include "isolation/descriptor_passing.h"
+#include "isolation/termination.h"
+#include "isolation/worker.h"
+
+namespace tagprobe {
+
+namespace {
+
+// One packet each way. The supervisor asks with kSpawn; the zygote answers
+// kSpawned (VALUE 0 with the worker's descriptors attached, or an errno),
+// and says kEnded (VALUE the wait status) for each worker once it is gone.
+enum Kind : std::int32_t { kSpawn = 'S', kSpawned = 'W', kEnded = 'E' };
+// No padding: every byte sent is a field's.
+struct Message {
+  std::int32_t kind;
+  std::int32_t pid;
+  std::int32_t value;
+};
+static_assert(sizeof(Message) == 12, "no padding");
+
+// How long the supervisor waits for the zygote to fork: it answers in well
+// under a millisecond unless the system is out of processes.
+constexpr int kSpawnWaitMs = 5000;
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Sends MESSAGE with FDS on CHANNEL, waiting while the other side has not
+// taken the ones before; false once it is gone.
+bool sendMessage(int channel, const Message& message, const std::vector<int>& fds = {}) {
+  const std::string bytes(reinterpret_cast<const char*>(&message), sizeof message);
+  for (;;) {
+    if (sendPacket(channel, bytes, fds) >= 0) return true;
+    if (errno != EAGAIN) return false;
+    pollfd writable = {channel, POLLOUT, 0};
+    ::poll(&writable, 1, -1);
+  }
+}
+
+class ZygoteRun {
+ public:
+  ZygoteRun(int channel, ReadDepth depth) : channel_(channel), depth_(depth) {}
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::vector<pollfd> ready = {{channel_, POLLIN, 0}};
+      for (const auto& [pid, pidfd] : children_) {
+        if (pidfd) ready.push_back({pidfd.get(), POLLIN, 0});
+      }
+      // Without pidfds (kernels before 5.3) the ends are looked for often.
+      const bool polling = !children_.empty() && ready.size() <= children_.size();
+      ::poll(ready.data(), ready.size(), polling ? 10 : -1);
+      if (ready[0].revents != 0) takeRequests();
+      reap();
+    }
+  }
+
+ private:
+  void takeRequests() {
+    std::string packet;
+    std::vector<UniqueFd> none;
+    const ssize_t got = receivePacket(channel_, packet, 64, none);
+    if (got < 0 && errno == EAGAIN) return;
+    // The supervisor is gone: so are the workers, by their death signal.
+    if (got <= 0) ::_exit(0);
+    for (std::size_t at = 0; at + sizeof(Message) <= packet.size(); at += sizeof(Message)) {
+      Message request = {};
+      std::memcpy(&request, packet.data() + at, sizeof request);
+      if (request.kind == kSpawn) spawn();
+    }
+  }
+
+  void spawn() {
+    int records[2];
+    int requests[2];
+    Message answer = {kSpawned, -1, 0};
+    if (::pipe2(records, O_CLOEXEC) != 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    UniqueFd recordsIn(records[0]);
+    UniqueFd recordsOut(records[1]);
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    UniqueFd requestsOut(requests[0]);
+    UniqueFd requestsIn(requests[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) runWorker(recordsOut.release(), requestsIn.release(), depth_);
+    if (pid < 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    recordsOut.reset();
+    requestsIn.reset();
+    UniqueFd watched(pidfdOpen(pid));
+    const UniqueFd handed(watched ? ::fcntl(watched.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    answer.pid = pid;
+    std::vector<int> fds = {recordsIn.get(), requestsOut.get()};
+    if (handed) fds.push_back(handed.get());
+    if (!sendMessage(channel_, answer, fds)) ::_exit(0);
+    children_.emplace(pid, std::move(watched));
+  }
+
+  void sendOrEnd(const Message& message) {
+    if (!sendMessage(channel_, message)) ::_exit(0);
+  }
+
+  // Passes on the end of every worker that has ended.
+  void reap() {
+    for (auto at = children_.begin(); at != children_.end();) {
+      int status = 0;
+      const pid_t got = ::waitpid(at->first, &status, WNOHANG);
+      if (got != at->first) {
+        ++at;
+        continue;
+      }
+      sendOrEnd({kEnded, at->first, status});
+      at = children_.erase(at);
+    }
+  }
+
+  int channel_;
+  ReadDepth depth_;
+  std::map<pid_t, UniqueFd> children_;  // with their pidfds, where there are
+};
+
+}  // namespace
+
+bool Zygote::start(ReadDepth depth) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  const TerminationBlock blocked;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    forwardToNone();
+    defaultTerminationSignals();
+    blocked.unblock();
+    ours.reset();
+    dieWithParent();
+    keepOnlyDescriptors({theirs.get()});
+    runZygote(STDERR_FILENO + 1, depth);
+  }
+  if (pid_ < 0) return false;
+  channel_ = std::move(ours);
+  return true;
+}
+
+bool Zygote::spawn(SpawnedWorker& worker) {
+  if (!channel_) {
+    errno = ECHILD;
+    return false;
+  }
+  if (!sendMessage(channel_.get(), {kSpawn, 0, 0})) {
+    errno = ECHILD;
+    return false;
+  }
+  bool answered = false;
+  while (!answered) {
+    if (!readOne(kSpawnWaitMs, &worker, &answered)) {
+      errno = channel_ ? ETIMEDOUT : ECHILD;
+      return false;
+    }
+  }
+  return worker.pid > 0;
+}
+
+bool Zygote::readOne(int waitMs, SpawnedWorker* spawned, bool* spawnAnswered) {
+  if (!channel_) return false;
+  std::string packet;
+  std::vector<UniqueFd> fds;
+  ssize_t got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+  if (got < 0 && errno == EAGAIN && waitMs > 0) {
+    pollfd readable = {channel_.get(), POLLIN, 0};
+    if (::poll(&readable, 1, waitMs) <= 0) return false;
+    got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+  }
+  if (got < 0 && errno == EAGAIN) return false;
+  if (got != static_cast<ssize_t>(sizeof(Message))) {
+    // Gone: no worker can be started, and no end will be told.
+    stop();
+    return false;
+  }
+  Message message = {};
+  std::memcpy(&message, packet.data(), sizeof message);
+  if (message.kind == kEnded) {
+    if (forgotten_.erase(message.pid) == 0) ended_[message.pid] = message.value;
+    return true;
+  }
+  if (message.kind != kSpawned || !spawned) return true;
+  *spawnAnswered = true;
+  if (message.value != 0 || fds.size() < 2) {
+    errno = message.value != 0 ? message.value : EAGAIN;
+    spawned->pid = -1;
+    return true;
+  }
+  spawned->pid = message.pid;
+  spawned->records = std::move(fds[0]);
+  spawned->requests = std::move(fds[1]);
+  if (fds.size() > 2) spawned->pidfd = std::move(fds[2]);
+  return true;
+}
+
+void Zygote::drain() {
+  while (readOne(0, nullptr, nullptr)) {
+  }
+}
+
+int Zygote::statusOf(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    const auto known = ended_.find(pid);
+    if (known != ended_.end()) {
+      const int status = known->second;
+      ended_.erase(known);
+      return status;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !channel_) break;
+    readOne(static_cast<int>(left) + 1, nullptr, nullptr);
+  }
+  forget(pid);
+  return -1;
+}
+
+void Zygote::forget(pid_t pid) {
+  if (ended_.erase(pid) == 0) forgotten_.insert(pid);
+}
+
+void Zygote::stop() {
+  if (pid_ <= 0) return;
+  channel_.reset();
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, WNOHANG);
+  pid_ = -1;
+  ended_.clear();
+  forgotten_.clear();
+}
+
+void runZygote(int channel, ReadDepth depth) {
+  ::fcntl(channel, F_SETFL, O_NONBLOCK);
+  ZygoteRun(channel, depth).run();
+}
+
+}  // namespace tagprobe

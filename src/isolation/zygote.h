@@ -1,0 +1,75 @@
+// The zygote: a small process, started before the first file is read, that
+// forks every worker. A worker forked from it starts with nothing of the
+// supervisor's: no record of another file, no list, no memory to inherit.
+// The workers are its children, so it reaps them and passes on how each
+// ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "common/media_info.h"
+#include "common/unique_fd.h"
+
+namespace tagprobe {
+
+// What the supervisor gets of a worker the zygote forked.
+struct SpawnedWorker {
+  pid_t pid = -1;
+  UniqueFd records;   // the reading end of its records
+  UniqueFd requests;  // the writing end of the files it is handed
+  UniqueFd pidfd;     // where the kernel has them: signals it without a reused pid
+};
+
+class Zygote {
+ public:
+  Zygote() = default;
+  Zygote(const Zygote&) = delete;
+  Zygote& operator=(const Zygote&) = delete;
+  ~Zygote() { stop(); }
+
+  // Starts the zygote, whose workers read each file to DEPTH; false with
+  // errno set when it cannot start.
+  bool start(ReadDepth depth);
+  bool running() const { return pid_ > 0; }
+  // What to poll for news of the workers' ends, which drain() takes.
+  int channel() const { return channel_.get(); }
+
+  // A new worker; false with errno set when none could be forked (the zygote
+  // gone, or the system out of processes).
+  bool spawn(SpawnedWorker& worker);
+
+  // Takes what has arrived of the workers' ends, never waiting.
+  void drain();
+
+  // How worker PID ended, as a wait status: waits up to a second for it
+  // (a worker whose channel closed has ended, or is about to); -1 when it
+  // did not come.
+  int statusOf(pid_t pid);
+
+  // Worker PID was killed and its end is of no interest.
+  void forget(pid_t pid);
+
+  // Ends the zygote; its workers die with it.
+  void stop();
+
+ private:
+  // Reads one message; false when there is none now (or, WAIT, within the
+  // milliseconds given).
+  bool readOne(int waitMs, SpawnedWorker* spawned, bool* spawnAnswered);
+
+  pid_t pid_ = -1;
+  UniqueFd channel_;
+  std::map<pid_t, int> ended_;  // statuses not yet asked for
+  std::set<pid_t> forgotten_;
+};
+
+// The zygote's whole life, in the child after fork(): forks a worker for
+// each request on CHANNEL and sends back its descriptors, and each worker's
+// wait status once it has ended. Ends when the supervisor closes CHANNEL.
+[[noreturn]] void runZygote(int channel, ReadDepth depth);
+
+}  // namespace tagprobe
