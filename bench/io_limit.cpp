@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr off_t kChunk = 16 * 1024;
+constexpr off_t kChunk = off_t{16} * 1024;
 
 // Reads the start and the end of PATH; false when it cannot be opened or read.
 bool touch(const char* path) {
