@@ -110,6 +110,8 @@ class WorkerPool final : public FileReader {
       return;
     }
     opener_.request(file.seq, file.path);
+    // Forking the workers can start while the first files are opened.
+    startZygote();
     const std::uint64_t seq = file.seq;
     opening_.emplace(seq, Opening{std::move(file), monotonicNow()});
   }
@@ -155,6 +157,7 @@ class WorkerPool final : public FileReader {
     for (FileDone& file : finished_) done.push_back(std::move(file));
     finished_.clear();
     opener_.sendPending();
+    forkAhead();
     dispatch();
     if (!done.empty()) return;
     // Held back only while that file is being read, by a worker that can
@@ -199,7 +202,12 @@ class WorkerPool final : public FileReader {
                        static_cast<short>(POLLIN | (opener_.requestsPending() ? POLLOUT : 0)), 0});
       owner.push_back(opener);
     }
-    if (!opening_.empty()) deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
+    if (!opening_.empty()) {
+      deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
+      // Files held back behind an open are sent on after a second of it.
+      if (!unassigned_.empty())
+        deadline = std::min(deadline, opening_.begin()->second.since + kSlowFile);
+    }
     const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
     if (count < 0 && errno != EINTR) return;
     for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
@@ -323,7 +331,7 @@ class WorkerPool final : public FileReader {
     // A worker is given files half a window at a time, not one by one: each
     // hand-over wakes it, and costs both sides a system call.
     for (Slot& slot : slots_) slot.taking = slot.given.size() <= perWorker_ / 2;
-    while (!unassigned_.empty() && !broken_) {
+    while (!unassigned_.empty() && !broken_ && inTurn(unassigned_.front())) {
       // A file read once more goes to a reader that has read nothing, where
       // one can be started.
       std::size_t best = bestSlot(unassigned_.front().file.retried);
@@ -347,6 +355,16 @@ class WorkerPool final : public FileReader {
       if (worker.running()) worker.sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
+  }
+
+  // Whether HANDED may go to a worker now: files go out in order, so that a
+  // file opened early is never queued in a worker behind a later one, which
+  // may be stuck on a dead share, unless an earlier open has made no
+  // progress for a second.
+  bool inTurn(const Handed& handed) const {
+    if (opening_.empty()) return true;
+    const auto& [earliest, opening] = *opening_.begin();
+    return handed.file.seq < earliest || monotonicNow() - opening.since > kSlowFile;
   }
 
   // The slot of the running worker whose file in progress is SEQ, or
@@ -382,13 +400,38 @@ class WorkerPool final : public FileReader {
     slots_[i].watch.started(static_cast<int>(seq), slots_[i].fileStarted);
   }
 
-  bool start(std::size_t i) {
-    // Started with the first worker, while this process holds little: every
-    // worker comes from it, with nothing of this process's memory.
-    if (!zygote_.running() && !zygote_.start(config_.depth)) {
-      startError_ = errno;
-      return false;
+  // Started with the first worker, while this process holds little: every
+  // worker comes from it, with nothing of this process's memory.
+  bool startZygote() {
+    if (zygote_.running()) return true;
+    if (zygote_.start(config_.depth)) return true;
+    startError_ = errno;
+    return false;
+  }
+
+  // Has the zygote fork, while the files are opened and handed out, the
+  // workers they will need: one for each idle slot that has files coming,
+  // and with a reader per file, one for each running worker besides.
+  void forkAhead() {
+    const std::size_t coming = unassigned_.size() + opening_.size();
+    if (coming == 0 || !zygote_.running()) return;
+    std::size_t idle = 0;
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (workers_[i].running()) {
+        ++running;
+      } else if (!slots_[i].unusable) {
+        ++idle;
+      }
     }
+    const std::size_t wanted = config_.isolation == RunConfig::Isolation::kFile
+                                   ? std::min(idle + running, coming)
+                                   : std::min(idle, coming);
+    zygote_.forkAhead(wanted);
+  }
+
+  bool start(std::size_t i) {
+    if (!startZygote()) return false;
     if (!workers_[i].start(zygote_)) {
       startError_ = errno;
       return false;

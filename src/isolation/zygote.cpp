@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "common/run_config.h"
 #include "isolation/child_setup.h"
 #include "isolation/descriptor_passing.h"
 #include "isolation/termination.h"
@@ -33,6 +35,9 @@ struct Message {
   std::int32_t value;
 };
 static_assert(sizeof(Message) == 12, "no padding");
+
+// The most forks asked for in one packet: as many as there may be workers.
+constexpr std::size_t kMaxRequests = kMaxJobs;
 
 // How long the supervisor waits for the zygote to fork: it answers in well
 // under a millisecond unless the system is out of processes.
@@ -74,7 +79,7 @@ class ZygoteRun {
   void takeRequests() {
     std::string packet;
     std::vector<UniqueFd> none;
-    const ssize_t got = receivePacket(channel_, packet, 64, none);
+    const ssize_t got = receivePacket(channel_, packet, kMaxRequests * sizeof(Message), none);
     if (got < 0 && errno == EAGAIN) return;
     // The supervisor is gone: so are the workers, by their death signal.
     if (got <= 0) ::_exit(0);
@@ -168,25 +173,42 @@ bool Zygote::start(ReadDepth depth) {
 }
 
 bool Zygote::spawn(SpawnedWorker& worker) {
-  if (!channel_) {
-    errno = ECHILD;
-    return false;
+  if (ready_.empty() && asked_ == 0) {
+    if (!channel_ || !sendMessage(channel_.get(), {kSpawn, 0, 0})) {
+      errno = ECHILD;
+      return false;
+    }
+    ++asked_;
   }
-  if (!sendMessage(channel_.get(), {kSpawn, 0, 0})) {
-    errno = ECHILD;
-    return false;
-  }
-  bool answered = false;
-  while (!answered) {
-    if (!readOne(kSpawnWaitMs, &worker, &answered)) {
+  while (ready_.empty()) {
+    if (asked_ == 0) {
+      errno = forkError_ != 0 ? forkError_ : ECHILD;
+      forkError_ = 0;
+      return false;
+    }
+    if (!readOne(kSpawnWaitMs)) {
       errno = channel_ ? ETIMEDOUT : ECHILD;
       return false;
     }
   }
-  return worker.pid > 0;
+  worker = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
 }
 
-bool Zygote::readOne(int waitMs, SpawnedWorker* spawned, bool* spawnAnswered) {
+void Zygote::forkAhead(std::size_t count) {
+  count = std::min(count, kMaxRequests);
+  const std::size_t have = ready_.size() + asked_;
+  if (!channel_ || have >= count) return;
+  std::string requests;
+  for (std::size_t k = have; k < count; ++k) {
+    const Message spawn = {kSpawn, 0, 0};
+    requests.append(reinterpret_cast<const char*>(&spawn), sizeof spawn);
+  }
+  if (sendPacket(channel_.get(), requests, {}) >= 0) asked_ += count - have;
+}
+
+bool Zygote::readOne(int waitMs) {
   if (!channel_) return false;
   std::string packet;
   std::vector<UniqueFd> fds;
@@ -208,22 +230,23 @@ bool Zygote::readOne(int waitMs, SpawnedWorker* spawned, bool* spawnAnswered) {
     if (forgotten_.erase(message.pid) == 0) ended_[message.pid] = message.value;
     return true;
   }
-  if (message.kind != kSpawned || !spawned) return true;
-  *spawnAnswered = true;
+  if (message.kind != kSpawned) return true;
+  if (asked_ > 0) --asked_;
   if (message.value != 0 || fds.size() < 2) {
-    errno = message.value != 0 ? message.value : EAGAIN;
-    spawned->pid = -1;
+    forkError_ = message.value != 0 ? message.value : EAGAIN;
     return true;
   }
-  spawned->pid = message.pid;
-  spawned->records = std::move(fds[0]);
-  spawned->requests = std::move(fds[1]);
-  if (fds.size() > 2) spawned->pidfd = std::move(fds[2]);
+  SpawnedWorker spawned;
+  spawned.pid = message.pid;
+  spawned.records = std::move(fds[0]);
+  spawned.requests = std::move(fds[1]);
+  if (fds.size() > 2) spawned.pidfd = std::move(fds[2]);
+  ready_.push_back(std::move(spawned));
   return true;
 }
 
 void Zygote::drain() {
-  while (readOne(0, nullptr, nullptr)) {
+  while (readOne(0)) {
   }
 }
 
@@ -240,7 +263,7 @@ int Zygote::statusOf(pid_t pid) {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0 || !channel_) break;
-    readOne(static_cast<int>(left) + 1, nullptr, nullptr);
+    readOne(static_cast<int>(left) + 1);
   }
   forget(pid);
   return -1;
@@ -258,6 +281,9 @@ void Zygote::stop() {
   pid_ = -1;
   ended_.clear();
   forgotten_.clear();
+  // Workers forked ahead end as their channels close, or with the zygote.
+  ready_.clear();
+  asked_ = 0;
 }
 
 void runZygote(int channel, ReadDepth depth) {

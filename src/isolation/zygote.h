@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -38,9 +39,14 @@ class Zygote {
   // What to poll for news of the workers' ends, which drain() takes.
   int channel() const { return channel_.get(); }
 
-  // A new worker; false with errno set when none could be forked (the zygote
-  // gone, or the system out of processes).
+  // A new worker: one forked ahead, else one forked now; false with errno
+  // set when none could be forked (the zygote gone, or the system out of
+  // processes).
   bool spawn(SpawnedWorker& worker);
+
+  // Asks for workers to be forked ahead until COUNT are ready or on their
+  // way, never waiting: the zygote forks them while this process goes on.
+  void forkAhead(std::size_t count);
 
   // Takes what has arrived of the workers' ends, never waiting.
   void drain();
@@ -57,12 +63,14 @@ class Zygote {
   void stop();
 
  private:
-  // Reads one message; false when there is none now (or, WAIT, within the
-  // milliseconds given).
-  bool readOne(int waitMs, SpawnedWorker* spawned, bool* spawnAnswered);
+  // Reads one message; false when there is none now (or within WAIT_MS).
+  bool readOne(int waitMs);
 
   pid_t pid_ = -1;
   UniqueFd channel_;
+  std::deque<SpawnedWorker> ready_;  // forked ahead, not yet taken
+  std::size_t asked_ = 0;            // forks asked for and not yet answered
+  int forkError_ = 0;                // why the last fork asked for failed
   std::map<pid_t, int> ended_;  // statuses not yet asked for
   std::set<pid_t> forgotten_;
 };
