@@ -18,7 +18,7 @@ constexpr std::size_t kMaxPassedDescriptors = 64;
 // Requests go in packets of about kPacketBytes, one wake-up of the other side
 // for many files; none is larger than kMaxPacketBytes, which leaves room for
 // one path of any length the kernel takes (PATH_MAX) past the usual size.
-constexpr std::size_t kPacketBytes = 32 * 1024;
+constexpr std::size_t kPacketBytes = std::size_t{32} * 1024;
 constexpr std::size_t kMaxPacketBytes = kPacketBytes + 8192;
 
 // Sends BYTES as one packet on SOCKET with FDS attached (at most

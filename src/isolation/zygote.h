@@ -71,7 +71,7 @@ class Zygote {
   std::deque<SpawnedWorker> ready_;  // forked ahead, not yet taken
   std::size_t asked_ = 0;            // forks asked for and not yet answered
   int forkError_ = 0;                // why the last fork asked for failed
-  std::map<pid_t, int> ended_;  // statuses not yet asked for
+  std::map<pid_t, int> ended_;       // statuses not yet asked for
   std::set<pid_t> forgotten_;
 };
 
