@@ -159,6 +159,28 @@ TEST(Attacks, AReaderTakenOverLiesAboutItsShareUnlessEveryFileHasItsOwn) {
             banner("g1.mp3") + good + banner("g2.mp3") + good);
 }
 
+// A reader is forked from the zygote, which has read nothing: the memory it
+// starts with holds no other file's report, which a reader forked from the
+// supervisor would have in the copy of its heap (and, were that large,
+// would start near its own memory cap).
+TEST(Attacks, AReaderStartsWithNothingOfWhatTheSupervisorRead) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  const std::string secret = "a title only its own reader may see";
+  testing_support::makeMp3(cwd, "secret.mp3", [&](TagLib::ID3v2::Tag& tag) {
+    tag.setTitle(testing_support::utf8(secret));
+  });
+  copyFixture("base.mp3", cwd, "scan-heap.attack");
+  RunOptions options;
+  options.environment = testing_support::attackHook();
+  options.environment.push_back("TAGPROBE_ATTACK_SECRET=" + secret);
+  // A reader a file, forked once the first file's report is in.
+  const RunResult run = runTool({"-j", "1", "--isolation=file", "secret.mp3", "scan-heap.attack"},
+                                cwd.path(), options);
+  ASSERT_NE(run.out.find("title    - \"" + secret + "\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("title    - \"scan-heap: failed ("), std::string::npos) << run.out;
+}
+
 #ifndef TAGPROBE_SANITIZED
 // A reader opens nothing and starts no thread: the list that names the files
 // still to come (a FIFO, by its path or through the supervisor's standard

@@ -53,7 +53,13 @@ pid_t envPid(const char* name) { return static_cast<pid_t>(std::atoi(env(name).c
 // loaded into the supervisor first, and every reader is forked from it,
 // through the zygote.
 pid_t supervisor = -1;
-__attribute__((constructor)) void rememberSupervisor() { supervisor = ::getpid(); }
+// Where the supervisor's heap ended as it started: what a reader holds of
+// its heap lies between there and the reader's own end of it.
+char* heapAtStart = nullptr;
+__attribute__((constructor)) void rememberSupervisor() {
+  supervisor = ::getpid();
+  heapAtStart = static_cast<char*>(::sbrk(0));
+}
 
 pid_t parentPid() { return supervisor; }
 
@@ -260,6 +266,18 @@ int attempt(const std::string& action, const std::string& input) {
       got = readSome("/proc/" + std::to_string(parentPid()) + "/fd/" + std::to_string(fd)) || got;
     }
     return result(got);
+  }
+  if (action == "scan-heap") {
+    // What the supervisor read of other files, in the memory this reader
+    // was forked with. The text to look for stays in the environment, off
+    // the heap, so that it cannot find itself.
+    const char* secret = std::getenv("TAGPROBE_ATTACK_SECRET");
+    char* end = static_cast<char*>(::sbrk(0));
+    const bool found = secret && *secret && end > heapAtStart &&
+                       ::memmem(heapAtStart, static_cast<std::size_t>(end - heapAtStart), secret,
+                                std::strlen(secret)) != nullptr;
+    errno = ENOENT;
+    return result(found);
   }
   if (action == "threads") {
     // Threads kept across files: the user's process limit, and the CPU
