@@ -41,6 +41,9 @@ constexpr long kGather = 100'000;
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 32;
 
+// The most readers forked ahead of need, with a reader per file.
+constexpr std::size_t kForkedAhead = 32;
+
 // A worker that takes longer than this on a file gets no further file: real
 // files take milliseconds, and a taken-over reader that holds each file just
 // under the budget then costs one file, not every later one.
@@ -424,9 +427,13 @@ class WorkerPool final : public FileReader {
         ++idle;
       }
     }
-    const std::size_t wanted = config_.isolation == RunConfig::Isolation::kFile
-                                   ? std::min(idle + running, coming)
-                                   : std::min(idle, coming);
+    // A reader per file takes far longer to start (fork, sandbox, page
+    // faults: about half a millisecond) than to read a file: several are
+    // started at once, so that one is ready as each file comes.
+    const std::size_t wanted =
+        config_.isolation == RunConfig::Isolation::kFile
+            ? std::min({coming, std::max<std::size_t>(4, 2 * (idle + running)), kForkedAhead})
+            : std::min(idle, coming);
     zygote_.forkAhead(wanted);
   }
 
