@@ -78,4 +78,54 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
   return got;
 }
 
+int receiveSmallPackets(int socket, std::size_t maxPackets, std::size_t capacity,
+                        std::vector<ReceivedPacket>& into) {
+  union OneDescriptor {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::vector<std::string> buffers(maxPackets, std::string(capacity, '\0'));
+  std::vector<OneDescriptor> controls(maxPackets);
+  std::vector<iovec> parts(maxPackets);
+  std::vector<mmsghdr> messages(maxPackets);
+  for (std::size_t k = 0; k < maxPackets; ++k) {
+    parts[k] = {buffers[k].data(), capacity};
+    messages[k] = {};
+    messages[k].msg_hdr.msg_iov = &parts[k];
+    messages[k].msg_hdr.msg_iovlen = 1;
+    messages[k].msg_hdr.msg_control = controls[k].bytes;
+    messages[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
+  }
+  int got = 0;
+  do {
+    got = ::recvmmsg(socket, messages.data(), static_cast<unsigned int>(maxPackets),
+                     MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return got;
+  bool cut = false;
+  for (int k = 0; k < got; ++k) {
+    msghdr& message = messages[static_cast<std::size_t>(k)].msg_hdr;
+    ReceivedPacket packet;
+    buffers[static_cast<std::size_t>(k)].resize(messages[static_cast<std::size_t>(k)].msg_len);
+    packet.bytes = std::move(buffers[static_cast<std::size_t>(k)]);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t d = 0; d < count; ++d) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + d * sizeof(int), sizeof fd);
+        packet.fds.emplace_back(fd);
+      }
+    }
+    cut = cut || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    into.push_back(std::move(packet));
+  }
+  if (cut) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  return got;
+}
+
 }  // namespace tagprobe

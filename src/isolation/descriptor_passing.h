@@ -34,4 +34,17 @@ ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>&
 ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
                       std::vector<UniqueFd>& fds, bool nonBlocking = true);
 
+// A packet taken off a socket, with the descriptors it carried.
+struct ReceivedPacket {
+  std::string bytes;
+  std::vector<UniqueFd> fds;
+};
+
+// Takes up to MAX_PACKETS packets that have arrived on SOCKET, of at most
+// CAPACITY bytes and one descriptor each, in one call, never waiting: many
+// small packets cost one system call. Their number, 0 once the peer is gone,
+// or -1 with errno set (EAGAIN: nothing yet). A packet cut short is EMSGSIZE.
+int receiveSmallPackets(int socket, std::size_t maxPackets, std::size_t capacity,
+                        std::vector<ReceivedPacket>& into);
+
 }  // namespace tagprobe

@@ -211,27 +211,33 @@ void Opener::sendPending() {
 
 bool Opener::receive(std::vector<OpenedInput>& answers) {
   if (!channel_) return false;
-  std::string packet;
+  // Answers come a packet a file: many of them at a call.
+  constexpr std::size_t kPacketsAtOnce = 32;
   for (;;) {
-    std::vector<UniqueFd> fds;
-    const ssize_t got = receivePacket(channel_.get(), packet, sizeof(AnswerHead) + 4096, fds);
+    std::vector<ReceivedPacket> packets;
+    const int got =
+        receiveSmallPackets(channel_.get(), kPacketsAtOnce, sizeof(AnswerHead) + 4096, packets);
     if (got < 0 && errno == EAGAIN) return true;
-    if (got <= 0 || static_cast<std::size_t>(got) < sizeof(AnswerHead)) return false;
-    AnswerHead head = {};
-    std::memcpy(&head, packet.data(), sizeof head);
-    OpenedInput opened;
-    opened.seq = head.seq;
-    opened.reason = packet.substr(sizeof head);
-    if (!fds.empty()) {
-      opened.file.fd = std::move(fds.front());
-      opened.file.size = static_cast<off_t>(head.size);
-      opened.file.device = static_cast<dev_t>(head.device);
-      opened.file.inode = static_cast<ino_t>(head.inode);
-    } else if (opened.reason.empty()) {
-      // Handed no descriptor and no reason: nothing the opener would do.
-      return false;
+    if (got <= 0) return false;
+    for (ReceivedPacket& packet : packets) {
+      if (packet.bytes.size() < sizeof(AnswerHead)) return false;
+      AnswerHead head = {};
+      std::memcpy(&head, packet.bytes.data(), sizeof head);
+      OpenedInput opened;
+      opened.seq = head.seq;
+      opened.reason = packet.bytes.substr(sizeof head);
+      if (!packet.fds.empty()) {
+        opened.file.fd = std::move(packet.fds.front());
+        opened.file.size = static_cast<off_t>(head.size);
+        opened.file.device = static_cast<dev_t>(head.device);
+        opened.file.inode = static_cast<ino_t>(head.inode);
+      } else if (opened.reason.empty()) {
+        // Handed no descriptor and no reason: nothing the opener would do.
+        return false;
+      }
+      answers.push_back(std::move(opened));
     }
-    answers.push_back(std::move(opened));
+    if (static_cast<std::size_t>(got) < kPacketsAtOnce) return true;
   }
 }
 
