@@ -29,16 +29,25 @@ int millisecondsUntil(Nanoseconds deadline) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
+namespace {
+
+// Sends SIGKILL to the worker PID through PIDFD, which names it even once it
+// is reaped; through the bare pid where the pidfd is missing or cannot be
+// signalled (kernels before 5.1, valgrind).
+void killWorker(pid_t pid, const UniqueFd& pidfd) {
+  if (pidfd && ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0) return;
+  // ESRCH: it has ended already.
+  if (!pidfd || errno == ENOSYS) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
 bool WorkerProcess::start(Zygote& zygote) {
   SpawnedWorker spawned;
   if (!zygote.spawn(spawned)) return false;
   if (!forwardTerminationTo(spawned.pid)) {
     // More workers than the handler can name: this one is not to be.
-    if (spawned.pidfd) {
-      ::syscall(SYS_pidfd_send_signal, spawned.pidfd.get(), SIGKILL, nullptr, 0);
-    } else {
-      ::kill(spawned.pid, SIGKILL);
-    }
+    killWorker(spawned.pid, spawned.pidfd);
     zygote.forget(spawned.pid);
     errno = EAGAIN;
     return false;
@@ -98,14 +107,17 @@ int WorkerProcess::retire(bool wantStatus) {
   hasCpuClock_ = false;
   stopForwardingTo(pid);
   const UniqueFd pidfd = std::move(pidfd_);
-  // Through its pidfd, which names this worker even once it is reaped; a
-  // bare pid may name another process by then, so without a pidfd the kill
-  // waits until the zygote has not said the worker ended.
-  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  // A bare pid may name another process once the zygote has reaped the
+  // worker: without a pidfd that can be signalled, the kill waits until the
+  // zygote has not said the worker ended.
+  // ESRCH through a pidfd: it has ended already, and needs no signal.
+  const bool signalled =
+      pidfd &&
+      (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH);
   int status = -1;
   if (wantStatus) status = zygote_->statusOf(pid);
   if (status == -1) {
-    if (!pidfd) ::kill(pid, SIGKILL);
+    if (!signalled) killWorker(pid, UniqueFd());
     zygote_->forget(pid);
   }
   return status;

@@ -14,11 +14,12 @@ status=0
 valgrind --quiet --error-exitcode=99 --suppressions="$here/../support/valgrind.supp" --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite "$tool" "$fixtures"/*.m4a "$fixtures"/*.mp3 "$fixtures"/*.flac \
   "$fixtures"/*.ogg "$fixtures"/*.opus "$fixtures"/*.wav >stdout 2>stderr || status=$?
-# valgrind does not emulate landlock_create_ruleset (444), seccomp (317) or
-# pidfd_open (434): it says so and fails them with ENOSYS, and the worker goes
-# on unconfined, and is waited for without a pidfd, as on a kernel without
-# them. Only those notices are let through.
-awk '/WARNING: unhandled amd64-linux syscall: (444|317|434)$/ { skip = 4; next }
+# valgrind does not emulate landlock_create_ruleset (444), seccomp (317),
+# pidfd_open (434) or, in some versions that have pidfd_open,
+# pidfd_send_signal (424): it says so and fails them with ENOSYS, and the
+# worker goes on unconfined, and is signalled and waited for without a pidfd,
+# as on a kernel without them. Only those notices are let through.
+awk '/WARNING: unhandled amd64-linux syscall: (444|317|434|424)$/ { skip = 4; next }
      skip > 0 { skip--; next } { print }' stderr >stderr.rest
 cat stderr.rest >&2
 if [ "$status" -ne 0 ] || [ -s stderr.rest ]; then
