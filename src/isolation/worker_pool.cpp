@@ -132,6 +132,7 @@ class WorkerPool final : public FileReader {
       workers_[i].retire();
       release(i);
     }
+    held.reserve(unassigned_.size() + opening_.size() + notOpened_.size());
     for (Handed& handed : unassigned_) held.push_back(std::move(handed.file));
     unassigned_.clear();
     for (auto& [seq, opening] : opening_) held.push_back(std::move(opening.file));

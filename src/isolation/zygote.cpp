@@ -27,7 +27,7 @@ namespace {
 // One packet each way. The supervisor asks with kSpawn; the zygote answers
 // kSpawned (VALUE 0 with the worker's descriptors attached, or an errno),
 // and says kEnded (VALUE the wait status) for each worker once it is gone.
-enum Kind : std::int32_t { kSpawn = 'S', kSpawned = 'W', kEnded = 'E' };
+enum Kind : std::uint8_t { kSpawn = 'S', kSpawned = 'W', kEnded = 'E' };
 // No padding: every byte sent is a field's.
 struct Message {
   std::int32_t kind;
