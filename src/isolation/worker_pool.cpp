@@ -30,12 +30,8 @@ namespace {
 // How long a worker that was passed a terminating signal has to end by it.
 constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
-// How long the pool lets records gather while they come fast, in
-// nanoseconds: far below what a person or a pipe notices.
-constexpr long kGather = 100'000;
-
 // How many files a worker is sent ahead of the one it is on: enough for its
-// read-ahead, and for it never to wait for paths while records gather.
+// read-ahead, and for it never to wait for paths.
 // Reports that wait for an earlier one are bounded by as many per worker: a
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 32;
@@ -70,6 +66,13 @@ std::size_t descriptorBudget(std::size_t window) {
   constexpr std::size_t kKept = 64;
   const std::size_t budget = soft > kKept + 16 ? (soft - kKept) / 4 : 4;
   return std::min(window, budget);
+}
+
+// poll()'s timeout for DEADLINE: none for Nanoseconds::max(), and a day at
+// most, which an int of milliseconds holds.
+int pollTimeout(Nanoseconds deadline) {
+  if (deadline == Nanoseconds::max()) return -1;
+  return millisecondsUntil(std::min(deadline, monotonicNow() + std::chrono::hours(24)));
 }
 
 FileDone failed(std::uint64_t seq, std::string reason) {
@@ -161,7 +164,7 @@ class WorkerPool final : public FileReader {
     const bool holding = reading < slots_.size();
     std::vector<pollfd> ready;
     std::vector<std::size_t> owner;
-    Nanoseconds deadline = monotonicNow() + std::chrono::seconds(1);
+    Nanoseconds deadline = Nanoseconds::max();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (!workers_[i].running()) continue;
       // A worker held back sends into its full channel and waits: what it
@@ -180,7 +183,7 @@ class WorkerPool final : public FileReader {
         ready.push_back({workers_[i].requests(), POLLOUT, 0});
         owner.push_back(i);
       }
-      deadline = std::min(deadline, slots_[i].nextCheck);
+      deadline = std::min(deadline, nextDeadline(i));
     }
     if (list >= 0) {
       ready.push_back({list, POLLIN, 0});
@@ -193,7 +196,12 @@ class WorkerPool final : public FileReader {
       owner.push_back(opener);
     }
     if (!opening_.empty()) deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
-    const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
+    // Nothing to wait for at all would be a wait for ever: a moment's look
+    // instead.
+    if (ready.empty()) deadline = std::min(deadline, monotonicNow() + kSlowFile);
+    // A signal passed on since the run loop looked: the workers end by it.
+    if (pendingTermination() != 0) return;
+    const int count = ::poll(ready.data(), ready.size(), pollTimeout(deadline));
     if (count < 0 && errno != EINTR) return;
     for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
       if (ready[k].revents == 0) continue;
@@ -203,6 +211,8 @@ class WorkerPool final : public FileReader {
         continue;
       }
       if (i == workers_.size()) continue;
+      // The worker may have ended on an earlier entry.
+      if (!workers_[i].running()) continue;
       if (ready[k].events == POLLOUT) {
         workers_[i].sendPending();
         workers_[i].closeRequestsIfSent();
@@ -212,7 +222,8 @@ class WorkerPool final : public FileReader {
     }
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].held && now >= slots_[i].nextCheck) {
+      if (!workers_[i].running() || slots_[i].held || slots_[i].given.empty()) continue;
+      if (now >= slots_[i].nextCheck || now >= slots_[i].watch.wallDeadline()) {
         checkBudgets(i, done);
       }
     }
@@ -228,14 +239,6 @@ class WorkerPool final : public FileReader {
     }
     // Files whose worker ended go to the others, or to a new one.
     if (!unassigned_.empty()) dispatch();
-    // While records come fast, a moment's pause lets several arrive for one
-    // wake-up instead of one each: waking this process on another CPU for
-    // every file costs more than reading the file.
-    if (recordsArrived_) {
-      recordsArrived_ = false;
-      const timespec pause{0, kGather};
-      ::nanosleep(&pause, nullptr);
-    }
   }
 
   // The workers are told there are no more files and given the wall-clock
@@ -299,10 +302,20 @@ class WorkerPool final : public FileReader {
     BudgetWatch watch;
     Nanoseconds fileStarted{0};  // when the file in progress started
     bool held = false;           // not read from while the records waiting are many bytes
-    Nanoseconds nextCheck{0};
-    bool unusable = false;  // no worker could be started in it
-    bool taking = false;    // it is given more files in this round
+    Nanoseconds nextCheck{0};    // of the CPU budget
+    bool unusable = false;       // no worker could be started in it
+    bool taking = false;         // it is given more files in this round
   };
+
+  // When worker I must be looked at next, its records aside: its file in
+  // progress overruns the wall-clock budget, or its CPU time is due to be
+  // read.
+  Nanoseconds nextDeadline(std::size_t i) const {
+    const Slot& slot = slots_[i];
+    if (slot.given.empty()) return Nanoseconds::max();
+    Nanoseconds next = std::min(slot.nextCheck, slot.watch.wallDeadline());
+    return next;
+  }
 
   // Gives every file not yet given to the worker with the fewest, starting
   // workers as needed; when none can be started at all, the pool is broken.
@@ -364,9 +377,13 @@ class WorkerPool final : public FileReader {
     return best;
   }
 
+  // Worker I is on file SEQ from now on.
   void startFile(std::size_t i, std::uint64_t seq) {
-    slots_[i].fileStarted = monotonicNow();
-    slots_[i].watch.started(static_cast<int>(seq), slots_[i].fileStarted);
+    Slot& slot = slots_[i];
+    slot.fileStarted = monotonicNow();
+    slot.watch.started(static_cast<int>(seq), slot.fileStarted);
+    // An idle worker's check falls due anew, not at once.
+    if (slot.nextCheck < slot.fileStarted) slot.nextCheck = slot.fileStarted + slot.watch.interval();
   }
 
   bool start(std::size_t i) {
@@ -489,7 +506,6 @@ class WorkerPool final : public FileReader {
       file.seq = slot.given.front().file.seq;
       file.read = std::move(record.read);
       slot.given.pop_front();
-      recordsArrived_ = !slot.given.empty();
       const bool outOfMemory = file.read.outOfMemory;
       done.push_back(std::move(file));
       // The worker stops after running out of memory, and one that was slow
@@ -506,9 +522,10 @@ class WorkerPool final : public FileReader {
 
   void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
     Slot& slot = slots_[i];
-    slot.nextCheck = monotonicNow() + slot.watch.interval();
+    const Nanoseconds now = monotonicNow();
+    if (now >= slot.nextCheck) slot.nextCheck = now + slot.watch.interval();
     if (slot.given.empty()) return;
-    switch (slot.watch.check(monotonicNow(), workers_[i].cpuTime())) {
+    switch (slot.watch.check(now, workers_[i].cpuTime())) {
       case BudgetWatch::Overrun::kCpu:
         workers_[i].retire();
         endWorker(i, cpuBudgetText(config_.budgets), done);
@@ -534,7 +551,6 @@ class WorkerPool final : public FileReader {
   std::vector<FileToRead> notOpened_;         // given while no opener could start
   bool endOfFiles_ = false;
   bool broken_ = false;
-  bool recordsArrived_ = false;  // and more are on their way
   int startError_ = 0;
 };
 
