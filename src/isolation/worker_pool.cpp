@@ -245,21 +245,10 @@ class WorkerPool final : public FileReader {
   // budget to end by themselves, as their leak check in sanitized builds
   // wants.
   void finish() override {
-    const Nanoseconds deadline = monotonicNow() + config_.budgets.wall;
-    char ignored[4096];
     for (WorkerProcess& worker : workers_) {
-      if (!worker.running()) continue;
-      worker.endRequests();
-      for (;;) {
-        if (pendingTermination() != 0) return;
-        pollfd channel = {worker.channel(), POLLIN, 0};
-        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t got = ::read(worker.channel(), ignored, sizeof ignored);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-      }
+      if (worker.running()) worker.endRequests();
     }
+    if (!drainUntilEnded(monotonicNow() + config_.budgets.wall, true)) return;
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
   }
@@ -267,16 +256,7 @@ class WorkerPool final : public FileReader {
   // The workers, which were passed SIG, get the grace to end; those that do
   // not are killed.
   void endBySignal(int /*sig*/) override {
-    const Nanoseconds deadline = monotonicNow() + kTerminationGrace;
-    char ignored[4096];
-    for (WorkerProcess& worker : workers_) {
-      while (worker.running()) {
-        pollfd channel = {worker.channel(), POLLIN, 0};
-        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-        if (ready == 0 || monotonicNow() >= deadline) break;
-        if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
-      }
-    }
+    drainUntilEnded(monotonicNow() + kTerminationGrace, false);
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
   }
@@ -306,6 +286,34 @@ class WorkerPool final : public FileReader {
     bool unusable = false;       // no worker could be started in it
     bool taking = false;         // it is given more files in this round
   };
+
+  // Reads and drops what every running worker sends, all in one poll, and
+  // retires each as it ends, until none runs or DEADLINE. False when a
+  // terminating signal came meanwhile and STOP_ON_SIGNAL says to leave then.
+  bool drainUntilEnded(Nanoseconds deadline, bool stopOnSignal) {
+    char ignored[4096];
+    std::vector<pollfd> channels;
+    std::vector<std::size_t> owner;
+    for (;;) {
+      if (stopOnSignal && pendingTermination() != 0) return false;
+      channels.clear();
+      owner.clear();
+      for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (!workers_[i].running()) continue;
+        channels.push_back({workers_[i].channel(), POLLIN, 0});
+        owner.push_back(i);
+      }
+      if (channels.empty()) return true;
+      const int ready = ::poll(channels.data(), channels.size(), millisecondsUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || monotonicNow() >= deadline) return true;
+      for (std::size_t k = 0; k < channels.size(); ++k) {
+        if (channels[k].revents == 0) continue;
+        const ssize_t got = ::read(channels[k].fd, ignored, sizeof ignored);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) workers_[owner[k]].retire();
+      }
+    }
+  }
 
   // When worker I must be looked at next, its records aside: its file in
   // progress overruns the wall-clock budget, or its CPU time is due to be
