@@ -38,7 +38,9 @@ constexpr std::size_t kFilesInFlight = 32;
 
 // A worker that takes longer than this on a file gets no further file: real
 // files take milliseconds, and a taken-over reader that holds each file just
-// under the budget then costs one file, not every later one.
+// under the budget then costs one file, not every later one. One that shows
+// no progress for as long gives up the files queued behind the one it is
+// on: they go to the others, instead of waiting out its budget.
 constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
 
 // Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
@@ -179,7 +181,7 @@ class WorkerPool final : public FileReader {
       }
       ready.push_back({workers_[i].channel(), POLLIN, 0});
       owner.push_back(i);
-      if (workers_[i].requestsPending()) {
+      if (workers_[i].requestsPending() && !slots_[i].stuck) {
         ready.push_back({workers_[i].requests(), POLLOUT, 0});
         owner.push_back(i);
       }
@@ -226,6 +228,10 @@ class WorkerPool final : public FileReader {
       if (now >= slots_[i].nextCheck || now >= slots_[i].watch.wallDeadline()) {
         checkBudgets(i, done);
       }
+      if (workers_[i].running() && !slots_[i].stuck && slots_[i].given.size() > 1 &&
+          now - slots_[i].fileStarted >= kSlowFile) {
+        giveUpQueue(i);
+      }
     }
     // An open that never returns costs its file the wall-clock budget; the
     // opener goes on with the others meanwhile.
@@ -237,7 +243,8 @@ class WorkerPool final : public FileReader {
       done.push_back(failed(at->first, wallBudgetText(config_.budgets)));
       at = opening_.erase(at);
     }
-    // Files whose worker ended go to the others, or to a new one.
+    // Files whose worker ended or gave them up go to the others, or to a new
+    // one.
     if (!unassigned_.empty()) dispatch();
   }
 
@@ -285,6 +292,7 @@ class WorkerPool final : public FileReader {
     Nanoseconds nextCheck{0};    // of the CPU budget
     bool unusable = false;       // no worker could be started in it
     bool taking = false;         // it is given more files in this round
+    bool stuck = false;          // gave up its queue; ends after its file
   };
 
   // Reads and drops what every running worker sends, all in one poll, and
@@ -316,13 +324,26 @@ class WorkerPool final : public FileReader {
   }
 
   // When worker I must be looked at next, its records aside: its file in
-  // progress overruns the wall-clock budget, or its CPU time is due to be
-  // read.
+  // progress overruns the wall-clock budget, its CPU time is due to be read,
+  // or it shows no progress for long enough to give up its queue.
   Nanoseconds nextDeadline(std::size_t i) const {
     const Slot& slot = slots_[i];
     if (slot.given.empty()) return Nanoseconds::max();
     Nanoseconds next = std::min(slot.nextCheck, slot.watch.wallDeadline());
+    if (!slot.stuck && slot.given.size() > 1) next = std::min(next, slot.fileStarted + kSlowFile);
     return next;
+  }
+
+  // Worker I, slow on its file, keeps only that one; the files behind it go
+  // to the others, and its own later records are never taken for them: it is
+  // retired once the file it is on is recorded.
+  void giveUpQueue(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.stuck = true;
+    Handed current = std::move(slot.given.front());
+    slot.given.pop_front();
+    release(i);
+    slot.given.push_back(std::move(current));
   }
 
   // Gives every file not yet given to the worker with the fewest, starting
@@ -351,8 +372,10 @@ class WorkerPool final : public FileReader {
       slot.given.push_back(std::move(handed));
       unassigned_.pop_front();
     }
-    for (WorkerProcess& worker : workers_) {
-      if (worker.running()) worker.sendPending();
+    // A worker that gave up its queue is sent nothing more: what waits to be
+    // sent to it names files now others'.
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].running() && !slots_[i].stuck) workers_[i].sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
   }
@@ -375,9 +398,11 @@ class WorkerPool final : public FileReader {
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
-      // ended, its slot starts a new one.
-      if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= perWorker_ ||
-          (workers_[i].running() && (fresh || workers_[i].requestsEnded()))) {
+      // ended, its slot starts a new one. One that gave up its queue takes
+      // none either.
+      const Slot& slot = slots_[i];
+      if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
+          (workers_[i].running() && (fresh || slot.stuck || workers_[i].requestsEnded()))) {
         continue;
       }
       if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
@@ -401,6 +426,7 @@ class WorkerPool final : public FileReader {
     }
     slots_[i].reader = RecordReader(config_.depth);
     slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
+    slots_[i].stuck = false;
     return true;
   }
 
@@ -517,8 +543,9 @@ class WorkerPool final : public FileReader {
       const bool outOfMemory = file.read.outOfMemory;
       done.push_back(std::move(file));
       // The worker stops after running out of memory, and one that was slow
-      // or reads a file at a time gets no further file: a new one goes on.
-      if (outOfMemory || monotonicNow() - slot.fileStarted > kSlowFile ||
+      // (its later records name files now others') or reads a file at a time
+      // gets no further file: a new one goes on.
+      if (outOfMemory || slot.stuck || monotonicNow() - slot.fileStarted > kSlowFile ||
           config_.isolation == RunConfig::Isolation::kFile) {
         worker.retire();
         release(i);
