@@ -416,7 +416,8 @@ class WorkerPool final : public FileReader {
     slot.fileStarted = monotonicNow();
     slot.watch.started(static_cast<int>(seq), slot.fileStarted);
     // An idle worker's check falls due anew, not at once.
-    if (slot.nextCheck < slot.fileStarted) slot.nextCheck = slot.fileStarted + slot.watch.interval();
+    if (slot.nextCheck < slot.fileStarted)
+      slot.nextCheck = slot.fileStarted + slot.watch.interval();
   }
 
   bool start(std::size_t i) {

@@ -91,11 +91,10 @@ TEST(IoFaults, FilesQueuedBehindAStalledReadGoToAnotherWorker) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.out, expected);
   const std::string reason = "gave up after 3 s waiting for it to be read";
-  EXPECT_EQ(run.err, "tagprobe: \"stall-a.mp3\": " + reason + "\n" + "tagprobe: \"stall-b.mp3\": " +
-                         reason + "\n");
+  EXPECT_EQ(run.err, "tagprobe: \"stall-a.mp3\": " + reason + "\n" +
+                         "tagprobe: \"stall-b.mp3\": " + reason + "\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_LT(took, std::chrono::seconds(6))
-      << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, std::chrono::seconds(6)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
