@@ -70,10 +70,9 @@ std::size_t descriptorBudget(std::size_t window) {
   return std::min(window, budget);
 }
 
-// poll()'s timeout for DEADLINE: none for Nanoseconds::max(), and a day at
-// most, which an int of milliseconds holds.
+// poll()'s timeout for DEADLINE: a day at most, which an int of
+// milliseconds holds whatever the budgets.
 int pollTimeout(Nanoseconds deadline) {
-  if (deadline == Nanoseconds::max()) return -1;
   return millisecondsUntil(std::min(deadline, monotonicNow() + std::chrono::hours(24)));
 }
 
@@ -198,9 +197,9 @@ class WorkerPool final : public FileReader {
       owner.push_back(opener);
     }
     if (!opening_.empty()) deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
-    // Nothing to wait for at all would be a wait for ever: a moment's look
-    // instead.
-    if (ready.empty()) deadline = std::min(deadline, monotonicNow() + kSlowFile);
+    // With no file in progress there is no deadline, and nothing the wait
+    // could miss costs more than a second: the run loop looks again then.
+    if (deadline == Nanoseconds::max()) deadline = monotonicNow() + kSlowFile;
     // A signal passed on since the run loop looked: the workers end by it.
     if (pendingTermination() != 0) return;
     const int count = ::poll(ready.data(), ready.size(), pollTimeout(deadline));
