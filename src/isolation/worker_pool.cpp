@@ -159,6 +159,10 @@ class WorkerPool final : public FileReader {
     opener_.sendPending();
     dispatch();
     if (!done.empty()) return;
+    // Called while it holds no file, the caller has files to take and give
+    // (records of a whole window that came in one wait leave it so): it gets
+    // them in at once rather than after a wait.
+    if (list < 0 && holdsNoFile()) return;
     // Held back only while that file is being read, by a worker that can
     // finish it: else nothing could move.
     const std::size_t reading = onlyFor ? slotReading(*onlyFor) : slots_.size();
@@ -320,6 +324,13 @@ class WorkerPool final : public FileReader {
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) workers_[owner[k]].retire();
       }
     }
+  }
+
+  // Whether no file given to the pool is still with it, in any state.
+  bool holdsNoFile() const {
+    return opening_.empty() && unassigned_.empty() && finished_.empty() && notOpened_.empty() &&
+           std::all_of(slots_.begin(), slots_.end(),
+                       [](const Slot& slot) { return slot.given.empty(); });
   }
 
   // When worker I must be looked at next, its records aside: its file in
