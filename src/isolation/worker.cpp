@@ -119,7 +119,7 @@ void writeOut(const char* data, std::size_t size) {
 
 // A cover up to this size is copied after its record, so that the two go in
 // one write; a larger one is written from where it lies.
-constexpr std::size_t kCopiedCover = 64 * 1024;
+constexpr std::size_t kCopiedCover = std::size_t{64} * 1024;
 
 // Sends the record of file INDEX at once, in one write where its cover is
 // small. A record is never held back while the next file is read: a read
