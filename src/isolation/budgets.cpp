@@ -27,8 +27,8 @@ std::string wallBudgetText(const Budgets& budgets) {
 }
 
 Nanoseconds BudgetWatch::interval() const {
-  const Nanoseconds shortest = std::min(budgets_.cpu, budgets_.wall);
-  return std::min<Nanoseconds>(std::chrono::seconds(1), shortest / 2);
+  return std::clamp<Nanoseconds>(budgets_.cpu / 10, std::chrono::milliseconds(100),
+                                 std::chrono::seconds(1));
 }
 
 void BudgetWatch::started(int index, Nanoseconds now) {

@@ -14,19 +14,23 @@ std::string cpuBudgetText(const Budgets& budgets);
 std::string wallBudgetText(const Budgets& budgets);
 
 // Watches the file in progress against the budgets with clocks read by the
-// caller, at most once a second (more often only for budgets shorter than
-// two seconds), never per file.
+// caller. The wall-clock budget can be waited for; CPU time cannot, and is
+// read every interval(), never per file.
 class BudgetWatch {
  public:
   enum class Overrun : unsigned char { kNone, kCpu, kWall };
 
   explicit BudgetWatch(const Budgets& budgets) : budgets_(budgets) {}
 
-  // How often check() is to be called.
+  // How often check() is to read the CPU time: a tenth of the CPU budget,
+  // within 100 ms and 1 s.
   Nanoseconds interval() const;
 
   // File INDEX is in progress from the wall-clock time NOW on.
   void started(int index, Nanoseconds now);
+
+  // When the file in progress overruns the wall-clock budget.
+  Nanoseconds wallDeadline() const { return startedAt_ + budgets_.wall; }
 
   // Whether the file in progress has overrun a budget, given the wall-clock
   // time and the worker's CPU time now. Its CPU time counts from the first

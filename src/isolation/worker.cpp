@@ -111,15 +111,36 @@ FileRead readHanded(Request& request, ReadDepth depth) {
   return readFile(request.sent.path.c_str(), std::move(file), depth);
 }
 
+// Writes SIZE bytes at DATA to the channel; the supervisor gone, there is
+// nobody to read for.
+void writeOut(const char* data, std::size_t size) {
+  if (writeAll(kChannel, data, size) != 0) ::_exit(1);
+}
+
+// A cover up to this size is copied after its record, so that the two go in
+// one write; a larger one is written from where it lies.
+constexpr std::size_t kCopiedCover = std::size_t{64} * 1024;
+
+// Sends the record of file INDEX at once, in one write where its cover is
+// small. A record is never held back while the next file is read: a read
+// may wait on a share for as long as the budget, and while it does the
+// supervisor must know which file the worker is on, to show it, to charge
+// it the wait, and not to blame the file before it.
 void send(std::uint32_t index, const FileRead& read) {
   bool coverFollows = false;
-  const std::string frame = encodeRecord(index, read, coverFollows);
-  // The supervisor gone, there is nobody to read for.
-  if (writeAll(kChannel, frame.data(), frame.size()) != 0) ::_exit(1);
-  if (coverFollows) {
-    const std::string& cover = read.info.mp4->cover;
-    if (writeAll(kChannel, cover.data(), cover.size()) != 0) ::_exit(1);
+  std::string frame = encodeRecord(index, read, coverFollows);
+  if (!coverFollows) {
+    writeOut(frame.data(), frame.size());
+    return;
   }
+  const std::string& cover = read.info.mp4->cover;
+  if (cover.size() <= kCopiedCover) {
+    frame += cover;
+    writeOut(frame.data(), frame.size());
+    return;
+  }
+  writeOut(frame.data(), frame.size());
+  writeOut(cover.data(), cover.size());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr int kWorkerOutOfMemory = 4;
 // of its descriptors only CHANNEL (the writing end to the supervisor) and
 // REQUESTS (the reading end of the paths it is sent), enters the sandbox,
 // then reads the files in the order they are sent and sends one record per
-// file on the channel, each read to DEPTH. Ends when the
+// file on the channel, in order, each read to DEPTH. Ends when the
 // requests end, or after a file that ran it out of memory.
 [[noreturn]] void runWorker(int channel, int requests, ReadDepth depth);
 

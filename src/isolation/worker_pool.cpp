@@ -31,12 +31,8 @@ namespace {
 // How long a worker that was passed a terminating signal has to end by it.
 constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
-// How long the pool lets records gather while they come fast, in
-// nanoseconds: far below what a person or a pipe notices.
-constexpr long kGather = 100'000;
-
 // How many files a worker is sent ahead of the one it is on: enough for its
-// read-ahead, and for it never to wait for paths while records gather.
+// read-ahead, and for it never to wait for paths.
 // Reports that wait for an earlier one are bounded by as many per worker: a
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 32;
@@ -46,7 +42,9 @@ constexpr std::size_t kForkedAhead = 32;
 
 // A worker that takes longer than this on a file gets no further file: real
 // files take milliseconds, and a taken-over reader that holds each file just
-// under the budget then costs one file, not every later one.
+// under the budget then costs one file, not every later one. One that shows
+// no progress for as long gives up the files queued behind the one it is
+// on: they go to the others, instead of waiting out its budget.
 constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
 
 // Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
@@ -74,6 +72,12 @@ std::size_t descriptorBudget(std::size_t window) {
   constexpr std::size_t kKept = 64;
   const std::size_t budget = soft > kKept + 16 ? (soft - kKept) / 4 : 4;
   return std::min(window, budget);
+}
+
+// poll()'s timeout for DEADLINE: a day at most, which an int of
+// milliseconds holds whatever the budgets.
+int pollTimeout(Nanoseconds deadline) {
+  return millisecondsUntil(std::min(deadline, monotonicNow() + std::chrono::hours(24)));
 }
 
 FileDone failed(std::uint64_t seq, std::string reason) {
@@ -164,13 +168,17 @@ class WorkerPool final : public FileReader {
     forkAhead();
     dispatch();
     if (!done.empty()) return;
+    // Called while it holds no file, the caller has files to take and give
+    // (records of a whole window that came in one wait leave it so): it gets
+    // them in at once rather than after a wait.
+    if (list < 0 && holdsNoFile()) return;
     // Held back only while that file is being read, by a worker that can
     // finish it: else nothing could move.
     const std::size_t reading = onlyFor ? slotReading(*onlyFor) : slots_.size();
     const bool holding = reading < slots_.size();
     std::vector<pollfd> ready;
     std::vector<std::size_t> owner;
-    Nanoseconds deadline = monotonicNow() + std::chrono::seconds(1);
+    Nanoseconds deadline = Nanoseconds::max();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (!workers_[i].running()) continue;
       // A worker held back sends into its full channel and waits: what it
@@ -185,11 +193,11 @@ class WorkerPool final : public FileReader {
       }
       ready.push_back({workers_[i].channel(), POLLIN, 0});
       owner.push_back(i);
-      if (workers_[i].requestsPending()) {
+      if (workers_[i].requestsPending() && !slots_[i].stuck) {
         ready.push_back({workers_[i].requests(), POLLOUT, 0});
         owner.push_back(i);
       }
-      deadline = std::min(deadline, slots_[i].nextCheck);
+      deadline = std::min(deadline, nextDeadline(i));
     }
     if (list >= 0) {
       ready.push_back({list, POLLIN, 0});
@@ -212,7 +220,12 @@ class WorkerPool final : public FileReader {
       if (!unassigned_.empty())
         deadline = std::min(deadline, opening_.begin()->second.since + kSlowFile);
     }
-    const int count = ::poll(ready.data(), ready.size(), millisecondsUntil(deadline));
+    // Nothing to wait for at all would be a wait for ever: a moment's look
+    // instead.
+    if (ready.empty()) deadline = std::min(deadline, monotonicNow() + kSlowFile);
+    // A signal passed on since the run loop looked: the workers end by it.
+    if (pendingTermination() != 0) return;
+    const int count = ::poll(ready.data(), ready.size(), pollTimeout(deadline));
     if (count < 0 && errno != EINTR) return;
     for (std::size_t k = 0; count > 0 && k < ready.size(); ++k) {
       if (ready[k].revents == 0) continue;
@@ -226,6 +239,8 @@ class WorkerPool final : public FileReader {
         continue;
       }
       if (i == workers_.size()) continue;
+      // The worker may have ended on an earlier entry.
+      if (!workers_[i].running()) continue;
       if (ready[k].events == POLLOUT) {
         workers_[i].sendPending();
         workers_[i].closeRequestsIfSent();
@@ -235,8 +250,13 @@ class WorkerPool final : public FileReader {
     }
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].held && now >= slots_[i].nextCheck) {
+      if (!workers_[i].running() || slots_[i].held || slots_[i].given.empty()) continue;
+      if (now >= slots_[i].nextCheck || now >= slots_[i].watch.wallDeadline()) {
         checkBudgets(i, done);
+      }
+      if (workers_[i].running() && !slots_[i].stuck && slots_[i].given.size() > 1 &&
+          now - slots_[i].fileStarted >= kSlowFile) {
+        giveUpQueue(i);
       }
     }
     // An open that never returns costs its file the wall-clock budget; the
@@ -249,37 +269,19 @@ class WorkerPool final : public FileReader {
       done.push_back(failed(at->first, wallBudgetText(config_.budgets)));
       at = opening_.erase(at);
     }
-    // Files whose worker ended go to the others, or to a new one.
+    // Files whose worker ended or gave them up go to the others, or to a new
+    // one.
     if (!unassigned_.empty()) dispatch();
-    // While records come fast, a moment's pause lets several arrive for one
-    // wake-up instead of one each: waking this process on another CPU for
-    // every file costs more than reading the file.
-    if (recordsArrived_) {
-      recordsArrived_ = false;
-      const timespec pause{0, kGather};
-      ::nanosleep(&pause, nullptr);
-    }
   }
 
   // The workers are told there are no more files and given the wall-clock
   // budget to end by themselves, as their leak check in sanitized builds
   // wants.
   void finish() override {
-    const Nanoseconds deadline = monotonicNow() + config_.budgets.wall;
-    char ignored[4096];
     for (WorkerProcess& worker : workers_) {
-      if (!worker.running()) continue;
-      worker.endRequests();
-      for (;;) {
-        if (pendingTermination() != 0) return;
-        pollfd channel = {worker.channel(), POLLIN, 0};
-        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t got = ::read(worker.channel(), ignored, sizeof ignored);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-      }
+      if (worker.running()) worker.endRequests();
     }
+    if (!drainUntilEnded(monotonicNow() + config_.budgets.wall, true)) return;
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
     zygote_.stop();
@@ -288,16 +290,7 @@ class WorkerPool final : public FileReader {
   // The workers, which were passed SIG, get the grace to end; those that do
   // not are killed.
   void endBySignal(int /*sig*/) override {
-    const Nanoseconds deadline = monotonicNow() + kTerminationGrace;
-    char ignored[4096];
-    for (WorkerProcess& worker : workers_) {
-      while (worker.running()) {
-        pollfd channel = {worker.channel(), POLLIN, 0};
-        const int ready = ::poll(&channel, 1, millisecondsUntil(deadline));
-        if (ready == 0 || monotonicNow() >= deadline) break;
-        if (ready > 0 && ::read(worker.channel(), ignored, sizeof ignored) == 0) break;
-      }
-    }
+    drainUntilEnded(monotonicNow() + kTerminationGrace, false);
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
     zygote_.stop();
@@ -324,10 +317,69 @@ class WorkerPool final : public FileReader {
     BudgetWatch watch;
     Nanoseconds fileStarted{0};  // when the file in progress started
     bool held = false;           // not read from while the records waiting are many bytes
-    Nanoseconds nextCheck{0};
-    bool unusable = false;  // no worker could be started in it
-    bool taking = false;    // it is given more files in this round
+    Nanoseconds nextCheck{0};    // of the CPU budget
+    bool unusable = false;       // no worker could be started in it
+    bool taking = false;         // it is given more files in this round
+    bool stuck = false;          // gave up its queue; ends after its file
   };
+
+  // Reads and drops what every running worker sends, all in one poll, and
+  // retires each as it ends, until none runs or DEADLINE. False when a
+  // terminating signal came meanwhile and STOP_ON_SIGNAL says to leave then.
+  bool drainUntilEnded(Nanoseconds deadline, bool stopOnSignal) {
+    char ignored[4096];
+    std::vector<pollfd> channels;
+    std::vector<std::size_t> owner;
+    for (;;) {
+      if (stopOnSignal && pendingTermination() != 0) return false;
+      channels.clear();
+      owner.clear();
+      for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (!workers_[i].running()) continue;
+        channels.push_back({workers_[i].channel(), POLLIN, 0});
+        owner.push_back(i);
+      }
+      if (channels.empty()) return true;
+      const int ready = ::poll(channels.data(), channels.size(), millisecondsUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || monotonicNow() >= deadline) return true;
+      for (std::size_t k = 0; k < channels.size(); ++k) {
+        if (channels[k].revents == 0) continue;
+        const ssize_t got = ::read(channels[k].fd, ignored, sizeof ignored);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) workers_[owner[k]].retire();
+      }
+    }
+  }
+
+  // Whether no file given to the pool is still with it, in any state.
+  bool holdsNoFile() const {
+    return opening_.empty() && unassigned_.empty() && finished_.empty() && notOpened_.empty() &&
+           std::all_of(slots_.begin(), slots_.end(),
+                       [](const Slot& slot) { return slot.given.empty(); });
+  }
+
+  // When worker I must be looked at next, its records aside: its file in
+  // progress overruns the wall-clock budget, its CPU time is due to be read,
+  // or it shows no progress for long enough to give up its queue.
+  Nanoseconds nextDeadline(std::size_t i) const {
+    const Slot& slot = slots_[i];
+    if (slot.given.empty()) return Nanoseconds::max();
+    Nanoseconds next = std::min(slot.nextCheck, slot.watch.wallDeadline());
+    if (!slot.stuck && slot.given.size() > 1) next = std::min(next, slot.fileStarted + kSlowFile);
+    return next;
+  }
+
+  // Worker I, slow on its file, keeps only that one; the files behind it go
+  // to the others, and its own later records are never taken for them: it is
+  // retired once the file it is on is recorded.
+  void giveUpQueue(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.stuck = true;
+    Handed current = std::move(slot.given.front());
+    slot.given.pop_front();
+    release(i);
+    slot.given.push_back(std::move(current));
+  }
 
   // Gives every file not yet given to the worker with the fewest, starting
   // workers as needed; when none can be started at all, the pool is broken.
@@ -355,8 +407,10 @@ class WorkerPool final : public FileReader {
       slot.given.push_back(std::move(handed));
       unassigned_.pop_front();
     }
-    for (WorkerProcess& worker : workers_) {
-      if (worker.running()) worker.sendPending();
+    // A worker that gave up its queue is sent nothing more: what waits to be
+    // sent to it names files now others'.
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].running() && !slots_[i].stuck) workers_[i].sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
   }
@@ -389,9 +443,11 @@ class WorkerPool final : public FileReader {
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
-      // ended, its slot starts a new one.
-      if (slots_[i].unusable || !slots_[i].taking || slots_[i].given.size() >= perWorker_ ||
-          (workers_[i].running() && (fresh || workers_[i].requestsEnded()))) {
+      // ended, its slot starts a new one. One that gave up its queue takes
+      // none either.
+      const Slot& slot = slots_[i];
+      if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
+          (workers_[i].running() && (fresh || slot.stuck || workers_[i].requestsEnded()))) {
         continue;
       }
       if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
@@ -399,9 +455,14 @@ class WorkerPool final : public FileReader {
     return best;
   }
 
+  // Worker I is on file SEQ from now on.
   void startFile(std::size_t i, std::uint64_t seq) {
-    slots_[i].fileStarted = monotonicNow();
-    slots_[i].watch.started(static_cast<int>(seq), slots_[i].fileStarted);
+    Slot& slot = slots_[i];
+    slot.fileStarted = monotonicNow();
+    slot.watch.started(static_cast<int>(seq), slot.fileStarted);
+    // An idle worker's check falls due anew, not at once.
+    if (slot.nextCheck < slot.fileStarted)
+      slot.nextCheck = slot.fileStarted + slot.watch.interval();
   }
 
   // Started with the first worker, while this process holds little: every
@@ -446,6 +507,7 @@ class WorkerPool final : public FileReader {
     }
     slots_[i].reader = RecordReader(config_.depth);
     slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
+    slots_[i].stuck = false;
     return true;
   }
 
@@ -559,12 +621,12 @@ class WorkerPool final : public FileReader {
       file.seq = slot.given.front().file.seq;
       file.read = std::move(record.read);
       slot.given.pop_front();
-      recordsArrived_ = !slot.given.empty();
       const bool outOfMemory = file.read.outOfMemory;
       done.push_back(std::move(file));
       // The worker stops after running out of memory, and one that was slow
-      // or reads a file at a time gets no further file: a new one goes on.
-      if (outOfMemory || monotonicNow() - slot.fileStarted > kSlowFile ||
+      // (its later records name files now others') or reads a file at a time
+      // gets no further file: a new one goes on.
+      if (outOfMemory || slot.stuck || monotonicNow() - slot.fileStarted > kSlowFile ||
           config_.isolation == RunConfig::Isolation::kFile) {
         worker.retire();
         release(i);
@@ -576,9 +638,10 @@ class WorkerPool final : public FileReader {
 
   void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
     Slot& slot = slots_[i];
-    slot.nextCheck = monotonicNow() + slot.watch.interval();
+    const Nanoseconds now = monotonicNow();
+    if (now >= slot.nextCheck) slot.nextCheck = now + slot.watch.interval();
     if (slot.given.empty()) return;
-    switch (slot.watch.check(monotonicNow(), workers_[i].cpuTime())) {
+    switch (slot.watch.check(now, workers_[i].cpuTime())) {
       case BudgetWatch::Overrun::kCpu:
         workers_[i].retire();
         endWorker(i, cpuBudgetText(config_.budgets), done);
@@ -605,7 +668,6 @@ class WorkerPool final : public FileReader {
   std::vector<FileToRead> notOpened_;         // given while no opener could start
   bool endOfFiles_ = false;
   bool broken_ = false;
-  bool recordsArrived_ = false;  // and more are on their way
   int startError_ = 0;
 };
 

@@ -65,6 +65,38 @@ TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
   }
 }
 
+// Two workers, the first given both stalled files and good ones between and
+// after them. The stuck worker gives up its queue: the second stall waits on
+// the other worker meanwhile, not after the first one's budget, and the good
+// files come in order. The stalls one after the other would take 6 s.
+TEST(IoFaults, FilesQueuedBehindAStalledReadGoToAnotherWorker) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
+  TempDir cwd;
+  std::vector<std::string> names = {"stall-a.mp3", "good-1.mp3", "stall-b.mp3"};
+  for (int i = 2; i <= 9; ++i) names.push_back("good-" + std::to_string(i) + ".mp3");
+  std::vector<std::string> args = {"-j", "2", "--cpu-budget=20", "--wall-budget=3"};
+  std::string expected;
+  for (const std::string& name : names) {
+    copyFixture("base.mp3", cwd, name);
+    args.push_back(name);
+    expected += banner(name);
+    if (name.rfind("good", 0) == 0) expected += baseMp3Report();
+  }
+  RunOptions options = withFaults({"TAGPROBE_FAULT_STALL_READ=stall-"});
+  options.timeoutSeconds = 30;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = runTool(args, cwd.path(), options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, expected);
+  const std::string reason = "gave up after 3 s waiting for it to be read";
+  EXPECT_EQ(run.err, "tagprobe: \"stall-a.mp3\": " + reason + "\n" +
+                         "tagprobe: \"stall-b.mp3\": " + reason + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(took, std::chrono::seconds(6)) << std::chrono::duration<double>(took).count() << " s";
+}
+
 TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP()

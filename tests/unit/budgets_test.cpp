@@ -25,12 +25,37 @@ TEST(BudgetWatch, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAf
   EXPECT_EQ(watch.check(seconds(141), seconds(13)), Overrun::kWall);
 }
 
-TEST(Budgets, TheirTextsSayTheBudgetInSecondsAndShortOnesAreCheckedMoreOften) {
+TEST(Budgets, TheirTextsSayTheBudgetInSeconds) {
   EXPECT_EQ(cpuBudgetText(Budgets{}), "gave up after 10 s of CPU time");
   EXPECT_EQ(cpuBudgetText(Budgets{milliseconds(500), seconds(30)}),
             "gave up after 0.5 s of CPU time");
   EXPECT_EQ(wallBudgetText(Budgets{}), "gave up after 30 s waiting for it to be read");
-  EXPECT_EQ(BudgetWatch(Budgets{milliseconds(500), seconds(30)}).interval(), milliseconds(250));
+}
+
+TEST(BudgetWatch, TheCpuTimeIsReadEveryTenthOfItsBudgetWithinATenthOfASecondAndASecond) {
+  const struct {
+    Nanoseconds cpu;
+    Nanoseconds interval;
+  } cases[] = {
+      {milliseconds(500), milliseconds(100)},
+      {seconds(2), milliseconds(200)},
+      {seconds(10), seconds(1)},
+      {seconds(600), seconds(1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BudgetWatch(Budgets{c.cpu, seconds(30)}).interval(), c.interval) << c.cpu.count();
+  }
+}
+
+TEST(BudgetWatch, TheWallClockDeadlineIsTheFileInProgressStartPlusItsBudget) {
+  BudgetWatch watch(Budgets{seconds(10), seconds(3)});
+  watch.started(0, seconds(100));
+  EXPECT_EQ(watch.wallDeadline(), seconds(103));
+  EXPECT_EQ(watch.check(seconds(103) - Nanoseconds(1), Nanoseconds(0)),
+            BudgetWatch::Overrun::kNone);
+  EXPECT_EQ(watch.check(watch.wallDeadline(), Nanoseconds(0)), BudgetWatch::Overrun::kWall);
+  watch.started(1, seconds(104));
+  EXPECT_EQ(watch.wallDeadline(), seconds(107));
 }
 
 }  // namespace
