@@ -45,6 +45,9 @@ class RunLoop {
   void run() {
     while (output_.out) {
       if (const int sig = pendingTermination()) endRun(sig);
+      // What is done goes out first, so that the files it held the places
+      // of are taken and handed over before the wait.
+      reportReady();
       take();
       give();
       reportReady();
