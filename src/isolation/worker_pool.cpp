@@ -393,6 +393,13 @@ class WorkerPool final : public FileReader {
       std::size_t best = bestSlot(unassigned_.front().file.retried);
       if (best == slots_.size()) best = bestSlot(false);
       if (best == slots_.size()) break;
+      // A worker with files queued behind the one it is on is sent more
+      // only a batch at a time, while more are being opened: each packet
+      // wakes it.
+      if (slots_[best].given.size() > 1 && !opening_.empty() && !endOfFiles_ &&
+          unassigned_.size() < perWorker_ / 2) {
+        break;
+      }
       if (!workers_[best].running() && !start(best)) {
         slots_[best].unusable = true;
         broken_ = std::all_of(slots_.begin(), slots_.end(),
