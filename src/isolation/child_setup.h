@@ -1,7 +1,12 @@
 // What every process the supervisor starts does first.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace tagprobe {
 
@@ -19,5 +24,12 @@ void keepOnlyDescriptors(const std::vector<int>& keep);
 // Terminating signals back to their default action, except those left
 // ignored: a child has no temporary file of its own to remove.
 void defaultTerminationSignals();
+
+// Forks a helper process of the tool's own (the opener, the zygote), which
+// talks to this one over one SOCK_SEQPACKET socket: the child sets itself up
+// as above, dying with this process and holding nothing but its end of the
+// socket (descriptor 3), and runs BODY with it, never to return. The parent
+// gets the child's pid, or -1 with errno set, and its own end in CHANNEL.
+pid_t startHelper(UniqueFd& channel, const std::function<void(int channel)>& body);
 
 }  // namespace tagprobe

@@ -20,7 +20,6 @@
 #include "isolation/child_setup.h"
 #include "isolation/descriptor_passing.h"
 #include "isolation/frames.h"
-#include "isolation/termination.h"
 
 namespace tagprobe {
 
@@ -171,24 +170,8 @@ class OpenerRun {
 }  // namespace
 
 bool Opener::start(int threads) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  UniqueFd ours(ends[0]);
-  UniqueFd theirs(ends[1]);
-  const TerminationBlock blocked;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    forwardToNone();
-    defaultTerminationSignals();
-    blocked.unblock();
-    ours.reset();
-    dieWithParent();
-    keepOnlyDescriptors({theirs.get()});
-    runOpener(STDERR_FILENO + 1, threads);
-  }
-  if (pid_ < 0) return false;
-  channel_ = std::move(ours);
-  return true;
+  pid_ = startHelper(channel_, [&](int channel) { runOpener(channel, threads); });
+  return pid_ > 0;
 }
 
 void Opener::request(std::uint64_t seq, const std::string& path) {

@@ -17,7 +17,6 @@
 #include "common/run_config.h"
 #include "isolation/child_setup.h"
 #include "isolation/descriptor_passing.h"
-#include "isolation/termination.h"
 #include "isolation/worker.h"
 
 namespace tagprobe {
@@ -152,24 +151,8 @@ class ZygoteRun {
 }  // namespace
 
 bool Zygote::start(ReadDepth depth) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  UniqueFd ours(ends[0]);
-  UniqueFd theirs(ends[1]);
-  const TerminationBlock blocked;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    forwardToNone();
-    defaultTerminationSignals();
-    blocked.unblock();
-    ours.reset();
-    dieWithParent();
-    keepOnlyDescriptors({theirs.get()});
-    runZygote(STDERR_FILENO + 1, depth);
-  }
-  if (pid_ < 0) return false;
-  channel_ = std::move(ours);
-  return true;
+  pid_ = startHelper(channel_, [&](int channel) { runZygote(channel, depth); });
+  return pid_ > 0;
 }
 
 bool Zygote::spawn(SpawnedWorker& worker) {
