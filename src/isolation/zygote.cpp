@@ -258,15 +258,38 @@ void Zygote::forget(pid_t pid) {
 
 void Zygote::stop() {
   if (pid_ <= 0) return;
+  endUnusedWorkers();
   channel_.reset();
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, WNOHANG);
   pid_ = -1;
   ended_.clear();
   forgotten_.clear();
-  // Workers forked ahead end as their channels close, or with the zygote.
-  ready_.clear();
   asked_ = 0;
+}
+
+void Zygote::endUnusedWorkers() {
+  // Workers forked ahead and never used end as their requests close. They
+  // get a moment to, as their leak check in sanitized builds wants, before
+  // the zygote goes and takes any left with it.
+  std::vector<pollfd> ends;
+  for (SpawnedWorker& worker : ready_) {
+    worker.requests.reset();
+    ends.push_back({worker.records.get(), POLLIN, 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!ends.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || ::poll(ends.data(), ends.size(), static_cast<int>(left) + 1) <= 0) break;
+    // A worker that was never handed a file sends nothing: anything ready is
+    // its end.
+    ends.erase(std::remove_if(ends.begin(), ends.end(),
+                              [](const pollfd& end) { return end.revents != 0; }),
+               ends.end());
+  }
+  ready_.clear();
 }
 
 void runZygote(int channel, ReadDepth depth) {

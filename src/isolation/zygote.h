@@ -65,6 +65,8 @@ class Zygote {
  private:
   // Reads one message; false when there is none now (or within WAIT_MS).
   bool readOne(int waitMs);
+  // Ends the workers forked ahead and never taken, waiting a moment for them.
+  void endUnusedWorkers();
 
   pid_t pid_ = -1;
   UniqueFd channel_;
