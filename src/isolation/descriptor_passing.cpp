@@ -15,6 +15,20 @@ union Control {
   char bytes[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
 };
 
+// Takes the descriptors MESSAGE carried into FDS: whatever came is owned
+// here, also from a packet that is then refused.
+void takeDescriptors(msghdr& message, std::vector<UniqueFd>& fds) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t k = 0; k < count; ++k) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header) + k * sizeof(int), sizeof fd);
+      fds.emplace_back(fd);
+    }
+  }
+}
+
 }  // namespace
 
 ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>& fds) {
@@ -61,16 +75,7 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
     return got;
   }
   into.resize(static_cast<std::size_t>(got));
-  // Whatever came is owned here, also from a packet that is refused.
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t k = 0; k < count; ++k) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header) + k * sizeof(int), sizeof fd);
-      fds.emplace_back(fd);
-    }
-  }
+  takeDescriptors(message, fds);
   if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
     errno = EMSGSIZE;
     return -1;
@@ -108,16 +113,7 @@ int receiveSmallPackets(int socket, std::size_t maxPackets, std::size_t capacity
     ReceivedPacket packet;
     buffers[static_cast<std::size_t>(k)].resize(messages[static_cast<std::size_t>(k)].msg_len);
     packet.bytes = std::move(buffers[static_cast<std::size_t>(k)]);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t d = 0; d < count; ++d) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header) + d * sizeof(int), sizeof fd);
-        packet.fds.emplace_back(fd);
-      }
-    }
+    takeDescriptors(message, packet.fds);
     cut = cut || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
     into.push_back(std::move(packet));
   }

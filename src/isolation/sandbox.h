@@ -25,8 +25,8 @@ enum class SandboxRole : unsigned char {
 // bound or connected to and no signal sent outside the process (as far as
 // the kernel's Landlock ABI reaches); through a seccomp filter, only the
 // system calls the role makes are allowed, with their arguments checked
-// where that matters (a kWorker writes only to CHANNEL and opens only for
-// reading), and any other call kills the process with SIGSYS. What the kernel
+// where that matters (a kWorker writes only to CHANNEL, opens nothing and
+// starts no thread), and any other call kills the process with SIGSYS. What the kernel
 // lacks is left out in silence.
 void enterSandbox(SandboxRole role, int channel = -1, const std::vector<int>& writableDirs = {});
 

@@ -18,8 +18,9 @@ constexpr int kWorkerOutOfMemory = 4;
 
 // The whole life of a worker, in the child after fork(): limits itself, keeps
 // of its descriptors only CHANNEL (the writing end to the supervisor) and
-// REQUESTS (the reading end of the paths it is sent), enters the sandbox,
-// then reads the files in the order they are sent and sends one record per
+// REQUESTS (where the files it is to read come, open, with their paths),
+// enters the sandbox, then reads the files in the order they come and sends
+// one record per
 // file on the channel, in order, each read to DEPTH. Ends when the
 // requests end, or after a file that ran it out of memory.
 [[noreturn]] void runWorker(int channel, int requests, ReadDepth depth);

@@ -31,8 +31,8 @@ namespace {
 // How long a worker that was passed a terminating signal has to end by it.
 constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
-// How many files a worker is sent ahead of the one it is on: enough for its
-// read-ahead, and for it never to wait for paths.
+// How many files a worker is sent ahead of the one it is on: enough for it
+// never to wait for files.
 // Reports that wait for an earlier one are bounded by as many per worker: a
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 32;
@@ -215,10 +215,11 @@ class WorkerPool final : public FileReader {
       owner.push_back(opener);
     }
     if (!opening_.empty()) {
-      deadline = std::min(deadline, oldestOpening() + config_.budgets.wall);
+      // Files are asked for in order, so the first is the oldest.
+      const Nanoseconds oldest = opening_.begin()->second.since;
+      deadline = std::min(deadline, oldest + config_.budgets.wall);
       // Files held back behind an open are sent on after a second of it.
-      if (!unassigned_.empty())
-        deadline = std::min(deadline, opening_.begin()->second.since + kSlowFile);
+      if (!unassigned_.empty()) deadline = std::min(deadline, oldest + kSlowFile);
     }
     // Nothing to wait for at all would be a wait for ever: a moment's look
     // instead.
@@ -261,13 +262,9 @@ class WorkerPool final : public FileReader {
     }
     // An open that never returns costs its file the wall-clock budget; the
     // opener goes on with the others meanwhile.
-    for (auto at = opening_.begin(); at != opening_.end();) {
-      if (now - at->second.since < config_.budgets.wall) {
-        ++at;
-        continue;
-      }
-      done.push_back(failed(at->first, wallBudgetText(config_.budgets)));
-      at = opening_.erase(at);
+    while (!opening_.empty() && now - opening_.begin()->second.since >= config_.budgets.wall) {
+      done.push_back(failed(opening_.begin()->first, wallBudgetText(config_.budgets)));
+      opening_.erase(opening_.begin());
     }
     // Files whose worker ended or gave them up go to the others, or to a new
     // one.
@@ -304,7 +301,8 @@ class WorkerPool final : public FileReader {
     UniqueFd fd;
   };
 
-  // A file at the opener, since when.
+  // A file at the opener, since when: files are asked for in the order of
+  // their seq, so by seq is by age too.
   struct Opening {
     FileToRead file;
     Nanoseconds since;
@@ -592,12 +590,6 @@ class WorkerPool final : public FileReader {
     if (!startOpener()) return;
     for (const auto& [seq, opening] : opening_) opener_.request(seq, opening.file.path);
     opener_.sendPending();
-  }
-
-  Nanoseconds oldestOpening() const {
-    Nanoseconds oldest = opening_.begin()->second.since;
-    for (const auto& [seq, opening] : opening_) oldest = std::min(oldest, opening.since);
-    return oldest;
   }
 
   // Reads what worker I sent and passes on each whole record.

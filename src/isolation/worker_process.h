@@ -29,7 +29,7 @@ class WorkerProcess {
   bool start(Zygote& zygote);
 
   bool running() const { return pid_ > 0; }
-  // The reading end of its records, and the writing end of its paths.
+  // The reading end of its records, and the writing end of its files.
   int channel() const { return channel_.get(); }
   int requests() const { return requests_.get(); }
   bool requestsPending() const { return !outgoing_.empty(); }
@@ -42,7 +42,7 @@ class WorkerProcess {
   // Sends what the socket takes of the files not yet sent, never waiting.
   void sendPending();
 
-  // No more paths: once those sent are read, the worker ends.
+  // No more files: once those sent are read, the worker ends.
   void endRequests();
   bool requestsEnded() const { return ending_; }
   void closeRequestsIfSent();

@@ -63,14 +63,27 @@ class ZygoteRun {
   [[noreturn]] void run() {
     for (;;) {
       std::vector<pollfd> ready = {{channel_, POLLIN, 0}};
+      std::vector<pid_t> owner = {0};
+      bool blind = false;  // some child has no pidfd to say it ended
       for (const auto& [pid, pidfd] : children_) {
-        if (pidfd) ready.push_back({pidfd.get(), POLLIN, 0});
+        if (!pidfd) {
+          blind = true;
+          continue;
+        }
+        ready.push_back({pidfd.get(), POLLIN, 0});
+        owner.push_back(pid);
       }
       // Without pidfds (kernels before 5.3) the ends are looked for often.
-      const bool polling = !children_.empty() && ready.size() <= children_.size();
-      ::poll(ready.data(), ready.size(), polling ? 10 : -1);
+      ::poll(ready.data(), ready.size(), blind ? 10 : -1);
       if (ready[0].revents != 0) takeRequests();
-      reap();
+      // Only the children whose pidfd says they ended are asked, unless some
+      // have none.
+      for (std::size_t k = 1; k < ready.size(); ++k) {
+        if (ready[k].revents != 0) reap(children_.find(owner[k]));
+      }
+      if (blind) {
+        for (auto at = children_.begin(); at != children_.end();) at = reap(at);
+      }
     }
   }
 
@@ -129,18 +142,14 @@ class ZygoteRun {
     if (!sendMessage(channel_, message)) ::_exit(0);
   }
 
-  // Passes on the end of every worker that has ended.
-  void reap() {
-    for (auto at = children_.begin(); at != children_.end();) {
-      int status = 0;
-      const pid_t got = ::waitpid(at->first, &status, WNOHANG);
-      if (got != at->first) {
-        ++at;
-        continue;
-      }
-      sendOrEnd({kEnded, at->first, status});
-      at = children_.erase(at);
-    }
+  // Passes on the end of the worker AT if it has ended, and forgets it then.
+  // Where to go on from.
+  std::map<pid_t, UniqueFd>::iterator reap(std::map<pid_t, UniqueFd>::iterator at) {
+    if (at == children_.end()) return at;
+    int status = 0;
+    if (::waitpid(at->first, &status, WNOHANG) != at->first) return std::next(at);
+    sendOrEnd({kEnded, at->first, status});
+    return children_.erase(at);
   }
 
   int channel_;
