@@ -42,10 +42,15 @@ constexpr std::size_t kForkedAhead = 32;
 
 // A worker that takes longer than this on a file gets no further file: real
 // files take milliseconds, and a taken-over reader that holds each file just
-// under the budget then costs one file, not every later one. One that shows
-// no progress for as long gives up the files queued behind the one it is
-// on: they go to the others, instead of waiting out its budget.
+// under the budget then costs one file, not every later one.
 constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
+
+// A worker that shows no progress for this long gives up the files queued
+// behind the one it is on, and takes no more: they go to the others instead
+// of waiting out its budget. Short, since a file given up may land behind
+// another stuck file and wait this long again there; a slow but sound file
+// costs no more than its worker's restart.
+constexpr Nanoseconds kNoProgress = std::chrono::milliseconds(250);
 
 // Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
 // in progress its report.
@@ -256,7 +261,7 @@ class WorkerPool final : public FileReader {
         checkBudgets(i, done);
       }
       if (workers_[i].running() && !slots_[i].stuck && slots_[i].given.size() > 1 &&
-          now - slots_[i].fileStarted >= kSlowFile) {
+          now - slots_[i].fileStarted >= kNoProgress) {
         giveUpQueue(i);
       }
     }
@@ -363,7 +368,7 @@ class WorkerPool final : public FileReader {
     const Slot& slot = slots_[i];
     if (slot.given.empty()) return Nanoseconds::max();
     Nanoseconds next = std::min(slot.nextCheck, slot.watch.wallDeadline());
-    if (!slot.stuck && slot.given.size() > 1) next = std::min(next, slot.fileStarted + kSlowFile);
+    if (!slot.stuck && slot.given.size() > 1) next = std::min(next, slot.fileStarted + kNoProgress);
     return next;
   }
 
@@ -445,14 +450,18 @@ class WorkerPool final : public FileReader {
   // The slot with the fewest files that takes one now, only among those
   // without a running worker when FRESH; slots_.size() for none.
   std::size_t bestSlot(bool fresh) const {
+    const Nanoseconds now = monotonicNow();
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
       // ended, its slot starts a new one. One that gave up its queue takes
-      // none either.
+      // none either, nor one that shows no progress, whose queue it would
+      // soon give up.
       const Slot& slot = slots_[i];
       if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
-          (workers_[i].running() && (fresh || slot.stuck || workers_[i].requestsEnded()))) {
+          (workers_[i].running() &&
+           (fresh || slot.stuck || workers_[i].requestsEnded() ||
+            (!slot.given.empty() && !slot.held && now - slot.fileStarted >= kNoProgress)))) {
         continue;
       }
       if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
