@@ -90,8 +90,13 @@ class RunLoop {
 
   Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
 
-  // Takes entries from the source while the reader has room for them.
+  // Takes entries from the source while the reader has room for them, a
+  // batch at a time once it is busy: each hand-over wakes the processes
+  // that open and read them.
   void take() {
+    const std::size_t window = reader_->window();
+    const std::size_t batch = std::clamp<std::size_t>(window / 4, 1, 16);
+    if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
     while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() &&
            pending_.size() < reader_->window()) {
       Pending pending;
