@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 namespace tagprobe {
 
 namespace {
+
+// How long report bytes may collect before a wait, off a terminal.
+constexpr Nanoseconds kFlushDelay = std::chrono::milliseconds(1);
 
 // About how many bytes READ holds: its images and its texts.
 std::size_t recordBytes(const FileRead& read) {
@@ -56,14 +60,13 @@ class RunLoop {
         endOfFiles_ = true;
         reader_->endOfFiles();
       }
-      // Whatever has collected goes out before the wait.
-      output_.out.flush();
+      const Nanoseconds flushBy = flushOrDefer();
       std::vector<FileDone> done;
       // Records that wait for an earlier file are bounded in bytes too: past
       // the bound only the file whose turn it is is taken.
       std::optional<std::uint64_t> onlyFor;
       if (waitingBytes_ > config_.maxWaitingBytes && !pending_.empty()) onlyFor = frontSeq_;
-      reader_->wait(done, listWaits_ ? source_.listFd() : -1, onlyFor);
+      reader_->wait(done, listWaits_ ? source_.listFd() : -1, onlyFor, flushBy);
       listWaits_ = false;
       for (FileDone& file : done) {
         Pending& pending = at(file.seq);
@@ -74,6 +77,7 @@ class RunLoop {
       }
       if (reader_->broken()) readHere();
     }
+    output_.out.flush();
     reader_->finish();
     if (const int sig = pendingTermination()) endRun(sig);
   }
@@ -216,9 +220,35 @@ class RunLoop {
     if (output_.progress) drawProgress(output_.progress->finished());
   }
 
+  // Before a wait: writes what has collected, or, when it came in moments
+  // ago, leaves it to collect a little longer and returns when it is due
+  // (else Nanoseconds::max()). A run over many small files thus writes once
+  // for many of them, not once for each. On a terminal each line is out
+  // already; a reader that reads in its wait could hold it for as long as a
+  // file takes.
+  Nanoseconds flushOrDefer() {
+    if (!unflushed_) return Nanoseconds::max();
+    const Nanoseconds now = steadyNow();
+    if (now - unflushedSince_ < kFlushDelay && !reader_->readsInWait()) {
+      return unflushedSince_ + kFlushDelay;
+    }
+    output_.out.flush();
+    unflushed_ = false;
+    return Nanoseconds::max();
+  }
+
+  static Nanoseconds steadyNow() {
+    return std::chrono::duration_cast<Nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+
   // The report's bytes; on a terminal a line at a time, so that a person sees
   // each line at once.
   void emit(const std::string& text) {
+    if (!unflushed_) {
+      unflushed_ = true;
+      unflushedSince_ = steadyNow();
+    }
     if (!settings_.terminal) {
       output_.out.write(text.data(), static_cast<std::streamsize>(text.size()));
       return;
@@ -253,6 +283,8 @@ class RunLoop {
   std::uint64_t nextSeq_ = 0;
   std::size_t waiting_ = 0;       // files taken and not yet given
   std::size_t waitingBytes_ = 0;  // what the records done and not yet reported hold
+  bool unflushed_ = false;        // report bytes emitted since the last flush here
+  Nanoseconds unflushedSince_{0};
   bool sourceEnded_ = false;
   bool listWaits_ = false;
   bool endOfFiles_ = false;

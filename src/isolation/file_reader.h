@@ -61,12 +61,17 @@ class FileReader {
 
   // Waits for news, and adds the files done to DONE, in any order. Returns
   // at the latest when LIST (a descriptor, or -1) is readable, when a budget
-  // is due, or when the reader cannot go on (broken()). Never blocks forever
-  // on a reader. With ONLY_FOR, while the records waiting for their turn are
-  // many bytes, only the file of that seq is taken, where it is being read:
-  // readers ahead of it wait, their budgets held.
-  virtual void wait(std::vector<FileDone>& done, int list,
-                    std::optional<std::uint64_t> onlyFor = std::nullopt) = 0;
+  // is due, at BY (on the steady clock), or when the reader cannot go on
+  // (broken()). Never blocks forever on a reader. With ONLY_FOR, while the
+  // records waiting for their turn are many bytes, only the file of that seq
+  // is taken, where it is being read: readers ahead of it wait, their
+  // budgets held.
+  virtual void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
+                    Nanoseconds by) = 0;
+
+  // Whether wait() reads a file itself, in this process, and so returns
+  // only once that file is read, whatever BY says.
+  virtual bool readsInWait() const { return false; }
 
   // Every file is done: the readers end, within their wall-clock budget.
   virtual void finish() = 0;

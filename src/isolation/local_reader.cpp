@@ -37,7 +37,7 @@ bool LocalReader::inProgress(std::uint64_t seq) const {
 
 // Reading in order, one at a time, it has nothing read ahead to hold back.
 void LocalReader::wait(std::vector<FileDone>& done, int list,
-                       std::optional<std::uint64_t> /*onlyFor*/) {
+                       std::optional<std::uint64_t> /*onlyFor*/, Nanoseconds /*by*/) {
   if (queue_.empty()) {
     if (list >= 0) {
       pollfd readable = {list, POLLIN, 0};

@@ -27,8 +27,9 @@ class LocalReader final : public FileReader {
   // Reads one file, the next: the caller shows its banner before, so that a
   // file the library never comes back from is named. With none to read,
   // waits for LIST.
-  void wait(std::vector<FileDone>& done, int list,
-            std::optional<std::uint64_t> onlyFor = std::nullopt) override;
+  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
+            Nanoseconds by) override;
+  bool readsInWait() const override { return true; }
   void finish() override {}
   void endBySignal(int /*sig*/) override {}
 

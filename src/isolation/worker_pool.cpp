@@ -166,7 +166,8 @@ class WorkerPool final : public FileReader {
     endRequestsOfIdleWorkers();
   }
 
-  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor) override {
+  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
+            Nanoseconds by) override {
     for (FileDone& file : finished_) done.push_back(std::move(file));
     finished_.clear();
     opener_.sendPending();
@@ -183,7 +184,7 @@ class WorkerPool final : public FileReader {
     const bool holding = reading < slots_.size();
     std::vector<pollfd> ready;
     std::vector<std::size_t> owner;
-    Nanoseconds deadline = Nanoseconds::max();
+    Nanoseconds deadline = by;
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (!workers_[i].running()) continue;
       // A worker held back sends into its full channel and waits: what it

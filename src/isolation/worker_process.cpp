@@ -18,9 +18,8 @@
 namespace tagprobe {
 
 Nanoseconds monotonicNow() {
-  timespec now = {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+  return std::chrono::duration_cast<Nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
 }
 
 int millisecondsUntil(Nanoseconds deadline) {

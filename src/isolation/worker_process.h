@@ -75,8 +75,8 @@ class WorkerProcess {
   bool hasCpuClock_ = false;
 };
 
-// The time on the monotonic clock, and the milliseconds left until DEADLINE
-// on it, rounded up, for poll().
+// The time on the steady clock (CLOCK_MONOTONIC), and the milliseconds left
+// until DEADLINE on it, rounded up, for poll().
 Nanoseconds monotonicNow();
 int millisecondsUntil(Nanoseconds deadline);
 

@@ -79,8 +79,8 @@ class FirstIsSlow final : public FileReader {
   std::vector<FileToRead> takeBack() override { return {}; }
   bool inProgress(std::uint64_t seq) const override { return seq == 0; }
   void endOfFiles() override {}
-  void wait(std::vector<FileDone>& done, int /*list*/,
-            std::optional<std::uint64_t> onlyFor) override {
+  void wait(std::vector<FileDone>& done, int /*list*/, std::optional<std::uint64_t> onlyFor,
+            Nanoseconds /*by*/) override {
     asked_.push_back(onlyFor);
     for (FileToRead& file : given_) {
       if (file.seq == 0 && !onlyFor) continue;
