@@ -270,6 +270,12 @@ int landlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+void prepareSandbox() {
+#ifndef TAGPROBE_NO_SANDBOX
+  ::seccomp_api_get();
+#endif
+}
+
 bool kernelHasSeccompFilter() {
   // Asking for an action the kernel knows tells without installing anything.
   const unsigned int action = SECCOMP_RET_KILL_PROCESS;

@@ -30,6 +30,11 @@ enum class SandboxRole : unsigned char {
 // lacks is left out in silence.
 void enterSandbox(SandboxRole role, int channel = -1, const std::vector<int>& writableDirs = {});
 
+// Asks the kernel once what its seccomp filters offer, which the filter's
+// library then keeps: a process forked after this call installs its filter
+// without asking again, nine system calls fewer for every worker.
+void prepareSandbox();
+
 // The Landlock ABI this kernel offers the worker (0 for none), and whether it
 // has seccomp filters: what --version reports.
 int landlockAbi();

@@ -449,9 +449,16 @@ class WorkerPool final : public FileReader {
   }
 
   // The slot with the fewest files that takes one now, only among those
-  // without a running worker when FRESH; slots_.size() for none.
+  // without a running worker when FRESH; slots_.size() for none. A slot yet
+  // to start its worker takes one only when the zygote has a worker ready
+  // for it, or none runs at all: the files go to the running workers
+  // meanwhile, rather than wait on a fork.
   std::size_t bestSlot(bool fresh) const {
     const Nanoseconds now = monotonicNow();
+    const bool startsAtOnce =
+        fresh || zygote_.hasReady() ||
+        std::none_of(workers_.begin(), workers_.end(),
+                     [](const WorkerProcess& worker) { return worker.running(); });
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
@@ -459,6 +466,7 @@ class WorkerPool final : public FileReader {
       // none either, nor one that shows no progress, whose queue it would
       // soon give up.
       const Slot& slot = slots_[i];
+      if (!workers_[i].running() && !startsAtOnce) continue;
       if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
           (workers_[i].running() &&
            (fresh || slot.stuck || workers_[i].requestsEnded() ||

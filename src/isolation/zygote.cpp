@@ -17,6 +17,7 @@
 #include "common/run_config.h"
 #include "isolation/child_setup.h"
 #include "isolation/descriptor_passing.h"
+#include "isolation/sandbox.h"
 #include "isolation/worker.h"
 
 namespace tagprobe {
@@ -303,6 +304,7 @@ void Zygote::endUnusedWorkers() {
 
 void runZygote(int channel, ReadDepth depth) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
+  prepareSandbox();
   ZygoteRun(channel, depth).run();
 }
 

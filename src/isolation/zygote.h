@@ -43,6 +43,8 @@ class Zygote {
   // set when none could be forked (the zygote gone, or the system out of
   // processes).
   bool spawn(SpawnedWorker& worker);
+  // Whether spawn() has a worker forked ahead to give at once.
+  bool hasReady() const { return !ready_.empty(); }
 
   // Asks for workers to be forked ahead until COUNT are ready or on their
   // way, never waiting: the zygote forks them while this process goes on.
