@@ -83,36 +83,34 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
   return got;
 }
 
-int receiveSmallPackets(int socket, std::size_t maxPackets, std::size_t capacity,
-                        std::vector<ReceivedPacket>& into) {
-  union OneDescriptor {
-    cmsghdr header;
-    char bytes[CMSG_SPACE(sizeof(int))];
-  };
-  std::vector<std::string> buffers(maxPackets, std::string(capacity, '\0'));
-  std::vector<OneDescriptor> controls(maxPackets);
-  std::vector<iovec> parts(maxPackets);
-  std::vector<mmsghdr> messages(maxPackets);
-  for (std::size_t k = 0; k < maxPackets; ++k) {
-    parts[k] = {buffers[k].data(), capacity};
-    messages[k] = {};
-    messages[k].msg_hdr.msg_iov = &parts[k];
-    messages[k].msg_hdr.msg_iovlen = 1;
-    messages[k].msg_hdr.msg_control = controls[k].bytes;
-    messages[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
+SmallPacketReceiver::SmallPacketReceiver(std::size_t maxPackets, std::size_t capacity)
+    : capacity_(capacity),
+      buffer_(maxPackets * capacity),
+      controls_(maxPackets),
+      parts_(maxPackets),
+      messages_(maxPackets) {}
+
+int SmallPacketReceiver::receive(int socket, std::vector<ReceivedPacket>& into) {
+  // The kernel writes the lengths back: every call starts them anew.
+  for (std::size_t k = 0; k < messages_.size(); ++k) {
+    parts_[k] = {buffer_.data() + k * capacity_, capacity_};
+    messages_[k] = {};
+    messages_[k].msg_hdr.msg_iov = &parts_[k];
+    messages_[k].msg_hdr.msg_iovlen = 1;
+    messages_[k].msg_hdr.msg_control = controls_[k].bytes;
+    messages_[k].msg_hdr.msg_controllen = sizeof controls_[k].bytes;
   }
   int got = 0;
   do {
-    got = ::recvmmsg(socket, messages.data(), static_cast<unsigned int>(maxPackets),
+    got = ::recvmmsg(socket, messages_.data(), static_cast<unsigned int>(messages_.size()),
                      MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return got;
   bool cut = false;
-  for (int k = 0; k < got; ++k) {
-    msghdr& message = messages[static_cast<std::size_t>(k)].msg_hdr;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(got); ++k) {
+    msghdr& message = messages_[k].msg_hdr;
     ReceivedPacket packet;
-    buffers[static_cast<std::size_t>(k)].resize(messages[static_cast<std::size_t>(k)].msg_len);
-    packet.bytes = std::move(buffers[static_cast<std::size_t>(k)]);
+    packet.bytes.assign(buffer_.data() + k * capacity_, messages_[k].msg_len);
     takeDescriptors(message, packet.fds);
     cut = cut || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
     into.push_back(std::move(packet));

@@ -3,7 +3,9 @@
 // the supervisor the files it opened.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <string>
 #include <vector>
@@ -40,11 +42,29 @@ struct ReceivedPacket {
   std::vector<UniqueFd> fds;
 };
 
-// Takes up to MAX_PACKETS packets that have arrived on SOCKET, of at most
-// CAPACITY bytes and one descriptor each, in one call, never waiting: many
-// small packets cost one system call. Their number, 0 once the peer is gone,
-// or -1 with errno set (EAGAIN: nothing yet). A packet cut short is EMSGSIZE.
-int receiveSmallPackets(int socket, std::size_t maxPackets, std::size_t capacity,
-                        std::vector<ReceivedPacket>& into);
+// Takes many small packets in one call: room for MAX_PACKETS packets of at
+// most CAPACITY bytes and one descriptor each, kept from call to call.
+class SmallPacketReceiver {
+ public:
+  SmallPacketReceiver(std::size_t maxPackets, std::size_t capacity);
+
+  // Adds to INTO the packets that have arrived on SOCKET, MAX_PACKETS at
+  // most, never waiting. Their number, 0 once the peer is gone, or -1 with
+  // errno set (EAGAIN: nothing yet). A packet cut short is EMSGSIZE.
+  int receive(int socket, std::vector<ReceivedPacket>& into);
+
+  std::size_t maxPackets() const { return messages_.size(); }
+
+ private:
+  union OneDescriptor {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::size_t capacity_;
+  std::vector<char> buffer_;
+  std::vector<OneDescriptor> controls_;
+  std::vector<iovec> parts_;
+  std::vector<mmsghdr> messages_;
+};
 
 }  // namespace tagprobe

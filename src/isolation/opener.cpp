@@ -33,6 +33,7 @@ struct AnswerHead {
   std::uint64_t device;
   std::uint64_t inode;
 };
+static_assert(sizeof(AnswerHead) + 4096 == Opener::kAnswerBytes, "an answer's head and reason");
 
 // How long an open may take before the thread making it is taken for stuck,
 // and another is started so that the files behind it go on.
@@ -194,12 +195,10 @@ void Opener::sendPending() {
 
 bool Opener::receive(std::vector<OpenedInput>& answers) {
   if (!channel_) return false;
-  // Answers come a packet a file: many of them at a call.
-  constexpr std::size_t kPacketsAtOnce = 32;
+  std::vector<ReceivedPacket> packets;
   for (;;) {
-    std::vector<ReceivedPacket> packets;
-    const int got =
-        receiveSmallPackets(channel_.get(), kPacketsAtOnce, sizeof(AnswerHead) + 4096, packets);
+    packets.clear();
+    const int got = answers_.receive(channel_.get(), packets);
     if (got < 0 && errno == EAGAIN) return true;
     if (got <= 0) return false;
     for (ReceivedPacket& packet : packets) {
@@ -220,7 +219,7 @@ bool Opener::receive(std::vector<OpenedInput>& answers) {
       }
       answers.push_back(std::move(opened));
     }
-    if (static_cast<std::size_t>(got) < kPacketsAtOnce) return true;
+    if (static_cast<std::size_t>(got) < answers_.maxPackets()) return true;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "isolation/descriptor_passing.h"
 #include "read/input_file.h"
 
 namespace tagprobe {
@@ -52,10 +53,16 @@ class Opener {
   // dies when the share answers, and is reaped by whoever inherits it.
   void retire();
 
+  // The most an answer takes: its head, and the reason a file could not be
+  // opened.
+  static constexpr std::size_t kAnswerBytes = 32 + 4096;
+
  private:
   pid_t pid_ = -1;
   UniqueFd channel_;
   std::vector<std::string> outgoing_;  // packets not yet sent
+  // Answers come a packet a file: many of them are taken at a call.
+  SmallPacketReceiver answers_{32, kAnswerBytes};
 };
 
 // The opener's whole life, in the child after fork(): takes requests off
