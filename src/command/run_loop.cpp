@@ -44,7 +44,22 @@ class RunLoop {
         config_(config),
         output_(output),
         settings_(reportSettings(config)),
-        reader_(std::move(reader)) {}
+        reader_(std::move(reader)) {
+    // The arguments are looked up, when a cover would replace a file, by the
+    // readers' side: an argument on a share that stopped answering then
+    // costs its budget at most, not the run.
+    if (output_.inputs) {
+      output_.inputs->lookUpWith(
+          [this](const char* const* paths, int end, std::vector<std::pair<dev_t, ino_t>>& ids) {
+            return reader_->identify(paths, end, steadyNow() + config_.budgets.wall, ids);
+          });
+    }
+  }
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+  ~RunLoop() {
+    if (output_.inputs) output_.inputs->lookUpWith(nullptr);
+  }
 
   void run() {
     while (output_.out) {

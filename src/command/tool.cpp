@@ -158,10 +158,11 @@ int runTool(int argc, char** argv) {
 
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
-  const ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
+  ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
   RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}, {}};
   output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   output.covers.inputs = &inputs;
+  output.inputs = &inputs;
   output.covers.outputs = regularFilesOf({STDOUT_FILENO, STDERR_FILENO});
   if (streamed) {
     output.covers.mightBeInput = [&source](const std::string& name) {

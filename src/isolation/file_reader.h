@@ -2,6 +2,8 @@
 // sandboxed worker processes, or, where none can start, this process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,6 +74,16 @@ class FileReader {
   // Whether wait() reads a file itself, in this process, and so returns
   // only once that file is read, whatever BY says.
   virtual bool readsInWait() const { return false; }
+
+  // Adds to IDS which files PATHS[0..END) name: each entry as lstat() sees
+  // it, and for a link the file it leads to, looked up elsewhere than in
+  // this process, so that a path on a share that stopped answering cannot
+  // hold it: those not looked up by BY are left out. False when the reader
+  // cannot, and the caller looks them up itself.
+  virtual bool identify(const char* const* /*paths*/, int /*end*/, Nanoseconds /*by*/,
+                        std::vector<std::pair<dev_t, ino_t>>& /*ids*/) {
+    return false;
+  }
 
   // Every file is done: the readers end, within their wall-clock budget.
   virtual void finish() = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ struct AnswerHead {
 };
 static_assert(sizeof(AnswerHead) + 4096 == Opener::kAnswerBytes, "an answer's head and reason");
 
+// A request, or answer, whose seq has this bit is a look-up, not an open.
+constexpr std::uint64_t kLookUp = std::uint64_t{1} << 63;
+
 // How long an open may take before the thread making it is taken for stuck,
 // and another is started so that the files behind it go on.
 constexpr auto kStuckOpen = std::chrono::seconds(1);
@@ -55,16 +59,9 @@ void hintReads(const OpenedFile& file) {
   if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);
 }
 
-// Sends ANSWER on CHANNEL, waiting while the supervisor has not taken the
-// ones before; the supervisor gone, the opener ends.
-void answer(int channel, const OpenedInput& opened) {
-  const AnswerHead head = {opened.seq, static_cast<std::int64_t>(opened.file.size),
-                           static_cast<std::uint64_t>(opened.file.device),
-                           static_cast<std::uint64_t>(opened.file.inode)};
-  std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
-  bytes += opened.reason;
-  std::vector<int> fds;
-  if (opened.file.fd) fds.push_back(opened.file.fd.get());
+// Sends BYTES and FDS on CHANNEL, waiting while the supervisor has not taken
+// the ones before; the supervisor gone, the opener ends.
+void sendAnswer(int channel, const std::string& bytes, const std::vector<int>& fds) {
   for (;;) {
     if (sendPacket(channel, bytes, fds) >= 0) return;
     const int error = errno;
@@ -74,6 +71,37 @@ void answer(int channel, const OpenedInput& opened) {
     pollfd writable = {channel, POLLOUT, 0};
     ::poll(&writable, 1, error == EAGAIN ? -1 : 1);
   }
+}
+
+void answer(int channel, const OpenedInput& opened) {
+  const AnswerHead head = {opened.seq, static_cast<std::int64_t>(opened.file.size),
+                           static_cast<std::uint64_t>(opened.file.device),
+                           static_cast<std::uint64_t>(opened.file.inode)};
+  std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+  bytes += opened.reason;
+  std::vector<int> fds;
+  if (opened.file.fd) fds.push_back(opened.file.fd.get());
+  sendAnswer(channel, bytes, fds);
+}
+
+// Answers the look-up of PATH as SEQ: the head's size is how many files it
+// names (0 to 2), the first in the head, the second after it.
+void answerLookUp(int channel, std::uint64_t seq, const char* path) {
+  AnswerHead head = {seq, 0, 0, 0};
+  std::string second;
+  struct stat entry = {};
+  if (::lstat(path, &entry) == 0) {
+    head = {seq, 1, static_cast<std::uint64_t>(entry.st_dev),
+            static_cast<std::uint64_t>(entry.st_ino)};
+    struct stat target = {};
+    if (S_ISLNK(entry.st_mode) && ::stat(path, &target) == 0) {
+      head.size = 2;
+      const std::uint64_t ids[] = {static_cast<std::uint64_t>(target.st_dev),
+                                   static_cast<std::uint64_t>(target.st_ino)};
+      second.assign(reinterpret_cast<const char*>(ids), sizeof ids);
+    }
+  }
+  sendAnswer(channel, std::string(reinterpret_cast<const char*>(&head), sizeof head) + second, {});
 }
 
 class OpenerRun {
@@ -151,6 +179,11 @@ class OpenerRun {
         queue_.pop_front();
       }
       since.store(steadyNanoseconds());
+      if ((request.seq & kLookUp) != 0) {
+        answerLookUp(channel_, request.seq, request.path.c_str());
+        since.store(0);
+        continue;
+      }
       OpenedInput opened;
       opened.seq = request.seq;
       opened.file = openInput(request.path.c_str(), opened.reason);
@@ -184,6 +217,8 @@ void Opener::request(std::uint64_t seq, const std::string& path) {
   endFrame(packet, start);
 }
 
+void Opener::identify(std::uint64_t key, const std::string& path) { request(key | kLookUp, path); }
+
 void Opener::sendPending() {
   std::size_t sent = 0;
   while (sent < outgoing_.size() && channel_ &&
@@ -207,6 +242,18 @@ bool Opener::receive(std::vector<OpenedInput>& answers) {
       std::memcpy(&head, packet.bytes.data(), sizeof head);
       OpenedInput opened;
       opened.seq = head.seq;
+      if ((head.seq & kLookUp) != 0) {
+        opened.seq = head.seq & ~kLookUp;
+        opened.lookedUp = true;
+        if (head.size >= 1) opened.identities.emplace_back(head.device, head.inode);
+        std::uint64_t ids[2] = {};
+        if (head.size == 2 && packet.bytes.size() == sizeof head + sizeof ids) {
+          std::memcpy(ids, packet.bytes.data() + sizeof head, sizeof ids);
+          opened.identities.emplace_back(ids[0], ids[1]);
+        }
+        answers.push_back(std::move(opened));
+        continue;
+      }
       opened.reason = packet.bytes.substr(sizeof head);
       if (!packet.fds.empty()) {
         opened.file.fd = std::move(packet.fds.front());

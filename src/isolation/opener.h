@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -18,10 +19,15 @@
 namespace tagprobe {
 
 // What the opener says of one file: the file opened, or why it could not be.
+// For a file only looked up (identify()), which files its path names
+// instead: the entry itself, as lstat() sees it, and for a link the file it
+// leads to; none when it could not be looked up.
 struct OpenedInput {
   std::uint64_t seq = 0;
   OpenedFile file;  // empty when it could not be opened
   std::string reason;
+  bool lookedUp = false;  // an answer to identify()
+  std::vector<std::pair<dev_t, ino_t>> identities;
 };
 
 // The supervisor's handle on the opener.
@@ -42,6 +48,9 @@ class Opener {
   // Queues the path of file SEQ; sendPending() sends what is queued, never
   // waiting. requestsPending() while some of it is not sent.
   void request(std::uint64_t seq, const std::string& path);
+  // Queues the look-up of PATH, answered as KEY with lookedUp set; KEY is
+  // below 2^63.
+  void identify(std::uint64_t key, const std::string& path);
   void sendPending();
   bool requestsPending() const { return !outgoing_.empty(); }
 

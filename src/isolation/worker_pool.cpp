@@ -128,6 +128,29 @@ class WorkerPool final : public FileReader {
     opening_.emplace(seq, Opening{std::move(file), monotonicNow()});
   }
 
+  // The opener looks the paths up, with as many threads as it opens with,
+  // while this process waits for nothing else: the files in progress wait
+  // with their records unread.
+  bool identify(const char* const* paths, int end, Nanoseconds by,
+                std::vector<std::pair<dev_t, ino_t>>& ids) override {
+    if (!opener_.running() && !startOpener()) return false;
+    lookUps_ = static_cast<std::size_t>(end);
+    lookedUp_ = &ids;
+    for (int k = 0; k < end; ++k) opener_.identify(static_cast<std::uint64_t>(k), paths[k]);
+    bool answered = true;
+    while (lookUps_ > 0 && answered && pendingTermination() == 0 && monotonicNow() < by) {
+      opener_.sendPending();
+      pollfd channel = {opener_.channel(),
+                        static_cast<short>(POLLIN | (opener_.requestsPending() ? POLLOUT : 0)), 0};
+      const int ready = ::poll(&channel, 1, pollTimeout(by));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (channel.revents & ~POLLOUT) != 0) answered = takeOpened(finished_);
+    }
+    lookedUp_ = nullptr;
+    lookUps_ = 0;
+    return answered;
+  }
+
   bool broken() const override { return broken_; }
 
   std::string whyBroken() const override {
@@ -587,12 +610,19 @@ class WorkerPool final : public FileReader {
   }
 
   // What the opener answered: files opened wait for a worker; one that could
-  // not be opened is done. An opener gone (it was killed) is replaced, and
-  // asked again for every file it held.
-  void takeOpened(std::vector<FileDone>& done) {
+  // not be opened is done; what a look-up found goes to identify()'s list. An
+  // opener gone (it was killed) is replaced, and asked again for every file
+  // it held, but not for the look-ups: false then.
+  bool takeOpened(std::vector<FileDone>& done) {
     std::vector<OpenedInput> answers;
     const bool alive = opener_.receive(answers);
     for (OpenedInput& answer : answers) {
+      if (answer.lookedUp) {
+        if (lookedUp_ == nullptr || lookUps_ == 0) continue;
+        for (const auto& id : answer.identities) lookedUp_->push_back(id);
+        --lookUps_;
+        continue;
+      }
       const auto at = opening_.find(answer.seq);
       // Given up on already: it took longer than its budget.
       if (at == opening_.end()) continue;
@@ -603,11 +633,12 @@ class WorkerPool final : public FileReader {
       }
       opening_.erase(at);
     }
-    if (alive) return;
+    if (alive) return true;
     opener_.retire();
-    if (!startOpener()) return;
+    if (!startOpener()) return false;
     for (const auto& [seq, opening] : opening_) opener_.request(seq, opening.file.path);
     opener_.sendPending();
+    return false;
   }
 
   // Reads what worker I sent and passes on each whole record.
@@ -680,9 +711,12 @@ class WorkerPool final : public FileReader {
   std::size_t openBudget_;  // the most files held at once, open or opening
   Opener opener_;
   std::map<std::uint64_t, Opening> opening_;  // by seq
-  std::deque<Handed> unassigned_;             // opened, not given to a worker; in order
-  std::vector<FileDone> finished_;            // done without a worker
-  std::vector<FileToRead> notOpened_;         // given while no opener could start
+  // identify()'s list, while it waits, and how many paths it waits for.
+  std::vector<std::pair<dev_t, ino_t>>* lookedUp_ = nullptr;
+  std::size_t lookUps_ = 0;
+  std::deque<Handed> unassigned_;      // opened, not given to a worker; in order
+  std::vector<FileDone> finished_;     // done without a worker
+  std::vector<FileToRead> notOpened_;  // given while no opener could start
   bool endOfFiles_ = false;
   bool broken_ = false;
   int startError_ = 0;

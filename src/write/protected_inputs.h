@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,17 @@ namespace tagprobe {
 
 class ProtectedInputs {
  public:
+  // Adds to IDS which files PATHS[0..END) name, as includes() needs them;
+  // false when it cannot, and each is looked up here.
+  using LookUp = std::function<bool(const char* const* paths, int end,
+                                    std::vector<std::pair<dev_t, ino_t>>& ids)>;
+
   // PATHS[0..END), which must outlive this object. Nothing is looked up yet.
   ProtectedInputs(const char* const* paths, int end) : paths_(paths), end_(end) {}
+
+  // Has the arguments looked up by LOOK_UP, when they are: by a process that
+  // may wait on a share that stopped answering where this one must not.
+  void lookUpWith(LookUp lookUp) { lookUp_ = std::move(lookUp); }
 
   // Whether the file or link that ENTRY describes (from lstat) is one of the
   // arguments: the same device and inode as an argument's file, or as the
@@ -23,6 +33,7 @@ class ProtectedInputs {
  private:
   const char* const* paths_;
   int end_;
+  LookUp lookUp_;
   mutable bool looked_ = false;
   mutable std::vector<std::pair<dev_t, ino_t>> ids_;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/expected_reports.h"
+#include "support/media_edit.h"
 #include "support/support.h"
 
 namespace {
@@ -141,7 +142,8 @@ class DeadShare : public ::testing::Test {
     const std::string trouble = fs.mount();
     if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
   }
-  StallFs fs{{"good.mp3", "good2.mp3", "stall-read.mp3", "stall-open.mp3", "eio.mp3"}};
+  StallFs fs{
+      {"good.mp3", "good2.mp3", "stall-read.mp3", "stall-open.mp3", "stall-lookup.mp3", "eio.mp3"}};
   TempDir cwd;
 };
 
@@ -171,6 +173,29 @@ TEST_F(DeadShare, AnOpenThatNeverAnswersIsBlamedOnItsOwnFileNotTheOneBefore) {
     GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
   expectOnlyTheMiddleFileFails(fs, cwd, "stall-open.mp3",
                                "gave up after 1 s waiting for it to be read");
+}
+
+// A cover that would replace a file makes the run look its arguments up, to
+// keep it from replacing one of them; one whose name a share never looks up
+// costs that file its budget, not the run.
+TEST_F(DeadShare, AnArgumentWhoseNameIsNeverLookedUpDoesNotHoldACoverOrTheRun) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
+  testing_support::makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "T", "A", "B");
+    testing_support::setCover(tag, "image");
+  });
+  testing_support::writeFile(cwd / "T_A_B", "an older cover");
+  const RunResult run =
+      runTool({"--wall-budget=1", "song.m4a", fs / "stall-lookup.mp3"}, cwd.path());
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_NE(run.out.find("cover written to \"T_A_B\"\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - banner(fs / "stall-lookup.mp3").size()),
+            banner(fs / "stall-lookup.mp3"));
+  EXPECT_EQ(run.err, "tagprobe: \"" + fs / "stall-lookup.mp3" +
+                         "\": gave up after 1 s waiting for it to be read\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile(cwd / "T_A_B"), "image");
 }
 
 TEST_F(DeadShare, AReadErrorIsReportedAsSuchNotAsAnEmptyTag) {

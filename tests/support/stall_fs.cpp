@@ -1,9 +1,10 @@
 // A FUSE file system that mirrors a folder read-only and stands in for a dead
 // share or a failing disk: a file whose name holds "stall-read" never answers
-// a read, one that holds "stall-open" never answers an open, and one that
-// holds "eio" fails every read with EIO. "-o delay=MS" delays every request.
-// Usage: stall_fs SOURCE MOUNTPOINT [-o delay=MS[,FUSE-OPTION...]]
-// It runs in the foreground until it is killed or unmounted.
+// a read, one that holds "stall-open" never answers an open, one that holds
+// "stall-lookup" never answers the look-up of its name (so that not even
+// stat() of it returns), and one that holds "eio" fails every read with EIO. "-o delay=MS" delays
+// every request. Usage: stall_fs SOURCE MOUNTPOINT [-o delay=MS[,FUSE-OPTION...]] It runs in the
+// foreground until it is killed or unmounted.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -85,6 +86,10 @@ void onInit(void*, fuse_conn_info* conn) {
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  if (std::strstr(name, "stall-lookup") != nullptr) {
+    neverAnswer(req);
+    return;
+  }
   delay();
   std::string dir;
   if (!pathOf(parent, dir)) {
