@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -535,13 +536,18 @@ class WorkerPool final : public FileReader {
         ++idle;
       }
     }
-    // A reader per file takes far longer to start (fork, sandbox, page
-    // faults: about half a millisecond) than to read a file: several are
-    // started at once, so that one is ready as each file comes.
+    // A reader takes far longer to start (fork, sandbox, page faults: about
+    // half a millisecond) than to read a file. With a reader per file,
+    // several are started at once, so that one is ready as each file comes;
+    // else a run of few files starts few readers, about the square root of
+    // the files coming, where the time to start them and the time they save
+    // balance.
+    const auto worth = static_cast<std::size_t>(std::sqrt(static_cast<double>(coming)));
     const std::size_t wanted =
         config_.isolation == RunConfig::Isolation::kFile
             ? std::min({coming, std::max<std::size_t>(4, 2 * (idle + running)), kForkedAhead})
-            : std::min(idle, coming);
+            : std::min(idle, std::max<std::size_t>(worth, 1) -
+                                 std::min(running, std::max<std::size_t>(worth, 1)));
     zygote_.forkAhead(wanted);
   }
 
