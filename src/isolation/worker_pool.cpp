@@ -527,12 +527,19 @@ class WorkerPool final : public FileReader {
   void forkAhead() {
     const std::size_t coming = unassigned_.size() + opening_.size();
     if (coming == 0 || !zygote_.running()) return;
+    const Nanoseconds now = monotonicNow();
     std::size_t idle = 0;
     std::size_t running = 0;
+    std::size_t taking = 0;  // running, and able to take files now
     for (std::size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& slot = slots_[i];
       if (workers_[i].running()) {
         ++running;
-      } else if (!slots_[i].unusable) {
+        if (!slot.stuck && !workers_[i].requestsEnded() &&
+            (slot.given.empty() || slot.held || now - slot.fileStarted < kNoProgress)) {
+          ++taking;
+        }
+      } else if (!slot.unusable) {
         ++idle;
       }
     }
@@ -541,13 +548,14 @@ class WorkerPool final : public FileReader {
     // several are started at once, so that one is ready as each file comes;
     // else a run of few files starts few readers, about the square root of
     // the files coming, where the time to start them and the time they save
-    // balance.
-    const auto worth = static_cast<std::size_t>(std::sqrt(static_cast<double>(coming)));
+    // balance. Readers stuck on a file, or told there are no more, count
+    // for none.
+    const std::size_t worth =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(coming))));
     const std::size_t wanted =
         config_.isolation == RunConfig::Isolation::kFile
             ? std::min({coming, std::max<std::size_t>(4, 2 * (idle + running)), kForkedAhead})
-            : std::min(idle, std::max<std::size_t>(worth, 1) -
-                                 std::min(running, std::max<std::size_t>(worth, 1)));
+            : std::min(idle, worth - std::min(taking, worth));
     zygote_.forkAhead(wanted);
   }
 
