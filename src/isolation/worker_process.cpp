@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "isolation/descriptor_passing.h"
 #include "isolation/path_request.h"
