@@ -78,11 +78,12 @@ class FileReader {
   // Adds to IDS which files PATHS[0..END) name: each entry as lstat() sees
   // it, and for a link the file it leads to, looked up elsewhere than in
   // this process, so that a path on a share that stopped answering cannot
-  // hold it: those not looked up by BY are left out. False when the reader
-  // cannot, and the caller looks them up itself.
-  virtual bool identify(const char* const* /*paths*/, int /*end*/, Nanoseconds /*by*/,
-                        std::vector<std::pair<dev_t, ino_t>>& /*ids*/) {
-    return false;
+  // hold it. Returns how many paths were not looked up by BY, or before a
+  // terminating signal came: what they name is unknown. -1 when the reader
+  // cannot look paths up, and the caller looks them up itself.
+  virtual int identify(const char* const* /*paths*/, int /*end*/, Nanoseconds /*by*/,
+                       std::vector<std::pair<dev_t, ino_t>>& /*ids*/) {
+    return -1;
   }
 
   // Every file is done: the readers end, within their wall-clock budget.

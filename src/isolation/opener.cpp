@@ -139,7 +139,8 @@ class OpenerRun {
         if (payload.size() < sizeof request.seq) continue;
         std::memcpy(&request.seq, payload.data(), sizeof request.seq);
         request.path = std::string(payload.substr(sizeof request.seq));
-        queue_.push_back(std::move(request));
+        // A look-up goes before the opens: a run may be waiting on it.
+        ((request.seq & kLookUp) != 0 ? lookUps_ : queue_).push_back(std::move(request));
       }
     }
     wake_.notify_all();
@@ -174,9 +175,10 @@ class OpenerRun {
       Request request;
       {
         std::unique_lock<std::mutex> held(lock_);
-        wake_.wait(held, [&] { return !queue_.empty(); });
-        request = std::move(queue_.front());
-        queue_.pop_front();
+        wake_.wait(held, [&] { return !lookUps_.empty() || !queue_.empty(); });
+        std::deque<Request>& from = lookUps_.empty() ? queue_ : lookUps_;
+        request = std::move(from.front());
+        from.pop_front();
       }
       since.store(steadyNanoseconds());
       if ((request.seq & kLookUp) != 0) {
@@ -197,6 +199,7 @@ class OpenerRun {
   std::size_t wanted_;
   std::mutex lock_;
   std::condition_variable wake_;
+  std::deque<Request> lookUps_;  // served before the queue
   std::deque<Request> queue_;
   std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
 };

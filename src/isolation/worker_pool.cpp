@@ -130,14 +130,20 @@ class WorkerPool final : public FileReader {
   }
 
   // The opener looks the paths up, with as many threads as it opens with,
-  // while this process waits for nothing else: the files in progress wait
-  // with their records unread.
-  bool identify(const char* const* paths, int end, Nanoseconds by,
-                std::vector<std::pair<dev_t, ino_t>>& ids) override {
-    if (!opener_.running() && !startOpener()) return false;
-    lookUps_ = static_cast<std::size_t>(end);
+  // while this process waits for nothing else. The files in progress wait
+  // with their records unread meanwhile: their budgets start again after it.
+  int identify(const char* const* paths, int end, Nanoseconds by,
+               std::vector<std::pair<dev_t, ino_t>>& ids) override {
+    if (!opener_.running() && !startOpener()) return -1;
     lookedUp_ = &ids;
-    for (int k = 0; k < end; ++k) opener_.identify(static_cast<std::uint64_t>(k), paths[k]);
+    lookUps_ = 0;
+    for (int k = 0; k < end; ++k) {
+      // No file has a path this long: it names nothing to keep.
+      if (std::strlen(paths[k]) >= PATH_MAX) continue;
+      opener_.identify(static_cast<std::uint64_t>(k), paths[k]);
+      ++lookUps_;
+    }
+    // An opener that ends takes its look-ups with it: they stay unknown.
     bool answered = true;
     while (lookUps_ > 0 && answered && pendingTermination() == 0 && monotonicNow() < by) {
       opener_.sendPending();
@@ -147,9 +153,16 @@ class WorkerPool final : public FileReader {
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (channel.revents & ~POLLOUT) != 0) answered = takeOpened(finished_);
     }
+    const auto unknown = static_cast<int>(lookUps_);
     lookedUp_ = nullptr;
     lookUps_ = 0;
-    return answered;
+    // What the workers waited is no time of their files'.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (workers_[i].running() && !slots_[i].given.empty() && !slots_[i].held) {
+        startFile(i, slots_[i].given.front().file.seq);
+      }
+    }
+    return unknown;
   }
 
   bool broken() const override { return broken_; }

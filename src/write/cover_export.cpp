@@ -30,7 +30,12 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
             return false;
           }
         }
-        if (inputs && inputs->includes(existing)) return false;
+        const ProtectedInputs::Match input =
+            inputs ? inputs->match(existing) : ProtectedInputs::Match::kNo;
+        if (input == ProtectedInputs::Match::kMaybe) {
+          refusal = "it might replace an input file that could not be looked up";
+        }
+        if (input != ProtectedInputs::Match::kNo) return false;
         return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
       });
   if (error != 0) {

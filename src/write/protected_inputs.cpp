@@ -4,10 +4,12 @@
 
 namespace tagprobe {
 
-bool ProtectedInputs::includes(const struct stat& entry) const {
+ProtectedInputs::Match ProtectedInputs::match(const struct stat& entry) const {
   if (!looked_) {
     looked_ = true;
-    if (!lookUp_ || !lookUp_(paths_, end_, ids_)) {
+    unknown_ = lookUp_ ? lookUp_(paths_, end_, ids_) : -1;
+    if (unknown_ < 0) {
+      unknown_ = 0;
       ids_.clear();
       struct stat info = {};
       for (int i = 0; i < end_; ++i) {
@@ -21,7 +23,10 @@ bool ProtectedInputs::includes(const struct stat& entry) const {
     }
     std::sort(ids_.begin(), ids_.end());
   }
-  return std::binary_search(ids_.begin(), ids_.end(), std::make_pair(entry.st_dev, entry.st_ino));
+  if (std::binary_search(ids_.begin(), ids_.end(), std::make_pair(entry.st_dev, entry.st_ino))) {
+    return Match::kYes;
+  }
+  return unknown_ > 0 ? Match::kMaybe : Match::kNo;
 }
 
 }  // namespace tagprobe

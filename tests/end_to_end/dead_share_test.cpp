@@ -142,8 +142,8 @@ class DeadShare : public ::testing::Test {
     const std::string trouble = fs.mount();
     if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
   }
-  StallFs fs{
-      {"good.mp3", "good2.mp3", "stall-read.mp3", "stall-open.mp3", "stall-lookup.mp3", "eio.mp3"}};
+  StallFs fs{{"good.mp3", "good2.mp3", "stall-read.mp3", "stall-open.mp3", "stall-open2.mp3",
+              "stall-lookup.mp3", "stall-lookup2.mp3", "eio.mp3"}};
   TempDir cwd;
 };
 
@@ -175,27 +175,76 @@ TEST_F(DeadShare, AnOpenThatNeverAnswersIsBlamedOnItsOwnFileNotTheOneBefore) {
                                "gave up after 1 s waiting for it to be read");
 }
 
-// A cover that would replace a file makes the run look its arguments up, to
-// keep it from replacing one of them; one whose name a share never looks up
-// costs that file its budget, not the run.
-TEST_F(DeadShare, AnArgumentWhoseNameIsNeverLookedUpDoesNotHoldACoverOrTheRun) {
-  if (testing_support::noWorkerMode())
-    GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
-  testing_support::makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
+// An M4A in DIR whose cover is named T_A_B, where a file of that name waits.
+void makeSongWhoseCoverIsInTheWay(const TempDir& dir, const std::string& inTheWay) {
+  testing_support::makeM4a(dir, "song.m4a", [](TagLib::MP4::Tag& tag) {
     testing_support::setNames(tag, "T", "A", "B");
     testing_support::setCover(tag, "image");
   });
-  testing_support::writeFile(cwd / "T_A_B", "an older cover");
+  testing_support::writeFile(dir / "T_A_B", inTheWay);
+}
+
+const std::string kMightReplace =
+    "tagprobe: cannot write cover \"T_A_B\": it might replace an input file that could not be "
+    "looked up\n";
+
+// A cover that would replace a file makes the run look its arguments up, to
+// keep it from replacing one of them. One whose name a share never looks up
+// costs that file its budget, not the run; what it names is unknown, so the
+// cover replaces nothing; and the files read meanwhile are not blamed for
+// the wait, a record too large for the channel included.
+TEST_F(DeadShare, AnArgumentWhoseNameIsNeverLookedUpHoldsNeitherTheRunNorTheFilesReadMeanwhile) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
+  makeSongWhoseCoverIsInTheWay(cwd, "an older cover");
+  testing_support::makeM4a(cwd, "big.m4a", [](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "X", "Y", "Z");
+    testing_support::setCover(tag, std::string(std::size_t{4} << 20, 'c'));
+  });
   const RunResult run =
-      runTool({"--wall-budget=1", "song.m4a", fs / "stall-lookup.mp3"}, cwd.path());
+      runTool({"--wall-budget=1", "song.m4a", "big.m4a", fs / "stall-lookup.mp3"}, cwd.path());
   EXPECT_FALSE(run.timedOut);
   EXPECT_NE(run.out.find("cover written to \"T_A_B\"\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - banner(fs / "stall-lookup.mp3").size()),
             banner(fs / "stall-lookup.mp3"));
-  EXPECT_EQ(run.err, "tagprobe: \"" + fs / "stall-lookup.mp3" +
+  EXPECT_EQ(run.err, kMightReplace + "tagprobe: \"" + fs / "stall-lookup.mp3" +
                          "\": gave up after 1 s waiting for it to be read\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(readFile(cwd / "T_A_B"), "image");
+  EXPECT_EQ(readFile(cwd / "T_A_B"), "an older cover");
+  EXPECT_EQ(readFile(cwd / "X_Y_Z"), std::string(std::size_t{4} << 20, 'c'));
+}
+
+// An argument in a cover's way is never replaced, though its look-up did not
+// come in time: the opener's threads were all stuck in opens, or a signal
+// ended the wait.
+TEST_F(DeadShare, AnArgumentInACoversWayIsKeptWhenTheLookUpsDoNotComeInTime) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
+  makeSongWhoseCoverIsInTheWay(cwd, "an input");
+  const RunResult stuck = runTool(
+      {"--wall-budget=0.5", "song.m4a", "T_A_B", fs / "stall-open.mp3", fs / "stall-open2.mp3"},
+      cwd.path());
+  EXPECT_FALSE(stuck.timedOut);
+  // Which it says depends on whether a thread was still free for the
+  // look-ups when they came: either way the cover stays out.
+  EXPECT_TRUE(stuck.err.find(kMightReplace) != std::string::npos ||
+              stuck.err.find("cannot write cover \"T_A_B\": it would replace an input file\n") !=
+                  std::string::npos)
+      << stuck.err;
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(readFile(cwd / "T_A_B"), "an input");
+
+  RunOptions options;
+  options.whileRunning = [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGTERM);
+  };
+  const RunResult ended =
+      runTool({"song.m4a", fs / "stall-lookup.mp3", fs / "stall-lookup2.mp3", "T_A_B"}, cwd.path(),
+              options);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.signal, SIGTERM) << "exit status " << ended.status;
+  EXPECT_EQ(readFile(cwd / "T_A_B"), "an input");
 }
 
 TEST_F(DeadShare, AReadErrorIsReportedAsSuchNotAsAnEmptyTag) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/support.h"
 
@@ -74,6 +76,40 @@ TEST(ProtectedInputs, TheArgumentsAreLookedUpOnTheFirstQuestionOnly) {
   EXPECT_FALSE(inputs.includes(entry(late)));
   ASSERT_EQ(std::rename(other.c_str(), early.c_str()), 0);
   EXPECT_FALSE(inputs.includes(entry(early)));
+}
+
+// Looked up elsewhere (by the readers' side), what could not be looked up
+// may be anything; a look-up that cannot be made is made here.
+TEST(ProtectedInputs, WhatTheLookUpLeavesUnknownMayBeAnInput) {
+  TempDir dir;
+  writeFile(dir / "a", "a");
+  writeFile(dir / "b", "b");
+  const std::string a = dir / "a", b = dir / "b";
+  const char* const paths[] = {a.c_str(), b.c_str()};
+  using Match = ProtectedInputs::Match;
+  const struct {
+    const char* what;
+    int unknown;  // what the look-up returns, having found A only
+    Match a, b;
+  } cases[] = {
+      {"all looked up", 0, Match::kYes, Match::kNo},
+      {"one left unknown", 1, Match::kYes, Match::kMaybe},
+      {"no look-up to be had", -1, Match::kYes, Match::kYes},
+  };
+  for (const auto& c : cases) {
+    ProtectedInputs inputs(paths, 2);
+    int asked = 0;
+    inputs.lookUpWith(
+        [&](const char* const* /*paths*/, int end, std::vector<std::pair<dev_t, ino_t>>& ids) {
+          ++asked;
+          EXPECT_EQ(end, 2);
+          ids.emplace_back(entry(a).st_dev, entry(a).st_ino);
+          return c.unknown;
+        });
+    EXPECT_EQ(inputs.match(entry(a)), c.a) << c.what;
+    EXPECT_EQ(inputs.match(entry(b)), c.b) << c.what;
+    EXPECT_EQ(asked, 1) << c.what;
+  }
 }
 
 }  // namespace
