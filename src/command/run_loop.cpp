@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command/options.h"
+#include "isolation/budgets.h"
 #include "isolation/file_reader.h"
 #include "isolation/termination.h"
 #include "report/file_report.h"
@@ -50,18 +51,18 @@ class RunLoop {
         reader_(std::move(reader)) {
     // The arguments are looked up, when a cover would replace a file, by the
     // readers' side: an argument on a share that stopped answering then
-    // costs its budget at most, not the run.
-    if (output_.inputs) {
-      output_.inputs->lookUpWith(
+    // costs its budget at most, not the run. Pictures guard the same ones.
+    if (output_.covers.inputs) {
+      output_.covers.inputs->lookUpWith(
           [this](const char* const* paths, int end, std::vector<std::pair<dev_t, ino_t>>& ids) {
-            return reader_->identify(paths, end, steadyNow() + config_.budgets.wall, ids);
+            return reader_->identify(paths, end, monotonicNow() + config_.budgets.wall, ids);
           });
     }
   }
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
   ~RunLoop() {
-    if (output_.inputs) output_.inputs->lookUpWith(nullptr);
+    if (output_.covers.inputs) output_.covers.inputs->lookUpWith(nullptr);
   }
 
   void run() {
@@ -119,8 +120,7 @@ class RunLoop {
     const std::size_t window = reader_->window();
     const std::size_t batch = std::clamp<std::size_t>(window / 4, 1, 16);
     if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
-    while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() &&
-           pending_.size() < reader_->window()) {
+    while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() && pending_.size() < window) {
       Pending pending;
       switch (source_.next(pending.entry)) {
         case PathSource::Next::kEnd:
@@ -246,7 +246,7 @@ class RunLoop {
   // file takes.
   Nanoseconds flushOrDefer() {
     if (!unflushed_) return Nanoseconds::max();
-    const Nanoseconds now = steadyNow();
+    const Nanoseconds now = monotonicNow();
     if (now - unflushedSince_ < kFlushDelay && !reader_->readsInWait()) {
       return unflushedSince_ + kFlushDelay;
     }
@@ -255,17 +255,12 @@ class RunLoop {
     return Nanoseconds::max();
   }
 
-  static Nanoseconds steadyNow() {
-    return std::chrono::duration_cast<Nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-  }
-
   // The report's bytes; on a terminal a line at a time, so that a person sees
   // each line at once.
   void emit(const std::string& text) {
     if (!unflushed_) {
       unflushed_ = true;
-      unflushedSince_ = steadyNow();
+      unflushedSince_ = monotonicNow();
     }
     if (!settings_.terminal) {
       output_.out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -13,7 +13,6 @@
 #include "isolation/file_reader.h"
 #include "report/progress_line.h"
 #include "write/cover_export.h"
-#include "write/protected_inputs.h"
 
 namespace tagprobe {
 
@@ -26,8 +25,6 @@ struct RunOutput {
   int progressFd = -1;               // where it is drawn
   std::vector<int> writableDirs;     // the folders covers and pictures go to, for a reader here
   CoverTarget pictures;              // where pictures go, with --pictures
-  // The arguments covers.inputs guards, which the readers look up for it.
-  ProtectedInputs* inputs = nullptr;
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are

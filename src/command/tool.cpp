@@ -162,7 +162,6 @@ int runTool(int argc, char** argv) {
   RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}, {}};
   output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   output.covers.inputs = &inputs;
-  output.inputs = &inputs;
   output.covers.outputs = regularFilesOf({STDOUT_FILENO, STDERR_FILENO});
   if (streamed) {
     output.covers.mightBeInput = [&source](const std::string& name) {

@@ -9,6 +9,11 @@
 
 namespace tagprobe {
 
+// The time on the steady clock (CLOCK_MONOTONIC), and the milliseconds left
+// until DEADLINE on it, rounded up, for poll().
+Nanoseconds monotonicNow();
+int millisecondsUntil(Nanoseconds deadline);
+
 // "gave up after N s of CPU time", and "... waiting for it to be read".
 std::string cpuBudgetText(const Budgets& budgets);
 std::string wallBudgetText(const Budgets& budgets);

@@ -63,7 +63,7 @@ class FileReader {
 
   // Waits for news, and adds the files done to DONE, in any order. Returns
   // at the latest when LIST (a descriptor, or -1) is readable, when a budget
-  // is due, at BY (on the steady clock), or when the reader cannot go on
+  // is due, at BY (on monotonicNow()'s clock), or when the reader cannot go on
   // (broken()). Never blocks forever on a reader. With ONLY_FOR, while the
   // records waiting for their turn are many bytes, only the file of that seq
   // is taken, where it is being read: readers ahead of it wait, their

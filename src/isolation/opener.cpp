@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "isolation/budgets.h"
 #include "isolation/child_setup.h"
 #include "isolation/descriptor_passing.h"
 #include "isolation/frames.h"
@@ -44,12 +45,6 @@ constexpr std::uint64_t kLookUp = std::uint64_t{1} << 63;
 constexpr auto kStuckOpen = std::chrono::seconds(1);
 // The most threads the opener keeps, stuck ones included.
 constexpr std::size_t kMaxThreads = 64;
-
-std::int64_t steadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The hint the stream's first reads then find in the page cache: the start
 // and the end of the file, where the library looks first.
@@ -149,7 +144,7 @@ class OpenerRun {
   // One more opening thread for each that has been stuck in an open, up to
   // the most: a dead share costs the files on it, not the files behind them.
   void keepEnoughThreads() {
-    const std::int64_t now = steadyNanoseconds();
+    const std::int64_t now = monotonicNow().count();
     std::size_t moving = 0;
     for (const std::atomic<std::int64_t>& since : busySince_) {
       const std::int64_t started = since.load();
@@ -180,7 +175,7 @@ class OpenerRun {
         request = std::move(from.front());
         from.pop_front();
       }
-      since.store(steadyNanoseconds());
+      since.store(monotonicNow().count());
       if ((request.seq & kLookUp) != 0) {
         answerLookUp(channel_, request.seq, request.path.c_str());
         since.store(0);

@@ -299,7 +299,7 @@ class WorkerPool final : public FileReader {
         checkBudgets(i, done);
       }
       if (workers_[i].running() && !slots_[i].stuck && slots_[i].given.size() > 1 &&
-          now - slots_[i].fileStarted >= kNoProgress) {
+          showsNoProgress(i, now)) {
         giveUpQueue(i);
       }
     }
@@ -410,6 +410,19 @@ class WorkerPool final : public FileReader {
     return next;
   }
 
+  // Whether worker I has been on its file for kNoProgress with no record:
+  // one held back is not to blame.
+  bool showsNoProgress(std::size_t i, Nanoseconds now) const {
+    const Slot& slot = slots_[i];
+    return !slot.given.empty() && !slot.held && now - slot.fileStarted >= kNoProgress;
+  }
+
+  // Whether running worker I may be given files now: it has not given up its
+  // queue, has not been told there are no more, and shows progress.
+  bool takesFiles(std::size_t i, Nanoseconds now) const {
+    return !slots_[i].stuck && !workers_[i].requestsEnded() && !showsNoProgress(i, now);
+  }
+
   // Worker I, slow on its file, keeps only that one; the files behind it go
   // to the others, and its own later records are never taken for them: it is
   // retired once the file it is on is recorded.
@@ -505,9 +518,7 @@ class WorkerPool final : public FileReader {
       const Slot& slot = slots_[i];
       if (!workers_[i].running() && !startsAtOnce) continue;
       if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
-          (workers_[i].running() &&
-           (fresh || slot.stuck || workers_[i].requestsEnded() ||
-            (!slot.given.empty() && !slot.held && now - slot.fileStarted >= kNoProgress)))) {
+          (workers_[i].running() && (fresh || !takesFiles(i, now)))) {
         continue;
       }
       if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
@@ -545,14 +556,10 @@ class WorkerPool final : public FileReader {
     std::size_t running = 0;
     std::size_t taking = 0;  // running, and able to take files now
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      const Slot& slot = slots_[i];
       if (workers_[i].running()) {
         ++running;
-        if (!slot.stuck && !workers_[i].requestsEnded() &&
-            (slot.given.empty() || slot.held || now - slot.fileStarted < kNoProgress)) {
-          ++taking;
-        }
-      } else if (!slot.unusable) {
+        if (takesFiles(i, now)) ++taking;
+      } else if (!slots_[i].unusable) {
         ++idle;
       }
     }

@@ -75,9 +75,4 @@ class WorkerProcess {
   bool hasCpuClock_ = false;
 };
 
-// The time on the steady clock (CLOCK_MONOTONIC), and the milliseconds left
-// until DEADLINE on it, rounded up, for poll().
-Nanoseconds monotonicNow();
-int millisecondsUntil(Nanoseconds deadline);
-
 }  // namespace tagprobe

@@ -20,7 +20,7 @@ namespace tagprobe {
 struct CoverTarget {
   int dir = AT_FDCWD;  // the folder cover files are written to
   // Files that a cover must never replace: the run's arguments. None if null.
-  const ProtectedInputs* inputs = nullptr;
+  ProtectedInputs* inputs = nullptr;
   // When the run walks folders or reads a list, the files it will report
   // are not all known yet: then a cover replaces no file whose name this
   // says is one the walk would report.

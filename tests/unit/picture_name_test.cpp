@@ -183,7 +183,7 @@ TEST(ExportPicture, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
   const std::string input = dir / "x.1.bin";
   writeFile(input, "an input");
   const char* const paths[] = {input.c_str()};
-  const ProtectedInputs inputs(paths, 1);
+  ProtectedInputs inputs(paths, 1);
   CoverTarget target;
   target.dir = dirFd.get();
   target.inputs = &inputs;
