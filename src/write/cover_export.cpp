@@ -23,13 +23,17 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
   const auto& mightBeInput = target.mightBeInput;
   const char* refusal = "it would replace an input file";
   const int error =
-      replaceFile(target.dir, name, bytes.data(), bytes.size(), [&](const struct stat& existing) {
+      replaceFile(target.dir, name, bytes.data(), bytes.size(), [&](const struct stat& existing,
+                                                                    bool replaces) {
         for (const auto& [device, inode] : target.outputs) {
           if (existing.st_dev == device && existing.st_ino == inode) {
             refusal = "it would replace the report";
             return false;
           }
         }
+        // A file that holds these bytes already stays as it is, input or not:
+        // a re-run over covers it wrote looks nothing up.
+        if (!replaces) return true;
         const ProtectedInputs::Match input =
             inputs ? inputs->match(existing) : ProtectedInputs::Match::kNo;
         if (input == ProtectedInputs::Match::kMaybe) {

@@ -141,7 +141,7 @@ int checkExisting(int dirFd, const std::string& target, const MayReplace& mayRep
     return errno == ENOENT ? 0 : errno;
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
-  return !mayReplace || mayReplace(existing) ? 0 : kReplaceRefused;
+  return !mayReplace || mayReplace(existing, true) ? 0 : kReplaceRefused;
 }
 
 // Links the unnamed file FD into the directory as NAME; fails with EEXIST when
@@ -214,7 +214,7 @@ int replaceFile(int dirFd, const std::string& name, const char* data, std::size_
   struct stat existing = {};
   if (::fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       holdsAlready(dirFd, name, existing, data, size)) {
-    return !mayReplace || mayReplace(existing) ? 0 : kReplaceRefused;
+    return !mayReplace || mayReplace(existing, false) ? 0 : kReplaceRefused;
   }
   const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {

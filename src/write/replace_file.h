@@ -11,8 +11,9 @@
 namespace tagprobe {
 
 // Asked, with the lstat of the file or link that NAME is, before an existing
-// NAME is replaced; false keeps it.
-using MayReplace = std::function<bool(const struct stat& existing)>;
+// NAME is replaced (REPLACES true) or kept because it holds the bytes already
+// (REPLACES false); false keeps it and fails the write.
+using MayReplace = std::function<bool(const struct stat& existing, bool replaces)>;
 
 // What replaceFile() returns, besides 0 and an errno: MAY_REPLACE said no.
 constexpr int kReplaceRefused = -1;

@@ -105,4 +105,33 @@ TEST(CoverGuard, AFileAWalkOrAListIsYetToReportIsKeptAndReportedAsItWas) {
   }
 }
 
+// A file that holds the cover's bytes already is left as it is: nothing is
+// replaced, so nothing is refused, whether an argument names it or not.
+TEST(CoverGuard, ACoverThatIsThereAlreadyIsKeptWhateverNamesIt) {
+  TempDir cwd;
+  makeSong(cwd, "a.m4a", "X", "Y", "Z");
+  writeFile(cwd / "X_Y_Z", "image");
+  ASSERT_EQ(::symlink("X_Y_Z", (cwd / "link").c_str()), 0);
+  struct stat before = {};
+  ASSERT_EQ(::stat((cwd / "X_Y_Z").c_str(), &before), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"a.m4a"}, ""},
+      {{"a.m4a", "X_Y_Z"}, "tagprobe: \"X_Y_Z\": the metadata library cannot read it\n"},
+      {{"link", "a.m4a"}, "tagprobe: \"link\": the metadata library cannot read it\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runTool(c.args, cwd.path());
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.args[0];
+    EXPECT_NE(run.out.find("cover written to \"X_Y_Z\"\n"), std::string::npos) << run.out;
+    struct stat after = {};
+    ASSERT_EQ(::stat((cwd / "X_Y_Z").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.args[0];
+    EXPECT_EQ(readFile(cwd / "X_Y_Z"), "image");
+  }
+}
+
 }  // namespace

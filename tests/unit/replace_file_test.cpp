@@ -105,9 +105,11 @@ TEST_P(ReplaceFile, AStaleTemporaryFileIsNotReused) {
 
 TEST_P(ReplaceFile, AsksBeforeReplacingAndOnlyWhenTheNameIsTaken) {
   int asked = 0;
-  const MayReplace refuse = [&](const struct stat& existing) {
+  bool replacing = false;
+  const MayReplace refuse = [&](const struct stat& existing, bool replaces) {
     ++asked;
     EXPECT_TRUE(S_ISREG(existing.st_mode));
+    replacing = replaces;
     return false;
   };
   ASSERT_EQ(replace("new", "bytes", refuse), 0);
@@ -115,7 +117,14 @@ TEST_P(ReplaceFile, AsksBeforeReplacingAndOnlyWhenTheNameIsTaken) {
   writeFile(dir / "kept", "precious");
   EXPECT_EQ(replace("kept", "bytes", refuse), kReplaceRefused);
   EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(replacing);
   EXPECT_EQ(readFile(dir / "kept"), "precious");
+  // Kept for holding the bytes already (the fallback writes them all the
+  // same): asked, since a refusal still fails the write, but told whether
+  // anything would be replaced.
+  EXPECT_EQ(replace("kept", "precious", refuse), kReplaceRefused);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(replacing, GetParam() != &replaceFile);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"kept", "new"}));
 }
 

@@ -63,7 +63,7 @@ TEST(Termination, ASignalDuringAReplaceThroughANamedFileLeavesNoTemporaryFile) {
     writeFile(dir / "cover", "older");
     const int status = inChild([&] {
       const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-      replaceFileThroughNamedFile(dirFd, "cover", "newer", 5, [sig](const struct stat&) {
+      replaceFileThroughNamedFile(dirFd, "cover", "newer", 5, [sig](const struct stat&, bool) {
         ::raise(sig);
         return true;
       });
