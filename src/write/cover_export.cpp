@@ -22,26 +22,25 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
   const ProtectedInputs* inputs = target.inputs;
   const auto& mightBeInput = target.mightBeInput;
   const char* refusal = "it would replace an input file";
-  const int error =
-      replaceFile(target.dir, name, bytes.data(), bytes.size(),
-                  [&](const struct stat& existing, bool replaces) {
-                    for (const auto& [device, inode] : target.outputs) {
-                      if (existing.st_dev == device && existing.st_ino == inode) {
-                        refusal = "it would replace the report";
-                        return false;
-                      }
-                    }
-                    // A file that holds these bytes already stays as it is, input or not:
-                    // a re-run over covers it wrote looks nothing up.
-                    if (!replaces) return true;
-                    const ProtectedInputs::Match input =
-                        inputs ? inputs->match(existing) : ProtectedInputs::Match::kNo;
-                    if (input == ProtectedInputs::Match::kMaybe) {
-                      refusal = "it might replace an input file that could not be looked up";
-                    }
-                    if (input != ProtectedInputs::Match::kNo) return false;
-                    return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
-                  });
+  const MayReplace mayReplace = [&](const struct stat& existing, bool replaces) {
+    for (const auto& [device, inode] : target.outputs) {
+      if (existing.st_dev == device && existing.st_ino == inode) {
+        refusal = "it would replace the report";
+        return false;
+      }
+    }
+    // A file that holds these bytes already stays as it is, input or not: a
+    // re-run over covers it wrote looks nothing up.
+    if (!replaces) return true;
+    const ProtectedInputs::Match input =
+        inputs ? inputs->match(existing) : ProtectedInputs::Match::kNo;
+    if (input == ProtectedInputs::Match::kMaybe) {
+      refusal = "it might replace an input file that could not be looked up";
+    }
+    if (input != ProtectedInputs::Match::kNo) return false;
+    return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
+  };
+  const int error = replaceFile(target.dir, name, bytes.data(), bytes.size(), mayReplace);
   if (error != 0) {
     diagnostics.failed(std::string("cannot write ") + what + " " + diagnostics.name(shown),
                        error == kReplaceRefused ? refusal : errorText(error));
