@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,25 +45,6 @@ constexpr std::uint64_t kLookUp = std::uint64_t{1} << 63;
 constexpr auto kStuckOpen = std::chrono::seconds(1);
 // The most threads the opener keeps, stuck ones included.
 constexpr std::size_t kMaxThreads = 64;
-
-// Whether the first byte of FILE is in the page cache: one call that never
-// waits on the disk or a share (a file system without RWF_NOWAIT says no).
-bool startIsCached(const OpenedFile& file) {
-  char byte = 0;
-  iovec into = {&byte, 1};
-  return file.size <= 0 || ::preadv2(file.fd.get(), &into, 1, 0, RWF_NOWAIT) == 1;
-}
-
-// The hint the stream's first reads then find in the page cache: the start
-// and the end of the file, where the library looks first. Skipped when the
-// start is cached already: the file has been read, as in a re-run, and what
-// of its end the library wants was read with it.
-void hintReads(const OpenedFile& file) {
-  if (startIsCached(file)) return;
-  const off_t span = off_t{kReadBlockSize};
-  ::posix_fadvise(file.fd.get(), 0, span, POSIX_FADV_WILLNEED);
-  if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);
-}
 
 // Sends BYTES and FDS on CHANNEL, waiting while the supervisor has not taken
 // the ones before; the supervisor gone, the opener ends.

@@ -90,6 +90,7 @@ constexpr int kAllowed[] = {
     SCMP_SYS(statx),
     SCMP_SYS(lseek),
     SCMP_SYS(fadvise64),
+    SCMP_SYS(preadv2),
     SCMP_SYS(getpid),
     // Waiting for the next paths.
     SCMP_SYS(poll),

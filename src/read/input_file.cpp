@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -17,6 +18,16 @@ std::string refusal(const struct stat& named) {
   if (S_ISDIR(named.st_mode)) return errorText(EISDIR) + " (use -r to walk it)";
   if (!S_ISREG(named.st_mode)) return "not a regular file";
   return {};
+}
+
+// Whether the first byte of FILE is in the page cache: one call that never
+// waits (a file system without RWF_NOWAIT says no). The end alone would not
+// tell: formats whose end the library never reads leave it uncached run
+// after run.
+bool startIsCached(const OpenedFile& file) {
+  char byte = 0;
+  iovec into = {&byte, 1};
+  return file.size <= 0 || ::preadv2(file.fd.get(), &into, 1, 0, RWF_NOWAIT) == 1;
 }
 
 }  // namespace
@@ -49,6 +60,13 @@ OpenedFile openInput(const char* path, std::string& reason) {
   }
   reason = "it kept changing while it was opened";
   return {};
+}
+
+void hintReads(const OpenedFile& file) {
+  if (startIsCached(file)) return;
+  const off_t span = off_t{kReadBlockSize};
+  ::posix_fadvise(file.fd.get(), 0, span, POSIX_FADV_WILLNEED);
+  if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);
 }
 
 }  // namespace tagprobe

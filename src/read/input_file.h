@@ -29,4 +29,10 @@ struct OpenedFile {
 // file stat() saw. On failure returns an empty descriptor and sets REASON.
 OpenedFile openInput(const char* path, std::string& reason);
 
+// Asks the kernel to start reading FILE's first and last kReadBlockSize
+// bytes, where the library looks first, unless its start is in the page
+// cache already (the file has been read, as in a re-run). Never waits on the
+// disk or a share for the answer.
+void hintReads(const OpenedFile& file);
+
 }  // namespace tagprobe

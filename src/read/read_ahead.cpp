@@ -69,12 +69,7 @@ struct ReadAhead::Shared {
       std::string ignored;  // a file that cannot be opened now says why at its turn
       OpenedFile file = openInput(path.c_str(), ignored);
       const bool keep = file.fd && file.fd.get() + kHeadroom < maxDescriptors;
-      if (keep) {
-        ::posix_fadvise(file.fd.get(), 0, kSpan, POSIX_FADV_WILLNEED);
-        if (file.size > kSpan) {
-          ::posix_fadvise(file.fd.get(), file.size - kSpan, kSpan, POSIX_FADV_WILLNEED);
-        }
-      }
+      if (keep) hintReads(file);
       held.lock();
       opening = false;
       idle.notify_all();
