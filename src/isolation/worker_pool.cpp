@@ -40,6 +40,11 @@ constexpr std::size_t kFilesInFlight = 32;
 
 // The most readers forked ahead of need, with a reader per file.
 constexpr std::size_t kForkedAhead = 32;
+// With a reader per file, the forks are the serial stage (half a millisecond
+// each, most of it the kernel copying page tables): readers come from this
+// many zygotes at once, one for every four jobs.
+constexpr std::size_t kMostZygotes = 4;
+constexpr int kJobsPerZygote = 4;
 
 // A worker that takes longer than this on a file gets no further file: real
 // files take milliseconds, and a taken-over reader that holds each file just
@@ -101,6 +106,13 @@ class WorkerPool final : public FileReader {
         workers_(static_cast<std::size_t>(config.jobs)),
         openBudget_(descriptorBudget(window())) {
     for (std::size_t i = 0; i < workers_.size(); ++i) slots_.emplace_back(config.budgets);
+    const std::size_t zygotes =
+        config.isolation == RunConfig::Isolation::kFile
+            ? std::clamp<std::size_t>(
+                  static_cast<std::size_t>((config.jobs + kJobsPerZygote - 1) / kJobsPerZygote), 1,
+                  kMostZygotes)
+            : 1;
+    for (std::size_t z = 0; z < zygotes; ++z) zygotes_.emplace_back();
   }
 
   std::size_t room() const override {
@@ -124,7 +136,7 @@ class WorkerPool final : public FileReader {
     }
     opener_.request(file.seq, file.path);
     // Forking the workers can start while the first files are opened.
-    startZygote();
+    startZygotes();
     const std::uint64_t seq = file.seq;
     opening_.emplace(seq, Opening{std::move(file), monotonicNow()});
   }
@@ -186,7 +198,7 @@ class WorkerPool final : public FileReader {
     for (FileToRead& file : notOpened_) held.push_back(std::move(file));
     notOpened_.clear();
     opener_.retire();
-    zygote_.stop();
+    stopZygotes();
     std::sort(held.begin(), held.end(),
               [](const FileToRead& a, const FileToRead& b) { return a.seq < b.seq; });
     return held;
@@ -247,10 +259,11 @@ class WorkerPool final : public FileReader {
       owner.push_back(workers_.size());
     }
     const std::size_t opener = workers_.size() + 1;
-    const std::size_t zygote = workers_.size() + 2;
-    if (zygote_.running()) {
-      ready.push_back({zygote_.channel(), POLLIN, 0});
-      owner.push_back(zygote);
+    const std::size_t zygote = workers_.size() + 2;  // and on, one for each
+    for (std::size_t z = 0; z < zygotes_.size(); ++z) {
+      if (!zygotes_[z].running()) continue;
+      ready.push_back({zygotes_[z].channel(), POLLIN, 0});
+      owner.push_back(zygote + z);
     }
     if (opener_.running()) {
       ready.push_back({opener_.channel(),
@@ -278,8 +291,8 @@ class WorkerPool final : public FileReader {
         takeOpened(done);
         continue;
       }
-      if (i == zygote) {
-        zygote_.drain();
+      if (i >= zygote) {
+        zygotes_[i - zygote].drain();
         continue;
       }
       if (i == workers_.size()) continue;
@@ -324,7 +337,7 @@ class WorkerPool final : public FileReader {
     if (!drainUntilEnded(monotonicNow() + config_.budgets.wall, true)) return;
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
-    zygote_.stop();
+    stopZygotes();
   }
 
   // The workers, which were passed SIG, get the grace to end; those that do
@@ -333,7 +346,7 @@ class WorkerPool final : public FileReader {
     drainUntilEnded(monotonicNow() + kTerminationGrace, false);
     for (WorkerProcess& worker : workers_) worker.retire();
     opener_.retire();
-    zygote_.stop();
+    stopZygotes();
   }
 
  private:
@@ -506,7 +519,7 @@ class WorkerPool final : public FileReader {
   std::size_t bestSlot(bool fresh) const {
     const Nanoseconds now = monotonicNow();
     const bool startsAtOnce =
-        fresh || zygote_.hasReady() ||
+        fresh || readyZygote() < zygotes_.size() ||
         std::none_of(workers_.begin(), workers_.end(),
                      [](const WorkerProcess& worker) { return worker.running(); });
     std::size_t best = slots_.size();
@@ -537,12 +550,40 @@ class WorkerPool final : public FileReader {
   }
 
   // Started with the first worker, while this process holds little: every
-  // worker comes from it, with nothing of this process's memory.
-  bool startZygote() {
-    if (zygote_.running()) return true;
-    if (zygote_.start(config_.depth)) return true;
-    startError_ = errno;
-    return false;
+  // worker comes from them, with nothing of this process's memory. The first
+  // must start; the others help when they do.
+  bool startZygotes() {
+    if (zygotes_.front().running()) return true;
+    if (!zygotes_.front().start(config_.depth)) {
+      startError_ = errno;
+      return false;
+    }
+    for (std::size_t z = 1; z < zygotes_.size(); ++z) zygotes_[z].start(config_.depth);
+    return true;
+  }
+
+  void stopZygotes() {
+    for (Zygote& zygote : zygotes_) zygote.stop();
+  }
+
+  // A running zygote with a worker forked ahead; zygotes_.size() for none.
+  std::size_t readyZygote() const {
+    for (std::size_t z = 0; z < zygotes_.size(); ++z) {
+      if (zygotes_[z].running() && zygotes_[z].hasReady()) return z;
+    }
+    return zygotes_.size();
+  }
+
+  // The zygote the next worker comes from: one with a worker ready, else the
+  // next running one in turn.
+  Zygote& nextZygote() {
+    const std::size_t ready = readyZygote();
+    if (ready < zygotes_.size()) return zygotes_[ready];
+    for (std::size_t k = 0; k < zygotes_.size(); ++k) {
+      nextZygote_ = (nextZygote_ + 1) % zygotes_.size();
+      if (zygotes_[nextZygote_].running()) return zygotes_[nextZygote_];
+    }
+    return zygotes_.front();
   }
 
   // Has the zygote fork, while the files are opened and handed out, the
@@ -550,7 +591,7 @@ class WorkerPool final : public FileReader {
   // and with a reader per file, one for each running worker besides.
   void forkAhead() {
     const std::size_t coming = unassigned_.size() + opening_.size();
-    if (coming == 0 || !zygote_.running()) return;
+    if (coming == 0 || !zygotes_.front().running()) return;
     const Nanoseconds now = monotonicNow();
     std::size_t idle = 0;
     std::size_t running = 0;
@@ -576,12 +617,17 @@ class WorkerPool final : public FileReader {
         config_.isolation == RunConfig::Isolation::kFile
             ? std::min({coming, std::max<std::size_t>(4, 2 * (idle + running)), kForkedAhead})
             : std::min(idle, worth - std::min(taking, worth));
-    zygote_.forkAhead(wanted);
+    // Shared among the zygotes, each forking its part at once.
+    std::size_t zygotes = 0;
+    for (const Zygote& zygote : zygotes_) zygotes += zygote.running() ? 1 : 0;
+    for (Zygote& zygote : zygotes_) {
+      if (zygote.running()) zygote.forkAhead((wanted + zygotes - 1) / zygotes);
+    }
   }
 
   bool start(std::size_t i) {
-    if (!startZygote()) return false;
-    if (!workers_[i].start(zygote_)) {
+    if (!startZygotes()) return false;
+    if (!workers_[i].start(nextZygote())) {
       startError_ = errno;
       return false;
     }
@@ -738,8 +784,9 @@ class WorkerPool final : public FileReader {
   }
 
   RunConfig config_;
-  std::size_t perWorker_;  // the most files a worker holds at once
-  Zygote zygote_;          // before the workers, which it outlives
+  std::size_t perWorker_;       // the most files a worker holds at once
+  std::deque<Zygote> zygotes_;  // before the workers, which they outlive
+  std::size_t nextZygote_ = 0;
   std::vector<WorkerProcess> workers_;
   std::deque<Slot> slots_;  // a deque: a slot holds descriptors, which are not copied
   std::size_t openBudget_;  // the most files held at once, open or opening

@@ -75,8 +75,10 @@ TEST(ParallelReaders, EveryByteIsTheSameWhateverTheNumberOfReaders) {
         << "several readers are several workers, and a crash costs one file only in a worker";
   TempDir corpus;
   const std::vector<std::string> names = makeCorpus(corpus);
+  // A reader per file at 8 jobs: readers from more than one zygote.
   for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--json"},
+        std::vector<std::string>{"--isolation=file"}}) {
     std::vector<std::string> one = mode, eight = mode;
     one.push_back("-j1");
     eight.push_back("--jobs=8");
