@@ -550,16 +550,22 @@ class WorkerPool final : public FileReader {
   }
 
   // Started with the first worker, while this process holds little: every
-  // worker comes from them, with nothing of this process's memory. The first
-  // must start; the others help when they do.
+  // worker comes from them, with nothing of this process's memory. They are
+  // started again only once none runs: a run goes on with those left.
   bool startZygotes() {
-    if (zygotes_.front().running()) return true;
-    if (!zygotes_.front().start(config_.depth)) {
-      startError_ = errno;
-      return false;
+    if (anyZygoteRuns()) return true;
+    int error = 0;
+    for (Zygote& zygote : zygotes_) {
+      if (!zygote.start(config_.depth) && error == 0) error = errno;
     }
-    for (std::size_t z = 1; z < zygotes_.size(); ++z) zygotes_[z].start(config_.depth);
-    return true;
+    if (anyZygoteRuns()) return true;
+    startError_ = error;
+    return false;
+  }
+
+  bool anyZygoteRuns() const {
+    return std::any_of(zygotes_.begin(), zygotes_.end(),
+                       [](const Zygote& zygote) { return zygote.running(); });
   }
 
   void stopZygotes() {
@@ -591,7 +597,7 @@ class WorkerPool final : public FileReader {
   // and with a reader per file, one for each running worker besides.
   void forkAhead() {
     const std::size_t coming = unassigned_.size() + opening_.size();
-    if (coming == 0 || !zygotes_.front().running()) return;
+    if (coming == 0 || !anyZygoteRuns()) return;
     const Nanoseconds now = monotonicNow();
     std::size_t idle = 0;
     std::size_t running = 0;
