@@ -513,15 +513,12 @@ class WorkerPool final : public FileReader {
 
   // The slot with the fewest files that takes one now, only among those
   // without a running worker when FRESH; slots_.size() for none. A slot yet
-  // to start its worker takes one only when the zygote has a worker ready
+  // to start its worker takes one only when a zygote has a worker ready
   // for it, or none runs at all: the files go to the running workers
   // meanwhile, rather than wait on a fork.
   std::size_t bestSlot(bool fresh) const {
     const Nanoseconds now = monotonicNow();
-    const bool startsAtOnce =
-        fresh || readyZygote() < zygotes_.size() ||
-        std::none_of(workers_.begin(), workers_.end(),
-                     [](const WorkerProcess& worker) { return worker.running(); });
+    const bool startsAtOnce = fresh || !anyWorkerRuns() || readyZygote() < zygotes_.size();
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
@@ -561,6 +558,11 @@ class WorkerPool final : public FileReader {
     if (anyZygoteRuns()) return true;
     startError_ = error;
     return false;
+  }
+
+  bool anyWorkerRuns() const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const WorkerProcess& worker) { return worker.running(); });
   }
 
   bool anyZygoteRuns() const {
