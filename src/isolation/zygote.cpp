@@ -271,7 +271,11 @@ void Zygote::stop() {
   endUnusedWorkers();
   channel_.reset();
   ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, WNOHANG);
+  // Killed, it dies at once (it forks and sends, nothing that waits on a
+  // disk or a share): reaped here, or each zygote started again after one
+  // that failed would stay a zombie for the rest of the run.
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
   ended_.clear();
   forgotten_.clear();

@@ -61,7 +61,7 @@ class Zygote {
   // Worker PID was killed and its end is of no interest.
   void forget(pid_t pid);
 
-  // Ends the zygote; its workers die with it.
+  // Ends the zygote and reaps it; its workers die with it.
   void stop();
 
  private:
