@@ -625,11 +625,15 @@ class WorkerPool final : public FileReader {
         config_.isolation == RunConfig::Isolation::kFile
             ? std::min({coming, std::max<std::size_t>(4, 2 * (idle + running)), kForkedAhead})
             : std::min(idle, worth - std::min(taking, worth));
-    // Shared among the zygotes, each forking its part at once.
+    // Shared among the zygotes, each forking its part at once: WANTED in
+    // all, the first ones one more when it does not divide.
     std::size_t zygotes = 0;
     for (const Zygote& zygote : zygotes_) zygotes += zygote.running() ? 1 : 0;
+    std::size_t k = 0;
     for (Zygote& zygote : zygotes_) {
-      if (zygote.running()) zygote.forkAhead((wanted + zygotes - 1) / zygotes);
+      if (!zygote.running()) continue;
+      zygote.forkAhead(wanted / zygotes + (k < wanted % zygotes ? 1 : 0));
+      ++k;
     }
   }
 
