@@ -652,8 +652,12 @@ class WorkerPool final : public FileReader {
   // With no more files to come, a worker given nothing more is told so.
   void endRequestsOfIdleWorkers() {
     if (!unassigned_.empty() || !opening_.empty()) return;
-    for (WorkerProcess& worker : workers_) {
-      if (worker.running() && !worker.requestsEnded()) worker.endRequests();
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      // With a reader per file, one on its file is ended after its record;
+      // told there are no more files, it would start to end by itself (in a
+      // sanitized build, its leak check) and be killed halfway.
+      if (perWorker_ == 1 && !slots_[i].given.empty()) continue;
+      if (workers_[i].running() && !workers_[i].requestsEnded()) workers_[i].endRequests();
     }
   }
 
