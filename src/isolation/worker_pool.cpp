@@ -565,10 +565,12 @@ class WorkerPool final : public FileReader {
                        [](const WorkerProcess& worker) { return worker.running(); });
   }
 
-  bool anyZygoteRuns() const {
-    return std::any_of(zygotes_.begin(), zygotes_.end(),
-                       [](const Zygote& zygote) { return zygote.running(); });
+  std::size_t runningZygotes() const {
+    return static_cast<std::size_t>(std::count_if(
+        zygotes_.begin(), zygotes_.end(), [](const Zygote& zygote) { return zygote.running(); }));
   }
+
+  bool anyZygoteRuns() const { return runningZygotes() > 0; }
 
   void stopZygotes() {
     for (Zygote& zygote : zygotes_) zygote.stop();
@@ -599,7 +601,8 @@ class WorkerPool final : public FileReader {
   // and with a reader per file, one for each running worker besides.
   void forkAhead() {
     const std::size_t coming = unassigned_.size() + opening_.size();
-    if (coming == 0 || !anyZygoteRuns()) return;
+    const std::size_t zygotes = runningZygotes();
+    if (coming == 0 || zygotes == 0) return;
     const Nanoseconds now = monotonicNow();
     std::size_t idle = 0;
     std::size_t running = 0;
@@ -627,8 +630,6 @@ class WorkerPool final : public FileReader {
             : std::min(idle, worth - std::min(taking, worth));
     // Shared among the zygotes, each forking its part at once: WANTED in
     // all, the first ones one more when it does not divide.
-    std::size_t zygotes = 0;
-    for (const Zygote& zygote : zygotes_) zygotes += zygote.running() ? 1 : 0;
     std::size_t k = 0;
     for (Zygote& zygote : zygotes_) {
       if (!zygote.running()) continue;

@@ -11,7 +11,7 @@ namespace tagprobe {
 
 class ProtectedInputs {
  public:
-  // Adds to IDS which files PATHS[0..END) name, as includes() needs them.
+  // Adds to IDS which files PATHS[0..END) name, as match() needs them.
   // Returns how many paths it could not look up, or -1 when it cannot look
   // any up, and each is looked up here.
   using LookUp = std::function<int(const char* const* paths, int end,
