@@ -584,14 +584,18 @@ class WorkerPool final : public FileReader {
     return zygotes_.size();
   }
 
-  // The zygote the next worker comes from: one with a worker ready, else the
-  // next running one in turn.
+  // The zygote the next worker comes from, in turn: the next one with a
+  // worker ready, else the next running one. Taken in turn, the zygotes
+  // fork their next workers side by side.
   Zygote& nextZygote() {
-    const std::size_t ready = readyZygote();
-    if (ready < zygotes_.size()) return zygotes_[ready];
-    for (std::size_t k = 0; k < zygotes_.size(); ++k) {
-      nextZygote_ = (nextZygote_ + 1) % zygotes_.size();
-      if (zygotes_[nextZygote_].running()) return zygotes_[nextZygote_];
+    for (const bool wantReady : {true, false}) {
+      for (std::size_t k = 1; k <= zygotes_.size(); ++k) {
+        const std::size_t z = (nextZygote_ + k) % zygotes_.size();
+        if (zygotes_[z].running() && (!wantReady || zygotes_[z].hasReady())) {
+          nextZygote_ = z;
+          return zygotes_[z];
+        }
+      }
     }
     return zygotes_.front();
   }
