@@ -105,7 +105,9 @@ class WorkerPool final : public FileReader {
         perWorker_(config.isolation == RunConfig::Isolation::kFile ? 1 : kFilesInFlight),
         workers_(static_cast<std::size_t>(config.jobs)),
         openBudget_(descriptorBudget(window())) {
-    for (std::size_t i = 0; i < workers_.size(); ++i) slots_.emplace_back(config.budgets);
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      slots_.push_back(std::make_unique<Slot>(config.budgets));
+    }
     const std::size_t zygotes =
         config.isolation == RunConfig::Isolation::kFile
             ? std::clamp<std::size_t>(
@@ -117,7 +119,7 @@ class WorkerPool final : public FileReader {
 
   std::size_t room() const override {
     std::size_t held = opening_.size() + unassigned_.size() + finished_.size() + notOpened_.size();
-    for (const Slot& slot : slots_) held += slot.given.size();
+    for (const auto& slot : slots_) held += slot->given.size();
     return held < openBudget_ ? openBudget_ - held : 0;
   }
 
@@ -170,8 +172,8 @@ class WorkerPool final : public FileReader {
     lookUps_ = 0;
     // What the workers waited is no time of their files'.
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].given.empty() && !slots_[i].held) {
-        startFile(i, slots_[i].given.front().file.seq);
+      if (workers_[i].running() && !slots_[i]->given.empty() && !slots_[i]->held) {
+        startFile(i, slots_[i]->given.front().file.seq);
       }
     }
     return unknown;
@@ -239,16 +241,16 @@ class WorkerPool final : public FileReader {
       // A worker held back sends into its full channel and waits: what it
       // waits is no time of its file's.
       if (holding && i != reading) {
-        slots_[i].held = true;
+        slots_[i]->held = true;
         continue;
       }
-      if (slots_[i].held) {
-        slots_[i].held = false;
-        if (!slots_[i].given.empty()) startFile(i, slots_[i].given.front().file.seq);
+      if (slots_[i]->held) {
+        slots_[i]->held = false;
+        if (!slots_[i]->given.empty()) startFile(i, slots_[i]->given.front().file.seq);
       }
       ready.push_back({workers_[i].channel(), POLLIN, 0});
       owner.push_back(i);
-      if (workers_[i].requestsPending() && !slots_[i].stuck) {
+      if (workers_[i].requestsPending() && !slots_[i]->stuck) {
         ready.push_back({workers_[i].requests(), POLLOUT, 0});
         owner.push_back(i);
       }
@@ -307,11 +309,11 @@ class WorkerPool final : public FileReader {
     }
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
-      if (!workers_[i].running() || slots_[i].held || slots_[i].given.empty()) continue;
-      if (now >= slots_[i].nextCheck || now >= slots_[i].watch.wallDeadline()) {
+      if (!workers_[i].running() || slots_[i]->held || slots_[i]->given.empty()) continue;
+      if (now >= slots_[i]->nextCheck || now >= slots_[i]->watch.wallDeadline()) {
         checkBudgets(i, done);
       }
-      if (workers_[i].running() && !slots_[i].stuck && slots_[i].given.size() > 1 &&
+      if (workers_[i].running() && !slots_[i]->stuck && slots_[i]->given.size() > 1 &&
           showsNoProgress(i, now)) {
         giveUpQueue(i);
       }
@@ -409,14 +411,14 @@ class WorkerPool final : public FileReader {
   bool holdsNoFile() const {
     return opening_.empty() && unassigned_.empty() && finished_.empty() && notOpened_.empty() &&
            std::all_of(slots_.begin(), slots_.end(),
-                       [](const Slot& slot) { return slot.given.empty(); });
+                       [](const auto& slot) { return slot->given.empty(); });
   }
 
   // When worker I must be looked at next, its records aside: its file in
   // progress overruns the wall-clock budget, its CPU time is due to be read,
   // or it shows no progress for long enough to give up its queue.
   Nanoseconds nextDeadline(std::size_t i) const {
-    const Slot& slot = slots_[i];
+    const Slot& slot = *slots_[i];
     if (slot.given.empty()) return Nanoseconds::max();
     Nanoseconds next = std::min(slot.nextCheck, slot.watch.wallDeadline());
     if (!slot.stuck && slot.given.size() > 1) next = std::min(next, slot.fileStarted + kNoProgress);
@@ -426,21 +428,21 @@ class WorkerPool final : public FileReader {
   // Whether worker I has been on its file for kNoProgress with no record:
   // one held back is not to blame.
   bool showsNoProgress(std::size_t i, Nanoseconds now) const {
-    const Slot& slot = slots_[i];
+    const Slot& slot = *slots_[i];
     return !slot.given.empty() && !slot.held && now - slot.fileStarted >= kNoProgress;
   }
 
   // Whether running worker I may be given files now: it has not given up its
   // queue, has not been told there are no more, and shows progress.
   bool takesFiles(std::size_t i, Nanoseconds now) const {
-    return !slots_[i].stuck && !workers_[i].requestsEnded() && !showsNoProgress(i, now);
+    return !slots_[i]->stuck && !workers_[i].requestsEnded() && !showsNoProgress(i, now);
   }
 
   // Worker I, slow on its file, keeps only that one; the files behind it go
   // to the others, and its own later records are never taken for them: it is
   // retired once the file it is on is recorded.
   void giveUpQueue(std::size_t i) {
-    Slot& slot = slots_[i];
+    Slot& slot = *slots_[i];
     slot.stuck = true;
     Handed current = std::move(slot.given.front());
     slot.given.pop_front();
@@ -453,7 +455,7 @@ class WorkerPool final : public FileReader {
   void dispatch() {
     // A worker is given files half a window at a time, not one by one: each
     // hand-over wakes it, and costs both sides a system call.
-    for (Slot& slot : slots_) slot.taking = slot.given.size() <= perWorker_ / 2;
+    for (const auto& slot : slots_) slot->taking = slot->given.size() <= perWorker_ / 2;
     while (!unassigned_.empty() && !broken_ && inTurn(unassigned_.front())) {
       // A file read once more goes to a reader that has read nothing, where
       // one can be started.
@@ -463,17 +465,17 @@ class WorkerPool final : public FileReader {
       // A worker with files queued behind the one it is on is sent more
       // only a batch at a time, while more are being opened: each packet
       // wakes it.
-      if (slots_[best].given.size() > 1 && !opening_.empty() && !endOfFiles_ &&
+      if (slots_[best]->given.size() > 1 && !opening_.empty() && !endOfFiles_ &&
           unassigned_.size() < perWorker_ / 2) {
         break;
       }
       if (!workers_[best].running() && !start(best)) {
-        slots_[best].unusable = true;
+        slots_[best]->unusable = true;
         broken_ = std::all_of(slots_.begin(), slots_.end(),
-                              [](const Slot& slot) { return slot.unusable; });
+                              [](const auto& slot) { return slot->unusable; });
         continue;
       }
-      Slot& slot = slots_[best];
+      Slot& slot = *slots_[best];
       Handed& handed = unassigned_.front();
       if (slot.given.empty()) startFile(best, handed.file.seq);
       workers_[best].send(static_cast<std::uint32_t>(handed.file.seq), handed.file.path,
@@ -484,7 +486,7 @@ class WorkerPool final : public FileReader {
     // A worker that gave up its queue is sent nothing more: what waits to be
     // sent to it names files now others'.
     for (std::size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].stuck) workers_[i].sendPending();
+      if (workers_[i].running() && !slots_[i]->stuck) workers_[i].sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
   }
@@ -503,8 +505,8 @@ class WorkerPool final : public FileReader {
   // slots_.size().
   std::size_t slotReading(std::uint64_t seq) const {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (workers_[i].running() && !slots_[i].given.empty() &&
-          slots_[i].given.front().file.seq == seq) {
+      if (workers_[i].running() && !slots_[i]->given.empty() &&
+          slots_[i]->given.front().file.seq == seq) {
         return i;
       }
     }
@@ -525,20 +527,20 @@ class WorkerPool final : public FileReader {
       // ended, its slot starts a new one. One that gave up its queue takes
       // none either, nor one that shows no progress, whose queue it would
       // soon give up.
-      const Slot& slot = slots_[i];
+      const Slot& slot = *slots_[i];
       if (!workers_[i].running() && !startsAtOnce) continue;
       if (slot.unusable || !slot.taking || slot.given.size() >= perWorker_ ||
           (workers_[i].running() && (fresh || !takesFiles(i, now)))) {
         continue;
       }
-      if (best == slots_.size() || slots_[i].given.size() < slots_[best].given.size()) best = i;
+      if (best == slots_.size() || slots_[i]->given.size() < slots_[best]->given.size()) best = i;
     }
     return best;
   }
 
   // Worker I is on file SEQ from now on.
   void startFile(std::size_t i, std::uint64_t seq) {
-    Slot& slot = slots_[i];
+    Slot& slot = *slots_[i];
     slot.fileStarted = monotonicNow();
     slot.watch.started(static_cast<int>(seq), slot.fileStarted);
     // An idle worker's check falls due anew, not at once.
@@ -615,7 +617,7 @@ class WorkerPool final : public FileReader {
       if (workers_[i].running()) {
         ++running;
         if (takesFiles(i, now)) ++taking;
-      } else if (!slots_[i].unusable) {
+      } else if (!slots_[i]->unusable) {
         ++idle;
       }
     }
@@ -648,9 +650,9 @@ class WorkerPool final : public FileReader {
       startError_ = errno;
       return false;
     }
-    slots_[i].reader = RecordReader(config_.depth);
-    slots_[i].nextCheck = monotonicNow() + slots_[i].watch.interval();
-    slots_[i].stuck = false;
+    slots_[i]->reader = RecordReader(config_.depth);
+    slots_[i]->nextCheck = monotonicNow() + slots_[i]->watch.interval();
+    slots_[i]->stuck = false;
     return true;
   }
 
@@ -661,7 +663,7 @@ class WorkerPool final : public FileReader {
       // With a reader per file, one on its file is ended after its record;
       // told there are no more files, it would start to end by itself (in a
       // sanitized build, its leak check) and be killed halfway.
-      if (perWorker_ == 1 && !slots_[i].given.empty()) continue;
+      if (perWorker_ == 1 && !slots_[i]->given.empty()) continue;
       if (workers_[i].running() && !workers_[i].requestsEnded()) workers_[i].endRequests();
     }
   }
@@ -673,7 +675,7 @@ class WorkerPool final : public FileReader {
   // on it too.
   void endWorker(std::size_t i, std::string reason, std::vector<FileDone>& done,
                  bool retry = false) {
-    Slot& slot = slots_[i];
+    Slot& slot = *slots_[i];
     if (!slot.given.empty()) {
       if (retry && !slot.given.front().file.retried) {
         slot.given.front().file.retried = true;
@@ -688,7 +690,7 @@ class WorkerPool final : public FileReader {
   // The files given to the worker in slot I that it did not get to go back
   // among those not yet given, in order.
   void release(std::size_t i) {
-    std::deque<Handed>& given = slots_[i].given;
+    std::deque<Handed>& given = slots_[i]->given;
     for (Handed& handed : given) addOpened(std::move(handed));
     given.clear();
   }
@@ -745,7 +747,7 @@ class WorkerPool final : public FileReader {
   // Reads what worker I sent and passes on each whole record.
   void readRecords(std::size_t i, std::vector<FileDone>& done) {
     WorkerProcess& worker = workers_[i];
-    Slot& slot = slots_[i];
+    Slot& slot = *slots_[i];
     char chunk[65536];
     const ssize_t got = ::read(worker.channel(), chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -786,7 +788,7 @@ class WorkerPool final : public FileReader {
   }
 
   void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
-    Slot& slot = slots_[i];
+    Slot& slot = *slots_[i];
     const Nanoseconds now = monotonicNow();
     if (now >= slot.nextCheck) slot.nextCheck = now + slot.watch.interval();
     if (slot.given.empty()) return;
@@ -809,7 +811,9 @@ class WorkerPool final : public FileReader {
   std::deque<Zygote> zygotes_;  // before the workers, which they outlive
   std::size_t nextZygote_ = 0;
   std::vector<WorkerProcess> workers_;
-  std::deque<Slot> slots_;  // a deque: a slot holds descriptors, which are not copied
+  // Made once, each where it stays: a slot holds descriptors. A vector, as
+  // the pool looks over every slot for every file.
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::size_t openBudget_;  // the most files held at once, open or opening
   Opener opener_;
   std::map<std::uint64_t, Opening> opening_;  // by seq
