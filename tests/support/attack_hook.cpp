@@ -234,6 +234,9 @@ int attempt(const std::string& action, const std::string& input) {
     // An offset the compiler cannot see, so that it does not refuse the call.
     static volatile std::size_t offset = 24;
     char* block = static_cast<char*>(std::malloc(64));
+    // What the allocator takes for the chunk's header is known, whatever the
+    // block held before: the free is refused as misaligned, by abort().
+    std::memset(block, 0, 64);
     std::free(block + offset);
     return EINVAL;
   }
