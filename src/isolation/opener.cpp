@@ -176,7 +176,7 @@ class OpenerRun {
       OpenedInput opened;
       opened.seq = request.seq;
       opened.file = openInput(request.path.c_str(), opened.reason);
-      if (opened.file.fd) hintReads(opened.file);
+      if (opened.file.fd) hints_.hint(opened.file);
       since.store(0);
       answer(channel_, opened);
     }
@@ -189,6 +189,7 @@ class OpenerRun {
   std::deque<Request> lookUps_;  // served before the queue
   std::deque<Request> queue_;
   std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
+  ReadHints hints_;
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string refusal(const struct stat& named) {
 bool startIsCached(const OpenedFile& file) {
   char byte = 0;
   iovec into = {&byte, 1};
-  return file.size <= 0 || ::preadv2(file.fd.get(), &into, 1, 0, RWF_NOWAIT) == 1;
+  return ::preadv2(file.fd.get(), &into, 1, 0, RWF_NOWAIT) == 1;
 }
 
 }  // namespace
@@ -62,8 +62,20 @@ OpenedFile openInput(const char* path, std::string& reason) {
   return {};
 }
 
-void hintReads(const OpenedFile& file) {
-  if (startIsCached(file)) return;
+void ReadHints::hint(const OpenedFile& file) {
+  // An empty file has nothing to read ahead.
+  if (file.size <= 0) return;
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  if (cachedInARow_.load(kRelaxed) >= kCachedToTrust &&
+      passed_.fetch_add(1, kRelaxed) % kLookEvery != 0) {
+    return;
+  }
+  looks_.fetch_add(1, kRelaxed);
+  if (startIsCached(file)) {
+    cachedInARow_.fetch_add(1, kRelaxed);
+    return;
+  }
+  cachedInARow_.store(0, kRelaxed);
   const off_t span = off_t{kReadBlockSize};
   ::posix_fadvise(file.fd.get(), 0, span, POSIX_FADV_WILLNEED);
   if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);

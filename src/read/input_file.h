@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -29,10 +30,27 @@ struct OpenedFile {
 // file stat() saw. On failure returns an empty descriptor and sets REASON.
 OpenedFile openInput(const char* path, std::string& reason);
 
-// Asks the kernel to start reading FILE's first and last kReadBlockSize
-// bytes, where the library looks first, unless its start is in the page
-// cache already (the file has been read, as in a re-run). Never waits on the
-// disk or a share for the answer.
-void hintReads(const OpenedFile& file);
+// The read-ahead hints of one run's files, given from one thread or several.
+class ReadHints {
+ public:
+  // Asks the kernel to start reading FILE's first and last kReadBlockSize
+  // bytes, where the library looks first, unless its start is in the page
+  // cache already (the file has been read, as in a re-run). Once many files
+  // in a row were cached, only one in kLookEvery is looked at, until one is
+  // found not to be: a warm re-run pays nearly nothing. Never waits on the
+  // disk or a share for the answer.
+  void hint(const OpenedFile& file);
+
+  // How many files were looked at so far.
+  unsigned looks() const { return looks_.load(std::memory_order_relaxed); }
+
+  static constexpr unsigned kCachedToTrust = 16;
+  static constexpr unsigned kLookEvery = 8;
+
+ private:
+  std::atomic<unsigned> cachedInARow_{0};
+  std::atomic<unsigned> passed_{0};
+  std::atomic<unsigned> looks_{0};
+};
 
 }  // namespace tagprobe

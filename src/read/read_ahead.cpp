@@ -48,6 +48,7 @@ struct ReadAhead::Shared {
   int wanted = 0;                // the thread opens up to here
   bool stop = false;
   bool opening = false;  // the thread is inside an open, which may never return
+  ReadHints hints;
   std::vector<OpenedFile> slots = std::vector<OpenedFile>(kSlots);  // by index % kSlots
   std::vector<int> indexOf = std::vector<int>(kSlots, -1);
 
@@ -69,7 +70,7 @@ struct ReadAhead::Shared {
       std::string ignored;  // a file that cannot be opened now says why at its turn
       OpenedFile file = openInput(path.c_str(), ignored);
       const bool keep = file.fd && file.fd.get() + kHeadroom < maxDescriptors;
-      if (keep) hintReads(file);
+      if (keep) hints.hint(file);
       held.lock();
       opening = false;
       idle.notify_all();

@@ -14,7 +14,7 @@ namespace tagprobe {
 
 class ReadAhead {
  public:
-  // How many arguments ahead are opened; hintReads() asks the kernel for
+  // How many arguments ahead are opened; ReadHints::hint() asks the kernel for
   // one block of the stream at the start and at the end of each. Measured
   // on 1000 files of 0.5 to 5 MB, cold: 373 ms without read-ahead, 152 to
   // 155 ms with 4 or 8 files of 16 KiB, 165 ms with 16 files, 168 ms with

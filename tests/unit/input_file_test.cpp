@@ -116,5 +116,40 @@ TEST(OpenInput, AFifoIsRefusedWithoutBeingOpened) {
   ::close(watch);
 }
 
+// A file just written is in the page cache; a pipe, which cannot say, stands
+// for a file that is not.
+TEST(ReadHints, LookAtFewerFilesOnceManyInARowWereCachedAndAtEachAgainOnceOneWasNot) {
+  TempDir dir;
+  writeFile(dir / "cached.mp3", std::string(40000, 'x'));
+  std::string reason;
+  const OpenedFile cached = openInput((dir / "cached.mp3").c_str(), reason);
+  ASSERT_TRUE(cached.fd) << reason;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd reading(ends[0]);
+  const UniqueFd writing(ends[1]);
+  OpenedFile uncached;
+  uncached.fd = UniqueFd(::dup(reading.get()));
+  uncached.size = 40000;
+
+  ReadHints hints;
+  const unsigned trust = ReadHints::kCachedToTrust;
+  const unsigned every = ReadHints::kLookEvery;
+  for (unsigned k = 0; k < trust; ++k) hints.hint(cached);
+  EXPECT_EQ(hints.looks(), trust) << "each file is looked at until enough were cached";
+  for (unsigned k = 0; k < 4 * every; ++k) hints.hint(cached);
+  EXPECT_EQ(hints.looks(), trust + 4) << "then one in " << every;
+  // Within one round of looks, one that is not cached is found.
+  for (unsigned k = 0; k < every; ++k) hints.hint(uncached);
+  const unsigned found = hints.looks();
+  EXPECT_GT(found, trust + 4);
+  for (unsigned k = 0; k < 3; ++k) hints.hint(uncached);
+  EXPECT_EQ(hints.looks(), found + 3) << "after it, each file again";
+  OpenedFile empty;
+  empty.fd = UniqueFd(::dup(cached.fd.get()));
+  hints.hint(empty);
+  EXPECT_EQ(hints.looks(), found + 3) << "an empty file has nothing to read ahead";
+}
+
 }  // namespace
 }  // namespace tagprobe
