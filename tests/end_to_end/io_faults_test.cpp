@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "support/expected_reports.h"
 #include "support/support.h"
 
 namespace {
 
+using tagprobe::UniqueFd;
 using testing_support::banner;
 using testing_support::baseMp3Report;
 using testing_support::copyFixture;
@@ -130,10 +132,16 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReadWholeFromWhatWasOpened) {
     copyFixture("base.mp3", cwd, "changing.mp3");
     copyFixture("tagged.mp3", cwd, "replacement.mp3");
     // The first files take long enough to read (400 ms each) for the last to
-    // be opened ahead, and then changed, even on a busy machine.
+    // be changed once it is opened ahead, and before its turn.
     RunOptions options = withFaults({"TAGPROBE_FAULT_SLOW_READ=slow"});
+    const std::string before = runTool({"changing.mp3"}, cwd.path(), withFaults({})).out;
+    const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), (cwd / "changing.mp3").c_str(), IN_OPEN), 0);
     options.whileRunning = [&](pid_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // Changed once it is open, however long the run takes to start.
+      pollfd opened = {watch.get(), POLLIN, 0};
+      ::poll(&opened, 1, 5000);
       if (renamedOver) {
         std::rename((cwd / "replacement.mp3").c_str(), (cwd / "changing.mp3").c_str());
       } else {
@@ -141,7 +149,6 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReadWholeFromWhatWasOpened) {
         writeFile(cwd / "changing.mp3", readFile(cwd / "replacement.mp3"));
       }
     };
-    const std::string before = runTool({"changing.mp3"}, cwd.path(), withFaults({})).out;
     const RunResult run = runTool({"slow1.mp3", "slow2.mp3", "changing.mp3"}, cwd.path(), options);
     const RunResult after = runTool({"changing.mp3"}, cwd.path(), withFaults({}));
     EXPECT_NE(before, after.out);
