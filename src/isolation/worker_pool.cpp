@@ -520,7 +520,7 @@ class WorkerPool final : public FileReader {
   // meanwhile, rather than wait on a fork.
   std::size_t bestSlot(bool fresh) const {
     const Nanoseconds now = monotonicNow();
-    const bool startsAtOnce = fresh || !anyWorkerRuns() || readyZygote() < zygotes_.size();
+    const bool startsAtOnce = fresh || !anyWorkerRuns() || anyZygoteReady();
     std::size_t best = slots_.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       // A worker told there are no more files takes none; once it has
@@ -578,12 +578,10 @@ class WorkerPool final : public FileReader {
     for (Zygote& zygote : zygotes_) zygote.stop();
   }
 
-  // A running zygote with a worker forked ahead; zygotes_.size() for none.
-  std::size_t readyZygote() const {
-    for (std::size_t z = 0; z < zygotes_.size(); ++z) {
-      if (zygotes_[z].running() && zygotes_[z].hasReady()) return z;
-    }
-    return zygotes_.size();
+  // Whether a running zygote has a worker forked ahead.
+  bool anyZygoteReady() const {
+    return std::any_of(zygotes_.begin(), zygotes_.end(),
+                       [](const Zygote& zygote) { return zygote.running() && zygote.hasReady(); });
   }
 
   // The zygote the next worker comes from, in turn: the next one with a
