@@ -43,7 +43,8 @@ struct ReceivedPacket {
 };
 
 // Takes many small packets in one call: room for MAX_PACKETS packets of at
-// most CAPACITY bytes and one descriptor each, kept from call to call.
+// most CAPACITY bytes and kMaxPassedDescriptors descriptors each, kept from
+// call to call.
 class SmallPacketReceiver {
  public:
   SmallPacketReceiver(std::size_t maxPackets, std::size_t capacity);
@@ -56,13 +57,13 @@ class SmallPacketReceiver {
   std::size_t maxPackets() const { return messages_.size(); }
 
  private:
-  union OneDescriptor {
+  union Descriptors {
     cmsghdr header;
-    char bytes[CMSG_SPACE(sizeof(int))];
+    char bytes[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
   };
   std::size_t capacity_;
   std::vector<char> buffer_;
-  std::vector<OneDescriptor> controls_;
+  std::vector<Descriptors> controls_;
   std::vector<iovec> parts_;
   std::vector<mmsghdr> messages_;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -35,7 +36,14 @@ struct AnswerHead {
   std::uint64_t device;
   std::uint64_t inode;
 };
-static_assert(sizeof(AnswerHead) + 4096 == Opener::kAnswerBytes, "an answer's head and reason");
+
+// Answers go in packets, a frame each, with the descriptors of the files
+// opened attached in the order of their answers.
+constexpr std::size_t kMostReason = 256;
+constexpr std::size_t kAnswerFrameBytes = 4 + sizeof(AnswerHead) + kMostReason;
+static_assert(Opener::kBatch * kAnswerFrameBytes <= Opener::kAnswerPacketBytes,
+              "a packet of answers");
+static_assert(Opener::kBatch <= kMaxPassedDescriptors, "the descriptors of a packet of answers");
 
 // A request, or answer, whose seq has this bit is a look-up, not an open.
 constexpr std::uint64_t kLookUp = std::uint64_t{1} << 63;
@@ -45,10 +53,14 @@ constexpr std::uint64_t kLookUp = std::uint64_t{1} << 63;
 constexpr auto kStuckOpen = std::chrono::seconds(1);
 // The most threads the opener keeps, stuck ones included.
 constexpr std::size_t kMaxThreads = 64;
+// The longest an answer waits for others to go with it: on a warm disk many
+// files are opened meanwhile, on a slow share none is.
+constexpr auto kHoldAnswers = std::chrono::milliseconds(1);
+constexpr int kHoldMilliseconds = static_cast<int>(kHoldAnswers.count());
 
 // Sends BYTES and FDS on CHANNEL, waiting while the supervisor has not taken
 // the ones before; the supervisor gone, the opener ends.
-void sendAnswer(int channel, const std::string& bytes, const std::vector<int>& fds) {
+void sendAnswers(int channel, const std::string& bytes, const std::vector<int>& fds) {
   for (;;) {
     if (sendPacket(channel, bytes, fds) >= 0) return;
     const int error = errno;
@@ -60,15 +72,33 @@ void sendAnswer(int channel, const std::string& bytes, const std::vector<int>& f
   }
 }
 
-void answer(int channel, const OpenedInput& opened) {
-  const AnswerHead head = {opened.seq, static_cast<std::int64_t>(opened.file.size),
-                           static_cast<std::uint64_t>(opened.file.device),
-                           static_cast<std::uint64_t>(opened.file.inode)};
-  std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
-  bytes += opened.reason;
+void appendAnswer(std::string& packet, const AnswerHead& head, std::string_view rest) {
+  const std::size_t start = beginFrame(packet);
+  packet.append(reinterpret_cast<const char*>(&head), sizeof head);
+  packet += rest;
+  endFrame(packet, start);
+}
+
+// Sends the answers to the opens in OPENED, at most Opener::kBatch, in one
+// packet.
+void answer(int channel, const std::vector<OpenedInput>& opened) {
+  std::string bytes;
   std::vector<int> fds;
-  if (opened.file.fd) fds.push_back(opened.file.fd.get());
-  sendAnswer(channel, bytes, fds);
+  for (const OpenedInput& one : opened) {
+    const AnswerHead head = {one.seq, static_cast<std::int64_t>(one.file.size),
+                             static_cast<std::uint64_t>(one.file.device),
+                             static_cast<std::uint64_t>(one.file.inode)};
+    // A file opened has no reason, one not opened always has one.
+    std::string_view reason = std::string_view(one.reason).substr(0, kMostReason);
+    if (one.file.fd) {
+      reason = {};
+      fds.push_back(one.file.fd.get());
+    } else if (reason.empty()) {
+      reason = "it could not be opened";
+    }
+    appendAnswer(bytes, head, reason);
+  }
+  sendAnswers(channel, bytes, fds);
 }
 
 // Answers the look-up of PATH as SEQ: the head's size is how many files it
@@ -88,7 +118,9 @@ void answerLookUp(int channel, std::uint64_t seq, const char* path) {
       second.assign(reinterpret_cast<const char*>(ids), sizeof ids);
     }
   }
-  sendAnswer(channel, std::string(reinterpret_cast<const char*>(&head), sizeof head) + second, {});
+  std::string bytes;
+  appendAnswer(bytes, head, second);
+  sendAnswers(channel, bytes, {});
 }
 
 class OpenerRun {
@@ -101,11 +133,12 @@ class OpenerRun {
     FrameBuffer frames;
     for (;;) {
       pollfd readable = {channel_, POLLIN, 0};
-      ::poll(&readable, 1, 250);
+      ::poll(&readable, 1, pollTimeout());
       std::vector<UniqueFd> none;
       const ssize_t got = receivePacket(channel_, packet, kMaxPacketBytes, none);
       if (got == 0 || (got < 0 && errno != EAGAIN)) ::_exit(0);
       if (got > 0) take(packet, frames);
+      sendHeldAnswers();
       keepEnoughThreads();
     }
   }
@@ -178,8 +211,47 @@ class OpenerRun {
       opened.file = openInput(request.path.c_str(), opened.reason);
       if (opened.file.fd) hints_.hint(opened.file);
       since.store(0);
-      answer(channel_, opened);
+      hold(std::move(opened));
     }
+  }
+
+  // Keeps the answer OPENED to go with the next ones, while more files are
+  // being opened and for kHoldAnswers at most, or sends it with those held
+  // before: one packet, and one wake-up of the supervisor, for many files.
+  // An answer held while the thread that held it is stuck in its next open
+  // goes with another thread's, or is sent by the main thread.
+  void hold(OpenedInput opened) {
+    std::unique_lock<std::mutex> held(lock_);
+    if (held_.empty()) heldSince_ = monotonicNow();
+    held_.push_back(std::move(opened));
+    if (!queue_.empty() && held_.size() < Opener::kBatch &&
+        monotonicNow() - heldSince_ < kHoldAnswers) {
+      return;
+    }
+    std::vector<OpenedInput> going;
+    going.swap(held_);
+    held.unlock();
+    answer(channel_, going);
+  }
+
+  // Sends the answers held once they have waited their time.
+  void sendHeldAnswers() {
+    std::unique_lock<std::mutex> held(lock_);
+    if (held_.empty() || monotonicNow() - heldSince_ < kHoldAnswers) return;
+    std::vector<OpenedInput> going;
+    going.swap(held_);
+    held.unlock();
+    answer(channel_, going);
+  }
+
+  // How long the main thread may sleep: answers held are looked at again
+  // once they have waited their time; while files wait to be opened, answers
+  // may be held by a thread that is then stuck in its next open, and the
+  // others may all be stuck too.
+  int pollTimeout() {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (!held_.empty()) return kHoldMilliseconds;
+    return queue_.empty() ? 250 : 50;
   }
 
   int channel_;
@@ -189,6 +261,8 @@ class OpenerRun {
   std::deque<Request> lookUps_;  // served before the queue
   std::deque<Request> queue_;
   std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
+  std::vector<OpenedInput> held_;                    // answers not yet sent
+  Nanoseconds heldSince_{};                          // when the first was held
   ReadHints hints_;
 };
 
@@ -219,6 +293,43 @@ void Opener::sendPending() {
   outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
+namespace {
+
+// Adds the answer in PAYLOAD to ANSWERS, with the next of FDS when it is of
+// a file opened; false for an answer the opener would never send.
+bool takeAnswer(std::string_view payload, std::vector<UniqueFd>& fds, std::size_t& nextFd,
+                std::vector<OpenedInput>& answers) {
+  AnswerHead head = {};
+  if (payload.size() < sizeof head) return false;
+  std::memcpy(&head, payload.data(), sizeof head);
+  const std::string_view rest = payload.substr(sizeof head);
+  OpenedInput opened;
+  opened.seq = head.seq;
+  if ((head.seq & kLookUp) != 0) {
+    opened.seq = head.seq & ~kLookUp;
+    opened.lookedUp = true;
+    if (head.size >= 1) opened.identities.emplace_back(head.device, head.inode);
+    std::uint64_t ids[2] = {};
+    if (head.size == 2 && rest.size() == sizeof ids) {
+      std::memcpy(ids, rest.data(), sizeof ids);
+      opened.identities.emplace_back(ids[0], ids[1]);
+    }
+  } else if (!rest.empty()) {
+    opened.reason = std::string(rest);
+  } else {
+    // An answer without a reason is of a file opened: its descriptor came.
+    if (nextFd >= fds.size()) return false;
+    opened.file.fd = std::move(fds[nextFd++]);
+    opened.file.size = static_cast<off_t>(head.size);
+    opened.file.device = static_cast<dev_t>(head.device);
+    opened.file.inode = static_cast<ino_t>(head.inode);
+  }
+  answers.push_back(std::move(opened));
+  return true;
+}
+
+}  // namespace
+
 bool Opener::receive(std::vector<OpenedInput>& answers) {
   if (!channel_) return false;
   std::vector<ReceivedPacket> packets;
@@ -228,34 +339,18 @@ bool Opener::receive(std::vector<OpenedInput>& answers) {
     if (got < 0 && errno == EAGAIN) return true;
     if (got <= 0) return false;
     for (ReceivedPacket& packet : packets) {
-      if (packet.bytes.size() < sizeof(AnswerHead)) return false;
-      AnswerHead head = {};
-      std::memcpy(&head, packet.bytes.data(), sizeof head);
-      OpenedInput opened;
-      opened.seq = head.seq;
-      if ((head.seq & kLookUp) != 0) {
-        opened.seq = head.seq & ~kLookUp;
-        opened.lookedUp = true;
-        if (head.size >= 1) opened.identities.emplace_back(head.device, head.inode);
-        std::uint64_t ids[2] = {};
-        if (head.size == 2 && packet.bytes.size() == sizeof head + sizeof ids) {
-          std::memcpy(ids, packet.bytes.data() + sizeof head, sizeof ids);
-          opened.identities.emplace_back(ids[0], ids[1]);
-        }
-        answers.push_back(std::move(opened));
-        continue;
+      std::string_view bytes = packet.bytes;
+      std::size_t nextFd = 0;
+      while (!bytes.empty()) {
+        std::uint32_t size = 0;
+        if (bytes.size() < sizeof size) return false;
+        std::memcpy(&size, bytes.data(), sizeof size);
+        bytes.remove_prefix(sizeof size);
+        if (bytes.size() < size || !takeAnswer(bytes.substr(0, size), packet.fds, nextFd, answers))
+          return false;
+        bytes.remove_prefix(size);
       }
-      opened.reason = packet.bytes.substr(sizeof head);
-      if (!packet.fds.empty()) {
-        opened.file.fd = std::move(packet.fds.front());
-        opened.file.size = static_cast<off_t>(head.size);
-        opened.file.device = static_cast<dev_t>(head.device);
-        opened.file.inode = static_cast<ino_t>(head.inode);
-      } else if (opened.reason.empty()) {
-        // Handed no descriptor and no reason: nothing the opener would do.
-        return false;
-      }
-      answers.push_back(std::move(opened));
+      if (nextFd != packet.fds.size()) return false;
     }
     if (static_cast<std::size_t>(got) < answers_.maxPackets()) return true;
   }

@@ -62,22 +62,25 @@ class Opener {
   // dies when the share answers, and is reaped by whoever inherits it.
   void retire();
 
-  // The most an answer takes: its head, and the reason a file could not be
-  // opened.
-  static constexpr std::size_t kAnswerBytes = 32 + 4096;
+  // The most answers, and bytes, a packet of answers holds: files opened one
+  // after the other go together.
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kAnswerPacketBytes = 8192;
 
  private:
   pid_t pid_ = -1;
   UniqueFd channel_;
   std::vector<std::string> outgoing_;  // packets not yet sent
-  // Answers come a packet a file: many of them are taken at a call.
-  SmallPacketReceiver answers_{32, kAnswerBytes};
+  // Answers come in many packets while files are opened one at a time:
+  // many of them are taken at a call.
+  SmallPacketReceiver answers_{16, kAnswerPacketBytes};
 };
 
 // The opener's whole life, in the child after fork(): takes requests off
 // CHANNEL and answers each there with the file's descriptor, opened with
-// openInput() and hinted for reading, or with the reason it could not be.
-// Ends when the supervisor closes the channel.
+// openInput() and hinted for reading, or with the reason it could not be;
+// answers to files opened close together go in one packet. Ends when the
+// supervisor closes the channel.
 [[noreturn]] void runOpener(int channel, int threads);
 
 }  // namespace tagprobe
