@@ -115,10 +115,11 @@ class RunLoop {
 
   // Takes entries from the source while the reader has room for them, a
   // batch at a time once it is busy: each hand-over wakes the processes
-  // that open and read them.
+  // that open and read them. Half the window: a lone reader still has as
+  // many files queued as a batch while the next is opened.
   void take() {
     const std::size_t window = reader_->window();
-    const std::size_t batch = std::clamp<std::size_t>(window / 4, 1, 16);
+    const std::size_t batch = std::clamp<std::size_t>(window / 2, 1, 16);
     if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
     while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() && pending_.size() < window) {
       Pending pending;
