@@ -1,5 +1,6 @@
 // What the supervisor sends a worker: the index and path of each file to
-// read, one frame each: a 4-byte size, a 4-byte index, the path's bytes.
+// read, and its size when it was opened, one frame each: a 4-byte size, a
+// 4-byte index, the 8-byte size of the file, the path's bytes.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,14 @@ namespace tagprobe {
 
 struct PathRequest {
   std::uint32_t index = 0;
+  std::int64_t sizeWhenOpened = 0;
   std::string path;
 };
 
-// The request to read PATH as argument INDEX, as one frame.
-std::string encodePathRequest(std::uint32_t index, std::string_view path);
+// The request to read PATH as argument INDEX, opened at SIZE_WHEN_OPENED
+// bytes, as one frame.
+std::string encodePathRequest(std::uint32_t index, std::int64_t sizeWhenOpened,
+                              std::string_view path);
 
 // Collects requests from the bytes read off the channel.
 class PathRequestReader {

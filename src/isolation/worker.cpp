@@ -1,7 +1,6 @@
 #include "isolation/worker.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "isolation/child_setup.h"
@@ -97,18 +97,16 @@ class Intake {
   bool ended_ = false;
 };
 
-// What reading the file handed over as REQUEST gives, read to DEPTH: the
-// size is the one it has now, so that a file grown since it was opened is
-// read to its end.
-FileRead readHanded(Request& request, ReadDepth depth) {
-  struct stat now = {};
-  if (!request.fd || ::fstat(request.fd.get(), &now) != 0) {
+// What reading the file handed over as REQUEST gives, read to DEPTH; its
+// descriptor stays open.
+FileRead readHanded(const Request& request, ReadDepth depth) {
+  if (!request.fd) {
     FileRead read;
-    read.error = errorText(request.fd ? errno : EMFILE);
+    read.error = errorText(EMFILE);
     return read;
   }
-  OpenedFile file{std::move(request.fd), now.st_size, now.st_dev, now.st_ino};
-  return readFile(request.sent.path.c_str(), std::move(file), depth);
+  return readHandedFile(request.sent.path.c_str(), request.fd.get(),
+                        static_cast<off_t>(request.sent.sizeWhenOpened), depth);
 }
 
 // Writes SIZE bytes at DATA to the channel; the supervisor gone, there is
@@ -161,10 +159,10 @@ void runWorker(int channel, int requests, ReadDepth depth) {
       if (queue.empty()) break;
       Request request = std::move(queue.front());
       queue.pop_front();
-      const FileRead read = readHanded(request, depth);
-      send(request.sent.index, read);
+      const FileRead fileRead = readHanded(request, depth);
+      send(request.sent.index, fileRead);
       // The library keeps what a failed parse took: a fresh worker goes on.
-      if (read.outOfMemory) break;
+      if (fileRead.outOfMemory) break;
     }
   }
   // A plain exit: this process wrote nothing through stdio before the fork,

@@ -357,6 +357,7 @@ class WorkerPool final : public FileReader {
   struct Handed {
     FileToRead file;
     UniqueFd fd;
+    off_t sizeWhenOpened = 0;
   };
 
   // A file at the opener, since when: files are asked for in the order of
@@ -479,7 +480,7 @@ class WorkerPool final : public FileReader {
       Handed& handed = unassigned_.front();
       if (slot.given.empty()) startFile(best, handed.file.seq);
       workers_[best].send(static_cast<std::uint32_t>(handed.file.seq), handed.file.path,
-                          handed.fd.get());
+                          handed.fd.get(), handed.sizeWhenOpened);
       slot.given.push_back(std::move(handed));
       unassigned_.pop_front();
     }
@@ -728,7 +729,7 @@ class WorkerPool final : public FileReader {
       // Given up on already: it took longer than its budget.
       if (at == opening_.end()) continue;
       if (answer.file.fd) {
-        addOpened({std::move(at->second.file), std::move(answer.file.fd)});
+        addOpened({std::move(at->second.file), std::move(answer.file.fd), answer.file.size});
       } else {
         done.push_back(failed(answer.seq, std::move(answer.reason)));
       }

@@ -53,12 +53,13 @@ bool WorkerProcess::start(Zygote& zygote) {
   return true;
 }
 
-void WorkerProcess::send(std::uint32_t index, const std::string& path, int fd) {
+void WorkerProcess::send(std::uint32_t index, const std::string& path, int fd,
+                         std::int64_t sizeWhenOpened) {
   if (outgoing_.empty() || outgoing_.back().bytes.size() >= kPacketBytes ||
       outgoing_.back().fds.size() >= kMaxPassedDescriptors) {
     outgoing_.emplace_back();
   }
-  outgoing_.back().bytes += encodePathRequest(index, path);
+  outgoing_.back().bytes += encodePathRequest(index, sizeWhenOpened, path);
   outgoing_.back().fds.push_back(fd);
 }
 

@@ -34,10 +34,10 @@ class WorkerProcess {
   int requests() const { return requests_.get(); }
   bool requestsPending() const { return !outgoing_.empty(); }
 
-  // Queues file INDEX: its path, and FD, the file opened, which the caller
-  // keeps open until the worker is done with it or retired.
-  // sendPending() sends what is queued.
-  void send(std::uint32_t index, const std::string& path, int fd);
+  // Queues file INDEX: its path, and FD, the file opened at SIZE_WHEN_OPENED
+  // bytes, which the caller keeps open until the worker is done with it or
+  // retired. sendPending() sends what is queued.
+  void send(std::uint32_t index, const std::string& path, int fd, std::int64_t sizeWhenOpened);
 
   // Sends what the socket takes of the files not yet sent, never waiting.
   void sendPending();

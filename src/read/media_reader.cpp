@@ -355,6 +355,28 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
   return byContent;
 }
 
+namespace {
+
+// What STREAM gives, read to DEPTH, into READ.
+void readFrom(ReadStream& stream, ReadDepth depth, FileRead& read) {
+  read.info = readMedia(stream, depth);
+  if (stream.error() != 0) {
+    read.info = MediaInfo{};
+    read.error = errorText(stream.error());
+  }
+}
+
+// The worker's address space is capped, so a file that asks the library for
+// absurd amounts of memory ends up here instead of swamping the host.
+FileRead outOfMemory() {
+  FileRead read;
+  read.error = "out of memory";
+  read.outOfMemory = true;
+  return read;
+}
+
+}  // namespace
+
 FileRead readFile(const char* path, OpenedFile file, ReadDepth depth) {
   FileRead read;
   try {
@@ -363,17 +385,20 @@ FileRead readFile(const char* path, OpenedFile file, ReadDepth depth) {
       if (!file.fd) return read;
     }
     ReadStream stream(std::move(file.fd), file.size, path);
-    read.info = readMedia(stream, depth);
-    if (stream.error() != 0) {
-      read.info = MediaInfo{};
-      read.error = errorText(stream.error());
-    }
+    readFrom(stream, depth, read);
   } catch (const std::bad_alloc&) {
-    // The worker's address space is capped, so a file that asks the library
-    // for absurd amounts of memory ends up here instead of swamping the host.
-    read = FileRead{};
-    read.error = "out of memory";
-    read.outOfMemory = true;
+    return outOfMemory();
+  }
+  return read;
+}
+
+FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadDepth depth) {
+  FileRead read;
+  try {
+    ReadStream stream(fd, ReadStream::SizeWhenOpened{sizeWhenOpened}, path);
+    readFrom(stream, depth, read);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   }
   return read;
 }

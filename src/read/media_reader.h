@@ -31,6 +31,11 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth = ReadDepth::kRepo
 // OUT_OF_MEMORY set. DEPTH as for readMedia().
 FileRead readFile(const char* path, OpenedFile file = {}, ReadDepth depth = ReadDepth::kReport);
 
+// Reads PATH from FD, as readFile() does; FD stays open. SIZE_WHEN_OPENED is
+// what the file measured when it was opened: one grown or shrunk since is
+// read to the end it has now.
+FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadDepth depth);
+
 // The file name extensions the library reads, in lower case, without the dot.
 std::vector<std::string> mediaExtensions();
 

@@ -1,5 +1,6 @@
 #include "read/read_stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,11 @@ std::vector<std::unique_ptr<char[]>>& spareBuffers() {
   return spare;
 }
 
+// One byte more than a block: the read that finds where the file ends asks
+// for a byte past the block that should hold it.
 std::unique_ptr<char[]> takeBuffer() {
   std::vector<std::unique_ptr<char[]>>& spare = spareBuffers();
-  if (spare.empty()) return std::unique_ptr<char[]>(new char[ReadStream::kBlockSize]);
+  if (spare.empty()) return std::unique_ptr<char[]>(new char[ReadStream::kBlockSize + 1]);
   std::unique_ptr<char[]> buffer = std::move(spare.back());
   spare.pop_back();
   return buffer;
@@ -31,7 +34,10 @@ std::unique_ptr<char[]> takeBuffer() {
 }  // namespace
 
 ReadStream::ReadStream(UniqueFd fd, off_t size, const char* path)
-    : fd_(std::move(fd)), size_(size), path_(path) {}
+    : owned_(std::move(fd)), fd_(owned_.get()), size_(size), path_(path) {}
+
+ReadStream::ReadStream(int fd, SizeWhenOpened size, const char* path)
+    : fd_(fd), size_(size.bytes), sizeChecked_(false), path_(path) {}
 
 ReadStream::~ReadStream() {
   std::vector<std::unique_ptr<char[]>>& spare = spareBuffers();
@@ -43,13 +49,46 @@ ReadStream::~ReadStream() {
 std::size_t ReadStream::readAt(off_t offset, char* into, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd_.get(), into + done, size - done, offset + off_t(done));
+    const ssize_t got = ::pread(fd_, into + done, size - done, offset + off_t(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && error_ == 0) error_ = errno;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+void ReadStream::checkSize() {
+  if (sizeChecked_) return;
+  sizeChecked_ = true;
+  // One byte past the block that held the end: a file that still ends there
+  // fills the block up to it and not that byte. The block is kept, as the
+  // library reads the end of most files.
+  const off_t last = size_ > 0 ? (size_ - 1) / off_t(kBlockSize) * off_t(kBlockSize) : 0;
+  Block& into = blocks_[0];
+  if (!into.bytes) into.bytes = takeBuffer();
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd_, into.bytes.get(), kBlockSize + 1, last);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    // The reads the library makes fail the same way.
+    error_ = errno;
+    return;
+  }
+  if (last + off_t(got) == size_) {
+    into.start = last;
+    into.size = static_cast<std::size_t>(got);
+    into.lastUse = ++uses_;
+    return;
+  }
+  // Grown or shrunk since it was opened: read to the end it has now.
+  struct stat now = {};
+  if (::fstat(fd_, &now) != 0) {
+    error_ = errno;
+    return;
+  }
+  size_ = now.st_size;
 }
 
 const ReadStream::Block* ReadStream::block(off_t start) {
@@ -70,6 +109,7 @@ const ReadStream::Block* ReadStream::block(off_t start) {
 }
 
 TagLib::ByteVector ReadStream::readBlock(StreamSize length) {
+  checkSize();
   if (length == 0 || position_ >= size_) return TagLib::ByteVector();
   const std::size_t wanted = static_cast<std::size_t>(std::min<unsigned long long>(
       {length, static_cast<unsigned long long>(size_ - position_), UINT_MAX}));
@@ -106,7 +146,10 @@ TagLib::ByteVector ReadStream::readBlock(StreamSize length) {
 void ReadStream::seek(StreamOffset offset, Position position) {
   off_t base = 0;
   if (position == Current) base = position_;
-  if (position == End) base = size_;
+  if (position == End) {
+    checkSize();
+    base = size_;
+  }
   off_t target = 0;
   // As fseek(): a position before the start, or past what an offset can
   // hold, is refused and nothing moves.

@@ -33,6 +33,16 @@ class ReadStream : public TagLib::IOStream {
   // Reads FD, of SIZE bytes, and names it PATH, so that the library picks the
   // file type from the extension as it does for a path of its own.
   ReadStream(UniqueFd fd, off_t size, const char* path);
+
+  // What a file measured when it was opened, some time ago.
+  struct SizeWhenOpened {
+    off_t bytes = 0;
+  };
+  // Reads FD, which the caller keeps open, as above. The size is the one the
+  // file has when it is first used: the first read, of the block where the
+  // file ended, says whether it still ends there, and only when it does not
+  // is the file asked for its size.
+  ReadStream(int fd, SizeWhenOpened size, const char* path);
   ReadStream(const ReadStream&) = delete;
   ReadStream& operator=(const ReadStream&) = delete;
   ~ReadStream() override;
@@ -47,11 +57,14 @@ class ReadStream : public TagLib::IOStream {
   void insert(const TagLib::ByteVector&, StreamStart, StreamSize) override {}
   void removeBlock(StreamStart, StreamSize) override {}
   bool readOnly() const override { return true; }
-  bool isOpen() const override { return fd_.get() >= 0; }
+  bool isOpen() const override { return fd_ >= 0; }
   void seek(StreamOffset offset, Position position) override;
   void clear() override {}
   StreamOffset tell() const override { return static_cast<StreamOffset>(position_); }
-  StreamOffset length() override { return static_cast<StreamOffset>(size_); }
+  StreamOffset length() override {
+    checkSize();
+    return static_cast<StreamOffset>(size_);
+  }
   void truncate(StreamOffset) override {}
 
  private:
@@ -68,9 +81,13 @@ class ReadStream : public TagLib::IOStream {
   const Block* block(off_t start);
   // Reads up to SIZE bytes at OFFSET into INTO; returns how many.
   std::size_t readAt(off_t offset, char* into, std::size_t size);
+  // Makes size_ the size the file has now, once, before it is first used.
+  void checkSize();
 
-  UniqueFd fd_;
+  UniqueFd owned_;
+  int fd_;
   off_t size_;
+  bool sizeChecked_ = true;
   const char* path_;
   off_t position_ = 0;
   int error_ = 0;

@@ -55,11 +55,18 @@ class LibraryStream : public TagLib::IOStream {
   const char* path_;
 };
 
-ReadStream openReadStream(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The two ways a stream is made: from a descriptor it owns and the size
+// asked for just before, or from one it is lent and the size the file had
+// when it was opened, which the stream checks itself.
+enum class Made : unsigned char { kOwning, kLent };
+
+// A stream over PATH, made as MADE; FD keeps the lent descriptor.
+ReadStream openReadStream(const std::string& path, Made made, UniqueFd& fd) {
+  fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info = {};
-  ::fstat(fd, &info);
-  return ReadStream(UniqueFd(fd), info.st_size, path.c_str());
+  ::fstat(fd.get(), &info);
+  if (made == Made::kOwning) return ReadStream(std::move(fd), info.st_size, path.c_str());
+  return ReadStream(fd.get(), ReadStream::SizeWhenOpened{info.st_size}, path.c_str());
 }
 
 TEST(ReadStream, MovesAndReadsAsTheLibrarysOwnStreamDoes) {
@@ -68,46 +75,90 @@ TEST(ReadStream, MovesAndReadsAsTheLibrarysOwnStreamDoes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
   writeFile(dir / "file", bytes);
   const std::string path = dir / "file";
-  ReadStream ours = openReadStream(path);
-  LibraryStream theirs(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str());
-  using P = TagLib::IOStream::Position;
-  const long long block = ReadStream::kBlockSize;
-  // Seeks, each followed by a read of the given length.
-  const struct {
-    long long offset;
-    P from;
-    unsigned long read;
-  } steps[] = {
-      {0, P::Beginning, 4},
-      {-2, P::Current, 10},
-      {-100, P::Beginning, 1},
-      {-5, P::End, 100},
-      {0, P::Current, 100},
-      {50, P::End, 10},
-      {-1000000, P::End, 3},
-      {3, P::Beginning, 0},
-      {block - 3, P::Beginning, 6},
-      {block * 2 - 1, P::Beginning, 2},
-      {7, P::Beginning, 2 * ReadStream::kBlockSize + 5},
-      {0, P::Beginning, 10000000},
-      {block, P::Beginning, ReadStream::kBlockSize},
-      {block * 3 + 100, P::Beginning, 100},
-  };
-  for (const auto& step : steps) {
-    ours.seek(static_cast<StreamOffset>(step.offset), step.from);
-    theirs.seek(static_cast<StreamOffset>(step.offset), step.from);
-    ASSERT_EQ(ours.tell(), theirs.tell()) << step.offset;
-    EXPECT_EQ(ours.readBlock(step.read), theirs.readBlock(step.read)) << step.offset;
-    EXPECT_EQ(ours.tell(), theirs.tell()) << step.offset;
-    EXPECT_EQ(ours.length(), theirs.length());
+  for (const Made made : {Made::kOwning, Made::kLent}) {
+    UniqueFd lent;
+    ReadStream ours = openReadStream(path, made, lent);
+    LibraryStream theirs(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str());
+    using P = TagLib::IOStream::Position;
+    const long long block = ReadStream::kBlockSize;
+    // Seeks, each followed by a read of the given length.
+    const struct {
+      long long offset;
+      P from;
+      unsigned long read;
+    } steps[] = {
+        {0, P::Beginning, 4},
+        {-2, P::Current, 10},
+        {-100, P::Beginning, 1},
+        {-5, P::End, 100},
+        {0, P::Current, 100},
+        {50, P::End, 10},
+        {-1000000, P::End, 3},
+        {3, P::Beginning, 0},
+        {block - 3, P::Beginning, 6},
+        {block * 2 - 1, P::Beginning, 2},
+        {7, P::Beginning, 2 * ReadStream::kBlockSize + 5},
+        {0, P::Beginning, 10000000},
+        {block, P::Beginning, ReadStream::kBlockSize},
+        {block * 3 + 100, P::Beginning, 100},
+    };
+    for (const auto& step : steps) {
+      ours.seek(static_cast<StreamOffset>(step.offset), step.from);
+      theirs.seek(static_cast<StreamOffset>(step.offset), step.from);
+      ASSERT_EQ(ours.tell(), theirs.tell()) << step.offset;
+      EXPECT_EQ(ours.readBlock(step.read), theirs.readBlock(step.read)) << step.offset;
+      EXPECT_EQ(ours.tell(), theirs.tell()) << step.offset;
+      EXPECT_EQ(ours.length(), theirs.length());
+    }
+    // Nothing is ever written.
+    ours.writeBlock("xx");
+    ours.insert("yy", 0, 0);
+    ours.removeBlock(0, 10);
+    ours.truncate(0);
+    EXPECT_TRUE(ours.readOnly());
+    EXPECT_EQ(readFile(path), bytes);
   }
-  // Nothing is ever written.
-  ours.writeBlock("xx");
-  ours.insert("yy", 0, 0);
-  ours.removeBlock(0, 10);
-  ours.truncate(0);
-  EXPECT_TRUE(ours.readOnly());
-  EXPECT_EQ(readFile(path), bytes);
+}
+
+// A file lent with the size it had when it was opened is read to the end it
+// has when the stream first uses it, whether that is where it was, inside
+// the block that held the end, or blocks away.
+TEST(ReadStream, AFileThatChangedSinceItWasOpenedIsReadToTheEndItHasNow) {
+  const std::size_t block = ReadStream::kBlockSize;
+  const struct {
+    const char* what;
+    std::size_t opened, now;
+  } cases[] = {
+      {"unchanged", 1000, 1000},
+      {"unchanged, of whole blocks", 2 * block, 2 * block},
+      {"empty and unchanged", 0, 0},
+      {"grown within its last block", 1000, 1128},
+      {"grown by a byte past a whole block", block, block + 1},
+      {"grown by blocks", block + 5, 4 * block + 7},
+      {"grown from empty", 0, 300},
+      {"shrunk within its last block", 1128, 1000},
+      {"shrunk by blocks", 3 * block + 9, block - 1},
+      {"emptied", 2 * block, 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string bytes(c.now, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+    writeFile(dir / "file", bytes);
+    const UniqueFd fd(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ReadStream stream(fd.get(), ReadStream::SizeWhenOpened{static_cast<off_t>(c.opened)}, "f");
+    // The end first, as the library looks for tags there, then the whole.
+    stream.seek(-3, TagLib::IOStream::End);
+    EXPECT_EQ(stream.readBlock(3),
+              TagLib::ByteVector(bytes.data() + (c.now < 3 ? 0 : c.now - 3),
+                                 static_cast<unsigned int>(std::min<std::size_t>(c.now, 3))))
+        << c.what;
+    EXPECT_EQ(stream.length(), static_cast<StreamOffset>(c.now)) << c.what;
+    stream.seek(0, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector whole = stream.readBlock(static_cast<unsigned long>(5 * block));
+    EXPECT_EQ(std::string(whole.data(), whole.size()), bytes) << c.what;
+    EXPECT_EQ(stream.error(), 0) << c.what;
+  }
 }
 
 // The report of PATH, and the cover files it leaves, read through STREAM.
@@ -171,10 +222,13 @@ TEST(ReadStream, EveryReportIsTheSameAsThroughTheLibrarysOwnStream) {
   const std::vector<std::string> paths = differentialCorpus(dir);
   ASSERT_GT(paths.size(), 2000U);
   for (const std::string& path : paths) {
-    ReadStream ours = openReadStream(path);
     LibraryStream theirs(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str());
     const std::string expected = reportThrough(theirs, covers);
-    EXPECT_EQ(reportThrough(ours, covers), expected) << path;
+    for (const Made made : {Made::kOwning, Made::kLent}) {
+      UniqueFd lent;
+      ReadStream ours = openReadStream(path, made, lent);
+      EXPECT_EQ(reportThrough(ours, covers), expected) << path;
+    }
   }
 }
 
