@@ -237,6 +237,9 @@ void filterSystemCalls(SandboxRole role, int channel) {
     // opened by: a worker opens nothing itself. The sanitizers' runtime
     // reads what it needs of /proc, for reading only.
     ok = allow(filter, SCMP_SYS(recvmsg)) && ok;
+    // The descriptors of a packet's files, once read, closed together: only
+    // descriptors, no flag (CLOSE_RANGE_UNSHARE or _CLOEXEC).
+    ok = allow(filter, SCMP_SYS(close_range), {SCMP_A2(SCMP_CMP_EQ, 0)}) && ok;
 #ifdef TAGPROBE_SANITIZED
     ok = allow(filter, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)}) && ok;
 #endif

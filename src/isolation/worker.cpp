@@ -1,9 +1,12 @@
 #include "isolation/worker.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -109,6 +112,24 @@ FileRead readHanded(const Request& request, ReadDepth depth) {
                         static_cast<off_t>(request.sent.sizeWhenOpened), depth);
 }
 
+// Closes the descriptors of the files read, READ: in one call when their
+// numbers follow each other without a gap, as those of one packet mostly do.
+void closeAll(std::vector<UniqueFd>& read) {
+  int lowest = INT_MAX;
+  int highest = -1;
+  for (const UniqueFd& fd : read) {
+    lowest = std::min(lowest, fd.get());
+    highest = std::max(highest, fd.get());
+  }
+  if (read.size() > 1 && highest - lowest + 1 == static_cast<int>(read.size()) &&
+      ::syscall(SYS_close_range, static_cast<unsigned int>(lowest),
+                static_cast<unsigned int>(highest), 0) == 0) {
+    for (UniqueFd& fd : read) fd.release();
+  }
+  // One by one what is left: a kernel without close_range(), or a gap.
+  read.clear();
+}
+
 // Writes SIZE bytes at DATA to the channel; the supervisor gone, there is
 // nobody to read for.
 void writeOut(const char* data, std::size_t size) {
@@ -152,14 +173,21 @@ void runWorker(int channel, int requests, ReadDepth depth) {
   {
     Intake intake;
     std::deque<Request> queue;
+    std::vector<UniqueFd> read;
     for (;;) {
       // The next packet is taken once this one is read: it has been waiting
       // in the socket since.
-      if (queue.empty()) intake.receive(queue);
+      if (queue.empty()) {
+        closeAll(read);
+        intake.receive(queue);
+      }
       if (queue.empty()) break;
       Request request = std::move(queue.front());
       queue.pop_front();
       const FileRead fileRead = readHanded(request, depth);
+      // Kept open until the packet's files are all read, to be closed
+      // together.
+      if (request.fd) read.push_back(std::move(request.fd));
       send(request.sent.index, fileRead);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (fileRead.outOfMemory) break;

@@ -107,6 +107,32 @@ TEST(Surroundings, AFileSizeLimitMakesWritesFailInsteadOfKillingTheTool) {
   EXPECT_EQ(readFile(capture / "report").size(), 50U * 1024U);
 }
 
+// ulimit -n 100, and 30: the files in flight between the processes fit in
+// what is left, however many files the run has.
+TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "good.mp3");
+  std::vector<std::string> names;
+  std::string expected;
+  for (int k = 0; k < 400; ++k) {
+    names.push_back("good" + std::to_string(k) + ".mp3");
+    ASSERT_EQ(::link((cwd / "good.mp3").c_str(), (cwd / names.back()).c_str()), 0);
+    expected += banner(names.back()) + kGoodMp3Report;
+  }
+  for (const int limit : {100, 30}) {
+    RunOptions limited;
+    limited.openFileLimit = limit;
+    for (const char* jobs : {"1", "3"}) {
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), names.begin(), names.end());
+      const RunResult run = runTool(args, cwd.path(), limited);
+      EXPECT_EQ(run.out, expected) << limit << " " << jobs;
+      EXPECT_EQ(run.err, "") << limit << " " << jobs;
+      EXPECT_EQ(run.status, 0) << limit << " " << jobs;
+    }
+  }
+}
+
 TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
   TempDir cwd;
   const std::string title = "\x1b]0;owned\x07\x1b[2J\x1b[1A";

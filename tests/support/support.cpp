@@ -125,6 +125,11 @@ namespace {
     const rlimit limit{cap, cap};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.openFileLimit >= 0) {
+    const auto cap = static_cast<rlim_t>(options.openFileLimit);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   for (const int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
   sigset_t none;

@@ -85,6 +85,9 @@ struct RunOptions {
   // Caps the size of files the tool writes (RLIMIT_FSIZE), in bytes; -1
   // leaves the limit alone.
   long long fileSizeLimit = -1;
+  // Caps the descriptors the tool may have open (RLIMIT_NOFILE), as
+  // `ulimit -n` does; -1 leaves the limit alone.
+  int openFileLimit = -1;
   // Descriptors beyond the standard ones that the tool starts with, each
   // open for appending to a file, as `tagprobe ... 3>>log` leaves them.
   std::vector<std::pair<int, std::string>> appendingDescriptors;
