@@ -58,11 +58,18 @@ class RunLoop {
             return reader_->identify(paths, end, monotonicNow() + config_.budgets.wall, ids);
           });
     }
+    // A cover's line is out before its file is made, so that a run stopped
+    // then has said where it was going; a cover there already, byte for
+    // byte, makes no file and holds no line back.
+    output_.covers.beforeWriting = [this] { flushNow(); };
+    output_.pictures.beforeWriting = [this] { flushNow(); };
   }
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
   ~RunLoop() {
     if (output_.covers.inputs) output_.covers.inputs->lookUpWith(nullptr);
+    output_.covers.beforeWriting = nullptr;
+    output_.pictures.beforeWriting = nullptr;
   }
 
   void run() {
@@ -205,8 +212,6 @@ class RunLoop {
           emit(step.text);
           break;
         case ReportStep::Kind::kCover:
-          // The cover line is out before the cover is written.
-          output_.out.flush();
           if (exportCover(step.text, step.shown, step.cover, output_.covers, output_.diagnostics)) {
             coverFile = step.shown;
           }
@@ -218,8 +223,6 @@ class RunLoop {
               path, config_.optionHint ? withOptionHint(step.text, path) : step.text);
           break;
         case ReportStep::Kind::kPicture:
-          // As the cover: its line is out before it is written.
-          output_.out.flush();
           if (exportPicture(step.text, step.shown, step.cover, output_.pictures,
                             output_.diagnostics)) {
             if (pictureFiles.size() <= step.place) pictureFiles.resize(step.place + 1);
@@ -237,6 +240,12 @@ class RunLoop {
                     std::move(pictureFiles)));
     }
     if (output_.progress) drawProgress(output_.progress->finished());
+  }
+
+  // Writes out the report's bytes now: what comes next collects anew.
+  void flushNow() {
+    output_.out.flush();
+    unflushed_ = false;
   }
 
   // Before a wait: writes what has collected, or, when it came in moments

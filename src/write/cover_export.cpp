@@ -40,7 +40,8 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
     if (input != ProtectedInputs::Match::kNo) return false;
     return !(mightBeInput && S_ISREG(existing.st_mode) && mightBeInput(name));
   };
-  const int error = replaceFile(target.dir, name, bytes.data(), bytes.size(), mayReplace);
+  const int error =
+      replaceFile(target.dir, name, bytes.data(), bytes.size(), mayReplace, target.beforeWriting);
   if (error != 0) {
     diagnostics.failed(std::string("cannot write ") + what + " " + diagnostics.name(shown),
                        error == kReplaceRefused ? refusal : errorText(error));

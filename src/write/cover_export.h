@@ -28,6 +28,9 @@ struct CoverTarget {
   // The files standard output and standard error go to, as device and
   // inode: a cover never replaces the report or the diagnostics.
   std::vector<std::pair<dev_t, ino_t>> outputs;
+  // Called before a cover file is written, and only then: not for a file
+  // that holds the bytes already. None if empty.
+  std::function<void()> beforeWriting;
 };
 
 // The files that descriptors FDS are open on, where they are regular files.

@@ -208,7 +208,7 @@ bool holdsAlready(int dirFd, const std::string& name, const struct stat& existin
 }  // namespace
 
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
-                const MayReplace& mayReplace) {
+                const MayReplace& mayReplace, const std::function<void()>& beforeWriting) {
   // A cover already there, byte for byte, is left as it is: a run over an
   // unchanged collection writes nothing.
   struct stat existing = {};
@@ -216,6 +216,7 @@ int replaceFile(int dirFd, const std::string& name, const char* data, std::size_
       holdsAlready(dirFd, name, existing, data, size)) {
     return !mayReplace || mayReplace(existing, false) ? 0 : kReplaceRefused;
   }
+  if (beforeWriting) beforeWriting();
   const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     const int error = replaceThroughUnnamedFile(fd, dirFd, name, data, size, mayReplace);
@@ -229,7 +230,9 @@ int replaceFile(int dirFd, const std::string& name, const char* data, std::size_
 }
 
 int replaceFileThroughNamedFile(int dirFd, const std::string& name, const char* data,
-                                std::size_t size, const MayReplace& mayReplace) {
+                                std::size_t size, const MayReplace& mayReplace,
+                                const std::function<void()>& beforeWriting) {
+  if (beforeWriting) beforeWriting();
   TempName temp(dirFd);
   UniqueFd file;
   const int created = temp.take([&](const std::string& candidate) {

@@ -30,13 +30,16 @@ constexpr int kReplaceRefused = -1;
 // linked (no /proc and no privilege), a named one created exclusively takes their place; it is
 // removed on every failure and, through armCleanup(), on the terminating signals. The new file's
 // mode is 0666 less the umask. Returns 0, the errno of the step that failed, or kReplaceRefused.
-// MAY_REPLACE is asked only when NAME exists.
+// MAY_REPLACE is asked only when NAME exists. BEFORE_WRITING, when given, is
+// called before anything is written, and so never for a NAME kept as it is.
 int replaceFile(int dirFd, const std::string& name, const char* data, std::size_t size,
-                const MayReplace& mayReplace = nullptr);
+                const MayReplace& mayReplace = nullptr,
+                const std::function<void()>& beforeWriting = nullptr);
 
 // The same through a named temporary file only: what replaceFile() falls back
 // to. Apart so that the tests can take that way on any file system.
 int replaceFileThroughNamedFile(int dirFd, const std::string& name, const char* data,
-                                std::size_t size, const MayReplace& mayReplace = nullptr);
+                                std::size_t size, const MayReplace& mayReplace = nullptr,
+                                const std::function<void()>& beforeWriting = nullptr);
 
 }  // namespace tagprobe

@@ -21,15 +21,17 @@ using testing_support::writeFile;
 
 // Both ways of writing: through an unnamed file, where the file system has
 // them, and through a named temporary file, where it has not.
-using Replace = int (*)(int, const std::string&, const char*, std::size_t, const MayReplace&);
+using Replace = int (*)(int, const std::string&, const char*, std::size_t, const MayReplace&,
+                        const std::function<void()>&);
 
 class ReplaceFile : public ::testing::TestWithParam<Replace> {
  protected:
   void SetUp() override { dirFd = UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }
 
   int replace(const std::string& name, const std::string& bytes,
-              const MayReplace& mayReplace = nullptr) {
-    return GetParam()(dirFd.get(), name, bytes.data(), bytes.size(), mayReplace);
+              const MayReplace& mayReplace = nullptr,
+              const std::function<void()>& beforeWriting = nullptr) {
+    return GetParam()(dirFd.get(), name, bytes.data(), bytes.size(), mayReplace, beforeWriting);
   }
 
   TempDir dir;
@@ -88,7 +90,7 @@ TEST_P(ReplaceFile, ReportsAWorkingDirectoryThatCannotTakeFiles) {
   ASSERT_EQ(::mkdir((dir / "gone").c_str(), 0755), 0);
   const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
-  EXPECT_EQ(GetParam()(gone.get(), "cover", "x", 1, nullptr), ENOENT);
+  EXPECT_EQ(GetParam()(gone.get(), "cover", "x", 1, nullptr, nullptr), ENOENT);
 }
 
 TEST_P(ReplaceFile, AStaleTemporaryFileIsNotReused) {
@@ -126,6 +128,39 @@ TEST_P(ReplaceFile, AsksBeforeReplacingAndOnlyWhenTheNameIsTaken) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(replacing, GetParam() != &replaceFile);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"kept", "new"}));
+}
+
+// The caller hears before anything is written, while no file of the name is
+// new or changed yet, and does not hear of a file kept as it is.
+TEST_P(ReplaceFile, SaysWhenItIsAboutToWriteAndOnlyThen) {
+  writeFile(dir / "old", "old bytes");
+  writeFile(dir / "same", "same bytes");
+  const struct {
+    const char* name;
+    const char* bytes;
+    const char* before;  // what the name holds before the write, or null
+  } cases[] = {
+      {"new", "new bytes", nullptr},
+      {"old", "newer bytes", "old bytes"},
+      {"same", "same bytes", "same bytes"},
+  };
+  for (const auto& c : cases) {
+    int told = 0;
+    const auto beforeWriting = [&] {
+      ++told;
+      if (c.before) {
+        EXPECT_EQ(readFile(dir / c.name), c.before) << c.name;
+      } else {
+        EXPECT_FALSE(exists(dir / c.name)) << c.name;
+      }
+      EXPECT_EQ(dir.list().size(), 3U - (c.before ? 0U : 1U)) << c.name;
+    };
+    ASSERT_EQ(replace(c.name, c.bytes, nullptr, beforeWriting), 0) << c.name;
+    EXPECT_EQ(readFile(dir / c.name), c.bytes);
+    // The fallback writes the bytes even when they are there already.
+    const bool kept = std::string(c.name) == "same" && GetParam() == &replaceFile;
+    EXPECT_EQ(told, kept ? 0 : 1) << c.name;
+  }
 }
 
 }  // namespace
