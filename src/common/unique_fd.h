@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace tagprobe {
 
@@ -42,5 +43,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Closes every descriptor of FDS and empties it: in one call when their
+// numbers follow each other without a gap, as those of files opened or
+// taken one after the other mostly do; one by one otherwise, or on a kernel
+// without close_range().
+void closeAll(std::vector<UniqueFd>& fds);
 
 }  // namespace tagprobe

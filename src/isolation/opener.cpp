@@ -79,12 +79,12 @@ void appendAnswer(std::string& packet, const AnswerHead& head, std::string_view 
   endFrame(packet, start);
 }
 
-// Sends the answers to the opens in OPENED, at most Opener::kBatch, in one
-// packet.
-void answer(int channel, const std::vector<OpenedInput>& opened) {
+// Sends the answers to the opens in GOING, at most Opener::kBatch, in one
+// packet, then closes the files they handed over, together.
+void answer(int channel, std::vector<OpenedInput>& going) {
   std::string bytes;
   std::vector<int> fds;
-  for (const OpenedInput& one : opened) {
+  for (const OpenedInput& one : going) {
     const AnswerHead head = {one.seq, static_cast<std::int64_t>(one.file.size),
                              static_cast<std::uint64_t>(one.file.device),
                              static_cast<std::uint64_t>(one.file.inode)};
@@ -99,6 +99,12 @@ void answer(int channel, const std::vector<OpenedInput>& opened) {
     appendAnswer(bytes, head, reason);
   }
   sendAnswers(channel, bytes, fds);
+  std::vector<UniqueFd> sent;
+  sent.reserve(fds.size());
+  for (OpenedInput& one : going) {
+    if (one.file.fd) sent.push_back(std::move(one.file.fd));
+  }
+  closeAll(sent);
 }
 
 // Answers the look-up of PATH as SEQ: the head's size is how many files it

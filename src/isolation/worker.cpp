@@ -1,12 +1,9 @@
 #include "isolation/worker.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -110,24 +107,6 @@ FileRead readHanded(const Request& request, ReadDepth depth) {
   }
   return readHandedFile(request.sent.path.c_str(), request.fd.get(),
                         static_cast<off_t>(request.sent.sizeWhenOpened), depth);
-}
-
-// Closes the descriptors of the files read, READ: in one call when their
-// numbers follow each other without a gap, as those of one packet mostly do.
-void closeAll(std::vector<UniqueFd>& read) {
-  int lowest = INT_MAX;
-  int highest = -1;
-  for (const UniqueFd& fd : read) {
-    lowest = std::min(lowest, fd.get());
-    highest = std::max(highest, fd.get());
-  }
-  if (read.size() > 1 && highest - lowest + 1 == static_cast<int>(read.size()) &&
-      ::syscall(SYS_close_range, static_cast<unsigned int>(lowest),
-                static_cast<unsigned int>(highest), 0) == 0) {
-    for (UniqueFd& fd : read) fd.release();
-  }
-  // One by one what is left: a kernel without close_range(), or a gap.
-  read.clear();
 }
 
 // Writes SIZE bytes at DATA to the channel; the supervisor gone, there is
