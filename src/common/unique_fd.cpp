@@ -3,26 +3,31 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace tagprobe {
 
 void closeAll(std::vector<UniqueFd>& fds) {
-  int lowest = INT_MAX;
-  int highest = -1;
-  int open = 0;
+  std::vector<int> numbers;
+  numbers.reserve(fds.size());
   for (const UniqueFd& fd : fds) {
-    if (!fd) continue;
-    lowest = std::min(lowest, fd.get());
-    highest = std::max(highest, fd.get());
-    ++open;
+    if (fd) numbers.push_back(fd.get());
   }
-  // Every number from the lowest to the highest is one of FDS: the range
-  // closes those and nothing else.
-  if (open > 1 && highest - lowest + 1 == open &&
-      ::syscall(SYS_close_range, static_cast<unsigned int>(lowest),
-                static_cast<unsigned int>(highest), 0) == 0) {
-    for (UniqueFd& fd : fds) fd.release();
+  std::sort(numbers.begin(), numbers.end());
+  // Each run of numbers that follow each other is closed with one call: the
+  // range holds those descriptors and nothing else.
+  std::vector<int> closed;
+  for (std::size_t first = 0; first < numbers.size();) {
+    std::size_t last = first;
+    while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+    if (last > first && ::syscall(SYS_close_range, static_cast<unsigned int>(numbers[first]),
+                                  static_cast<unsigned int>(numbers[last]), 0) == 0) {
+      closed.insert(closed.end(), numbers.begin() + static_cast<std::ptrdiff_t>(first),
+                    numbers.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    first = last + 1;
+  }
+  for (UniqueFd& fd : fds) {
+    if (fd && std::binary_search(closed.begin(), closed.end(), fd.get())) fd.release();
   }
   fds.clear();
 }

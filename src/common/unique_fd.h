@@ -44,10 +44,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Closes every descriptor of FDS and empties it: in one call when their
-// numbers follow each other without a gap, as those of files opened or
-// taken one after the other mostly do; one by one otherwise, or on a kernel
-// without close_range().
+// Closes every descriptor of FDS and empties it: one call for each run of
+// numbers that follow each other, as those of files opened or taken one
+// after the other mostly do; one by one on a kernel without close_range().
 void closeAll(std::vector<UniqueFd>& fds);
 
 }  // namespace tagprobe

@@ -770,6 +770,7 @@ class WorkerPool final : public FileReader {
       FileDone file;
       file.seq = slot.given.front().file.seq;
       file.read = std::move(record.read);
+      closeSoon(std::move(slot.given.front().fd));
       slot.given.pop_front();
       const bool outOfMemory = file.read.outOfMemory;
       done.push_back(std::move(file));
@@ -784,6 +785,15 @@ class WorkerPool final : public FileReader {
       }
       if (!slot.given.empty()) startFile(i, slot.given.front().file.seq);
     }
+  }
+
+  // Closes FD, of a file done, with others: files are done in the order
+  // their descriptors came, whose numbers then mostly follow each other.
+  // As many wait as a packet of the opener's answers holds, or fewer when
+  // descriptors are few.
+  void closeSoon(UniqueFd fd) {
+    done_.push_back(std::move(fd));
+    if (done_.size() >= std::min(Opener::kBatch, openBudget_)) closeAll(done_);
   }
 
   void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
@@ -820,6 +830,7 @@ class WorkerPool final : public FileReader {
   std::vector<std::pair<dev_t, ino_t>>* lookedUp_ = nullptr;
   std::size_t lookUps_ = 0;
   std::deque<Handed> unassigned_;      // opened, not given to a worker; in order
+  std::vector<UniqueFd> done_;         // of files done, to be closed together
   std::vector<FileDone> finished_;     // done without a worker
   std::vector<FileToRead> notOpened_;  // given while no opener could start
   bool endOfFiles_ = false;
