@@ -134,7 +134,9 @@ class OpenerRun {
   OpenerRun(int channel, std::size_t threads) : channel_(channel), wanted_(threads) {}
 
   [[noreturn]] void run() {
-    for (std::size_t k = 0; k < wanted_; ++k) addThread();
+    // One thread to begin with, so that the first files are opened while
+    // the others start: each start is a system call and a stack.
+    addThread();
     std::string packet;
     FrameBuffer frames;
     for (;;) {
