@@ -347,6 +347,9 @@ bool Opener::receive(std::vector<OpenedInput>& answers) {
     if (got < 0 && errno == EAGAIN) return true;
     if (got <= 0) return false;
     for (ReceivedPacket& packet : packets) {
+      // The opener sends no empty packet: one is the end of the channel,
+      // once the opener is gone.
+      if (packet.bytes.empty()) return false;
       std::string_view bytes = packet.bytes;
       std::size_t nextFd = 0;
       while (!bytes.empty()) {

@@ -42,6 +42,8 @@ class Opener {
   // stuck); false with errno set when it cannot start.
   bool start(int threads);
   bool running() const { return pid_ > 0; }
+  // Its process, while it runs: for the tests that end it.
+  pid_t pid() const { return pid_; }
   // What to poll for its answers.
   int channel() const { return channel_.get(); }
 

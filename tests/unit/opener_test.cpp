@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -96,6 +97,30 @@ TEST(Opener, EachFileAnsweredGetsItsOwnDescriptorOrReasonHoweverManyGoTogether) 
     EXPECT_TRUE(lookUp.lookedUp);
     ASSERT_EQ(lookUp.identities.size(), 1U);
     EXPECT_EQ(lookUp.identities[0].second, first.st_ino);
+  }
+}
+
+// Ended from outside (the OOM killer, a user), with answers still owed or
+// none: the supervisor hears that it is gone, and does not take the end of
+// the channel for answers.
+TEST(Opener, OneThatEndsIsSeenToBeGone) {
+  for (const bool owing : {false, true}) {
+    Opener opener;
+    ASSERT_TRUE(opener.start(2));
+    if (owing) {
+      for (std::uint64_t k = 0; k < 40; ++k) opener.request(k, "/dev/null/" + std::to_string(k));
+      opener.sendPending();
+    }
+    // Not reaped here: the opener reaps it as it retires it.
+    ASSERT_EQ(::kill(opener.pid(), SIGKILL), 0);
+    bool alive = true;
+    for (int k = 0; k < 100 && alive; ++k) {
+      pollfd channel = {opener.channel(), POLLIN, 0};
+      ASSERT_EQ(::poll(&channel, 1, 5000), 1) << owing;
+      std::vector<OpenedInput> got;
+      alive = opener.receive(got);
+    }
+    EXPECT_FALSE(alive) << owing;
   }
 }
 
