@@ -58,6 +58,10 @@ constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
 // costs no more than its worker's restart.
 constexpr Nanoseconds kNoProgress = std::chrono::milliseconds(250);
 
+// How many times in a row the opener may end without having answered
+// anything before the pool gives up on it.
+constexpr int kOpenerEnds = 3;
+
 // Why the worker's ending, with wait STATUS (-1 when unknown), cost the file
 // in progress its report.
 std::string whyEnded(int status) {
@@ -118,7 +122,9 @@ class WorkerPool final : public FileReader {
   }
 
   std::size_t room() const override {
-    std::size_t held = opening_.size() + unassigned_.size() + finished_.size() + notOpened_.size();
+    // The descriptors of files done that wait to be closed count too.
+    std::size_t held =
+        opening_.size() + unassigned_.size() + finished_.size() + notOpened_.size() + done_.size();
     for (const auto& slot : slots_) held += slot->given.size();
     return held < openBudget_ ? openBudget_ - held : 0;
   }
@@ -182,6 +188,7 @@ class WorkerPool final : public FileReader {
   bool broken() const override { return broken_; }
 
   std::string whyBroken() const override {
+    if (!whyBroken_.empty()) return whyBroken_;
     return "cannot start a worker process: " + errorText(startError_);
   }
 
@@ -735,8 +742,17 @@ class WorkerPool final : public FileReader {
       }
       opening_.erase(at);
     }
+    if (!answers.empty()) openerEnds_ = 0;
     if (alive) return true;
     opener_.retire();
+    // One that ends again and again without an answer (it cannot even
+    // start: no descriptor is left for it) is given up on, and the files go
+    // on in this process.
+    if (++openerEnds_ > kOpenerEnds) {
+      broken_ = true;
+      whyBroken_ = "the process that opens the files keeps ending";
+      return false;
+    }
     if (!startOpener()) return false;
     for (const auto& [seq, opening] : opening_) opener_.request(seq, opening.file.path);
     opener_.sendPending();
@@ -789,11 +805,14 @@ class WorkerPool final : public FileReader {
 
   // Closes FD, of a file done, with others: files are done in the order
   // their descriptors came, whose numbers then mostly follow each other.
-  // As many wait as a packet of the opener's answers holds, or fewer when
-  // descriptors are few.
+  // As many wait as a packet of the opener's answers holds, or a quarter of
+  // the budget when descriptors are few, when they take room from the files
+  // to read.
   void closeSoon(UniqueFd fd) {
     done_.push_back(std::move(fd));
-    if (done_.size() >= std::min(Opener::kBatch, openBudget_)) closeAll(done_);
+    if (done_.size() >= std::clamp<std::size_t>(openBudget_ / 4, 1, Opener::kBatch)) {
+      closeAll(done_);
+    }
   }
 
   void checkBudgets(std::size_t i, std::vector<FileDone>& done) {
@@ -836,6 +855,8 @@ class WorkerPool final : public FileReader {
   bool endOfFiles_ = false;
   bool broken_ = false;
   int startError_ = 0;
+  std::string whyBroken_;  // when it is no worker that cannot start
+  int openerEnds_ = 0;     // ends of the opener in a row without an answer
 };
 
 }  // namespace

@@ -108,7 +108,9 @@ TEST(Surroundings, AFileSizeLimitMakesWritesFailInsteadOfKillingTheTool) {
 }
 
 // ulimit -n 100, and 30: the files in flight between the processes fit in
-// what is left, however many files the run has.
+// what is left, however many files the run has. At 16 the readers, or the
+// process that opens the files, may not start at all: then the files are
+// read in this process, after a warning, and the run still ends.
 TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
@@ -119,15 +121,21 @@ TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
     ASSERT_EQ(::link((cwd / "good.mp3").c_str(), (cwd / names.back()).c_str()), 0);
     expected += banner(names.back()) + kGoodMp3Report;
   }
-  for (const int limit : {100, 30}) {
+  for (const int limit : {100, 30, 16}) {
     RunOptions limited;
     limited.openFileLimit = limit;
-    for (const char* jobs : {"1", "3"}) {
+    for (const char* jobs : {"1", "2", "3"}) {
       std::vector<std::string> args = {"-j", jobs};
       args.insert(args.end(), names.begin(), names.end());
       const RunResult run = runTool(args, cwd.path(), limited);
+      EXPECT_FALSE(run.timedOut) << limit << " " << jobs;
       EXPECT_EQ(run.out, expected) << limit << " " << jobs;
-      EXPECT_EQ(run.err, "") << limit << " " << jobs;
+      const std::string warning = "tagprobe: crash isolation is off: ";
+      if (limit < 30 && run.err.rfind(warning, 0) == 0) {
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      } else {
+        EXPECT_EQ(run.err, "") << limit << " " << jobs;
+      }
       EXPECT_EQ(run.status, 0) << limit << " " << jobs;
     }
   }
