@@ -230,22 +230,24 @@ class OpenerRun {
   // goes with another thread's, or is sent by the main thread.
   void hold(OpenedInput opened) {
     std::unique_lock<std::mutex> held(lock_);
-    if (held_.empty()) heldSince_ = monotonicNow();
+    const Nanoseconds now = monotonicNow();
+    if (held_.empty()) heldSince_ = now;
     held_.push_back(std::move(opened));
-    if (!queue_.empty() && held_.size() < Opener::kBatch &&
-        monotonicNow() - heldSince_ < kHoldAnswers) {
+    if (!queue_.empty() && held_.size() < Opener::kBatch && now - heldSince_ < kHoldAnswers) {
       return;
     }
-    std::vector<OpenedInput> going;
-    going.swap(held_);
-    held.unlock();
-    answer(channel_, going);
+    sendHeld(held);
   }
 
   // Sends the answers held once they have waited their time.
   void sendHeldAnswers() {
     std::unique_lock<std::mutex> held(lock_);
     if (held_.empty() || monotonicNow() - heldSince_ < kHoldAnswers) return;
+    sendHeld(held);
+  }
+
+  // Takes the answers held, under HELD, and sends them once it is let go.
+  void sendHeld(std::unique_lock<std::mutex>& held) {
     std::vector<OpenedInput> going;
     going.swap(held_);
     held.unlock();
