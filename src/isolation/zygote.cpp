@@ -285,18 +285,25 @@ void Zygote::stop() {
 void Zygote::endUnusedWorkers() {
   // Workers forked ahead and never used end as their requests close. They
   // get a moment to, as their leak check in sanitized builds wants, before
-  // the zygote goes and takes any left with it.
+  // the zygote goes and takes any left with it. That includes those still
+  // being forked: their requests would close with the answers not taken,
+  // and the zygote's end kill them halfway through their own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto millisecondsLeft = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count());
+  };
+  while (asked_ > 0 && millisecondsLeft() > 0 && readOne(millisecondsLeft())) {
+  }
   std::vector<pollfd> ends;
   for (SpawnedWorker& worker : ready_) {
     worker.requests.reset();
     ends.push_back({worker.records.get(), POLLIN, 0});
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!ends.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || ::poll(ends.data(), ends.size(), static_cast<int>(left) + 1) <= 0) break;
+    const int left = millisecondsLeft();
+    if (left <= 0 || ::poll(ends.data(), ends.size(), left) <= 0) break;
     // A worker that was never handed a file sends nothing: anything ready is
     // its end.
     ends.erase(std::remove_if(ends.begin(), ends.end(),

@@ -67,7 +67,8 @@ class Zygote {
  private:
   // Reads one message; false when there is none now (or within WAIT_MS).
   bool readOne(int waitMs);
-  // Ends the workers forked ahead and never taken, waiting a moment for them.
+  // Ends the workers forked ahead and never taken, those still being forked
+  // among them, waiting a moment for them.
   void endUnusedWorkers();
 
   pid_t pid_ = -1;
