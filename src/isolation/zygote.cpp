@@ -268,15 +268,18 @@ void Zygote::forget(pid_t pid) {
 
 void Zygote::stop() {
   if (pid_ <= 0) return;
+  // Not running from here on: the answers still taken below may find it
+  // gone, and stop it again otherwise.
+  const pid_t pid = pid_;
+  pid_ = -1;
   endUnusedWorkers();
   channel_.reset();
-  ::kill(pid_, SIGKILL);
+  ::kill(pid, SIGKILL);
   // Killed, it dies at once (it forks and sends, nothing that waits on a
   // disk or a share): reaped here, or each zygote started again after one
   // that failed would stay a zombie for the rest of the run.
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
   ended_.clear();
   forgotten_.clear();
   asked_ = 0;
