@@ -128,7 +128,9 @@ class RunLoop {
     const std::size_t window = reader_->window();
     const std::size_t batch = std::clamp<std::size_t>(window / 2, 1, 16);
     if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
-    while (!sourceEnded_ && !listWaits_ && waiting_ < reader_->room() && pending_.size() < window) {
+    // Taking entries gives the reader nothing: its room stays as it is.
+    const std::size_t room = reader_->room();
+    while (!sourceEnded_ && !listWaits_ && waiting_ < room && pending_.size() < window) {
       Pending pending;
       switch (source_.next(pending.entry)) {
         case PathSource::Next::kEnd:
@@ -155,11 +157,14 @@ class RunLoop {
 
   // Hands every file taken and not yet given to the reader, in order.
   void give() {
+    // Each file given takes one place until it is done.
+    std::size_t room = reader_->room();
     for (Pending& pending : pending_) {
-      if (waiting_ == 0 || reader_->room() == 0) break;
+      if (waiting_ == 0 || room == 0) break;
       if (pending.done || pending.given) continue;
       pending.given = true;
       --waiting_;
+      --room;
       reader_->give({pending.seq, pending.entry.path});
     }
     if (reader_->broken()) readHere();

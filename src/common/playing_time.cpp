@@ -1,16 +1,16 @@
 #include "common/playing_time.h"
 
-#include <cstdio>
+#include <string>
 
 namespace tagprobe {
 
 MinutesSeconds splitLength(int seconds) { return {seconds / 60, seconds % 60}; }
 
 std::string secondsText(int seconds) {
-  // Room for any int: sign, ten digits and the terminator.
-  char text[16];
-  const int size = std::snprintf(text, sizeof text, "%02i", seconds);
-  return std::string(text, static_cast<std::size_t>(size));
+  // As printf's "%02i": one digit gets a leading zero, anything else (a
+  // sign included) is as it is. Without printf: it is a line of every file.
+  if (seconds >= 0 && seconds < 10) return {'0', static_cast<char>('0' + seconds)};
+  return std::to_string(seconds);
 }
 
 std::string lengthText(int seconds) {

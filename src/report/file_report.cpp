@@ -75,9 +75,14 @@ void pictureSteps(std::string_view path, const MediaInfo& info, const ReportSett
   }
 }
 
+constexpr std::size_t kReportBytes = 512;
+
 void textSteps(const MediaInfo& info, const ReportSettings& settings,
                std::vector<ReportStep>& steps) {
   std::string out;
+  // A report is a few hundred bytes: grown line by line, it would be
+  // copied several times over.
+  out.reserve(kReportBytes);
   const ReportFormat report(out, settings.terminal);
   if (info.tag) {
     printTagBlock(report, *info.tag);
@@ -87,7 +92,8 @@ void textSteps(const MediaInfo& info, const ReportSettings& settings,
         // The line comes first and stays whatever becomes of the file.
         printCoverLine(report, cover->shown);
         steps.push_back(output(std::move(out)));
-        out.clear();
+        out = std::string();
+        out.reserve(kReportBytes);
         steps.push_back(std::move(*cover));
       }
     }
@@ -111,7 +117,9 @@ ReportSettings reportSettings(const RunConfig& config) {
 
 std::string bannerText(std::string_view path, const ReportSettings& settings) {
   std::string out;
-  if (!settings.json) ReportFormat(out, settings.terminal).banner(path);
+  if (settings.json) return out;
+  out.reserve(path.size() + 48);
+  ReportFormat(out, settings.terminal).banner(path);
   return out;
 }
 
