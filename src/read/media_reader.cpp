@@ -36,6 +36,7 @@
 
 #include "common/diagnostics.h"
 #include "read/content_type.h"
+#include "read/library_text.h"
 #include "read/mp4_chapters.h"
 #include "read/mp4_fields.h"
 #include "read/mp4_freeform.h"
@@ -49,13 +50,13 @@ namespace {
 
 TagFields readTag(const TagLib::Tag& tag) {
   TagFields fields;
-  fields.title = tag.title().to8Bit(true);
-  fields.artist = tag.artist().to8Bit(true);
-  fields.album = tag.album().to8Bit(true);
+  fields.title = utf8Text(tag.title());
+  fields.artist = utf8Text(tag.artist());
+  fields.album = utf8Text(tag.album());
   fields.year = tag.year();
-  fields.comment = tag.comment().to8Bit(true);
+  fields.comment = utf8Text(tag.comment());
   fields.track = tag.track();
-  fields.genre = tag.genre().to8Bit(true);
+  fields.genre = utf8Text(tag.genre());
   return fields;
 }
 
@@ -163,11 +164,11 @@ std::vector<Property> readProperties(const TagLib::File& file) {
   properties.reserve(std::min<std::size_t>(map.size(), kMaxProperties));
   for (const auto& [key, values] : map) {
     if (properties.size() == kMaxProperties) break;
-    Property& property = properties.emplace_back(key.to8Bit(true), std::vector<std::string>());
+    Property& property = properties.emplace_back(utf8Text(key), std::vector<std::string>());
     property.second.reserve(std::min<std::size_t>(values.size(), kMaxPropertyValues));
     for (const TagLib::String& value : values) {
       if (property.second.size() == kMaxPropertyValues) break;
-      property.second.push_back(value.to8Bit(true));
+      property.second.push_back(utf8Text(value));
     }
   }
   if (const auto* mp4 = dynamic_cast<const TagLib::MP4::File*>(&file)) {
@@ -214,7 +215,7 @@ std::optional<std::vector<Chapter>> id3Chapters(const TagLib::ID3v2::Tag& tag) {
     chapter.startMs = frame->startTime();
     chapter.endMs = frame->endTime();
     const TagLib::ID3v2::FrameList& titles = frame->embeddedFrameList("TIT2");
-    if (!titles.isEmpty()) chapter.title = titles.front()->toString().to8Bit(true);
+    if (!titles.isEmpty()) chapter.title = utf8Text(titles.front()->toString());
   }
   return chapters;
 }

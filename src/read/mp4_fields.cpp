@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "read/library_text.h"
+
 namespace tagprobe {
 
 namespace {
 
 std::string textItem(const TagLib::MP4::Tag& tag, const char* key) {
   const TagLib::MP4::Item* item = findItem(tag, key);
-  return item ? item->toStringList().toString(", ").to8Bit(true) : std::string();
+  return item ? utf8Text(item->toStringList().toString(", ")) : std::string();
 }
 
 unsigned int asStored16(int value) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "read/library_text.h"
+
 namespace tagprobe {
 
 namespace {
@@ -82,11 +84,11 @@ std::vector<std::string> itemValues(const TagLib::MP4::Item& item) {
   std::vector<std::string> values;
   for (const TagLib::String& value : item.toStringList()) {
     if (values.size() == kMaxPropertyValues) break;
-    values.push_back(value.to8Bit(true));
+    values.push_back(utf8Text(value));
   }
   for (const TagLib::ByteVector& value : item.toByteVectorList()) {
     if (values.size() == kMaxPropertyValues) break;
-    values.push_back(TagLib::String(value, TagLib::String::UTF8).to8Bit(true));
+    values.push_back(utf8Text(TagLib::String(value, TagLib::String::UTF8)));
   }
   return values;
 }
@@ -97,7 +99,7 @@ std::vector<Property> freeformProperties(const TagLib::MP4::Tag& tag,
                                          const TagLib::PropertyMap& map) {
   std::vector<Property> extra;
   for (const auto& [itemKey, item] : tag.itemMap()) {
-    const std::string key = itemKey.to8Bit(true);
+    const std::string key = utf8Text(itemKey);
     if (key.compare(0, sizeof kFreeform - 1, kFreeform) != 0) continue;
     const std::string property = propertyKey(key);
     // What the library put into the map with its values, unless it said it

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/sha256.h"
+#include "read/library_text.h"
 #include "read/mp4_fields.h"
 #include "read/taglib_compat.h"
 
@@ -42,7 +43,7 @@ std::string bounded(std::string text) {
   return text;
 }
 
-std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
+std::string utf8(const TagLib::String& text) { return utf8Text(text); }
 
 // Adds pictures to a file's list within the bounds.
 class Collector {

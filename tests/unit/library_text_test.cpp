@@ -1,0 +1,62 @@
+#include "read/library_text.h"
+
+#include <gtest/gtest.h>
+
+#include <tbytevector.h>
+
+#include <string>
+#include <vector>
+
+namespace tagprobe {
+namespace {
+
+// A library string made of these UTF-16 units, as a tag in UTF-16 gives
+// them, broken pairs included.
+TagLib::String fromUnits(const std::vector<unsigned>& units) {
+  TagLib::ByteVector bytes;
+  for (const unsigned unit : units) {
+    bytes.append(static_cast<char>(unit >> 8));
+    bytes.append(static_cast<char>(unit & 0xFF));
+  }
+  return TagLib::String(bytes, TagLib::String::UTF16BE);
+}
+
+TEST(Utf8Text, GivesWhatTheLibraryGivesForAnyUnits) {
+  const struct {
+    const char* what;
+    std::vector<unsigned> units;
+  } cases[] = {
+      {"nothing", {}},
+      {"ASCII", {'T', 'i', 't', 'l', 'e', ' ', '0'}},
+      {"NUL inside", {'a', 0, 'b'}},
+      {"the ends of one byte", {0x01, 0x7F}},
+      {"the ends of two bytes", {0x80, 0x7FF}},
+      {"the ends of three bytes below the surrogates", {0x800, 0xD7FF}},
+      {"Latin, Cyrillic, CJK", {0xE9, 0x416, 0x65E5, 0x2116}},
+      {"above the surrogates", {0xE000, 0xFFFD}},
+      {"not characters", {'x', 0xFFFE, 0xFFFF}},
+      {"a pair", {'a', 0xD83C, 0xDFB5, 'b'}},
+      {"a lone high surrogate", {'a', 0xD83C, 'b'}},
+      {"a lone low surrogate", {'a', 0xDFB5, 'b'}},
+      {"a high surrogate at the end", {'a', 0xD83C}},
+      {"a pair the wrong way round", {0xDFB5, 0xD83C}},
+  };
+  for (const auto& c : cases) {
+    const TagLib::String text = fromUnits(c.units);
+    EXPECT_EQ(utf8Text(text), text.to8Bit(true)) << c.what;
+  }
+}
+
+TEST(Utf8Text, ReadsTheTextOfUtf8AndLatin1AsTheLibraryDoes) {
+  const TagLib::String cases[] = {
+      TagLib::String("Kommentar \xe2\x84\x96 0", TagLib::String::UTF8),
+      TagLib::String("caf\xe9", TagLib::String::Latin1),
+      TagLib::String("\xf0\x9f\x8e\xb5 song", TagLib::String::UTF8),
+  };
+  for (const TagLib::String& text : cases) {
+    EXPECT_EQ(utf8Text(text), text.to8Bit(true)) << text.to8Bit(true);
+  }
+}
+
+}  // namespace
+}  // namespace tagprobe
