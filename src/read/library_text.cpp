@@ -6,8 +6,10 @@
 namespace tagprobe {
 
 std::string utf8Text(const TagLib::String& text) {
-  const wchar_t* units = text.toCWString();
+  // The size first: the library's pointer to its units holds only until
+  // the next call on the string.
   const std::size_t size = text.size();
+  const wchar_t* units = text.toCWString();
   std::string out;
   // Most tag text is ASCII, a byte a unit.
   out.reserve(size);

@@ -28,10 +28,10 @@ TEST(Utf8Text, GivesWhatTheLibraryGivesForAnyUnits) {
   } cases[] = {
       {"nothing", {}},
       {"ASCII", {'T', 'i', 't', 'l', 'e', ' ', '0'}},
-      {"NUL inside", {'a', 0, 'b'}},
       {"the ends of one byte", {0x01, 0x7F}},
       {"the ends of two bytes", {0x80, 0x7FF}},
       {"the ends of three bytes below the surrogates", {0x800, 0xD7FF}},
+      {"the first surrogate", {'a', 0xD800, 'b'}},
       {"Latin, Cyrillic, CJK", {0xE9, 0x416, 0x65E5, 0x2116}},
       {"above the surrogates", {0xE000, 0xFFFD}},
       {"not characters", {'x', 0xFFFE, 0xFFFF}},
@@ -47,8 +47,10 @@ TEST(Utf8Text, GivesWhatTheLibraryGivesForAnyUnits) {
   }
 }
 
-TEST(Utf8Text, ReadsTheTextOfUtf8AndLatin1AsTheLibraryDoes) {
+TEST(Utf8Text, ReadsTextMadeInOtherWaysAsTheLibraryDoes) {
   const TagLib::String cases[] = {
+      // Units read as UTF-16 stop at a NUL; text made in memory keeps it.
+      TagLib::String(std::wstring(L"a\0b", 3)),
       TagLib::String("Kommentar \xe2\x84\x96 0", TagLib::String::UTF8),
       TagLib::String("caf\xe9", TagLib::String::Latin1),
       TagLib::String("\xf0\x9f\x8e\xb5 song", TagLib::String::UTF8),
