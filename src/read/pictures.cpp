@@ -43,8 +43,6 @@ std::string bounded(std::string text) {
   return text;
 }
 
-std::string utf8(const TagLib::String& text) { return utf8Text(text); }
-
 // Adds pictures to a file's list within the bounds.
 class Collector {
  public:
@@ -69,7 +67,7 @@ class Collector {
 
   void add(int type, const TagLib::String& mime, const TagLib::String& description,
            const TagLib::ByteVector& bytes) {
-    add(type, utf8(mime), utf8(description), std::string_view(bytes.data(), bytes.size()));
+    add(type, utf8Text(mime), utf8Text(description), std::string_view(bytes.data(), bytes.size()));
   }
 
  private:
@@ -90,7 +88,7 @@ void fromId3v2(const TagLib::ID3v2::Tag* tag, Collector& pictures) {
 void fromApe(const TagLib::APE::Tag* tag, Collector& pictures) {
   if (!tag) return;
   for (const auto& [key, item] : tag->itemListMap()) {
-    const int type = apePictureType(key.to8Bit(true));
+    const int type = apePictureType(utf8Text(key));
     if (type == kNoPictureType || item.type() != TagLib::APE::Item::Binary) continue;
     // A description, a NUL, then the bytes; without a NUL, all bytes.
     const TagLib::ByteVector value = item.binaryData();
