@@ -5,7 +5,7 @@
 // stat() of it returns), and one that holds "eio" fails every read with EIO. "-o delay=MS" delays
 // every request. Usage: stall_fs SOURCE MOUNTPOINT [-o delay=MS[,FUSE-OPTION...]] It runs in the
 // foreground until it is killed or unmounted.
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+// As many requests at once as a network share's client keeps in flight.
+constexpr unsigned kThreads = 64;
 
 struct State {
   std::string source;
@@ -291,8 +294,12 @@ int main(int argc, char** argv) {
   int status = 1;
   if (fuse_set_signal_handlers(session) == 0) {
     if (fuse_session_mount(session, argv[2]) == 0) {
-      // Many threads: a slow request must not hold up the others.
-      status = fuse_session_loop_mt(session, 0) == 0 ? 0 : 1;
+      // Many threads: a slow request must not hold up the others, and a share
+      // serves many requests at once (libfuse's default is 10 threads).
+      fuse_loop_config* loop = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(loop, kThreads);
+      status = fuse_session_loop_mt(session, loop) == 0 ? 0 : 1;
+      fuse_loop_cfg_destroy(loop);
       fuse_session_unmount(session);
     }
     fuse_remove_signal_handlers(session);
