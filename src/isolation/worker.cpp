@@ -155,10 +155,15 @@ void runWorker(int channel, int requests, ReadDepth depth) {
     std::vector<UniqueFd> read;
     for (;;) {
       // The next packet is taken once this one is read: it has been waiting
-      // in the socket since.
+      // in the socket since. The files read are closed only once it is
+      // there: by then the supervisor has closed its own of most of them,
+      // so that the last close, which frees the file, falls here and not in
+      // the supervisor, which every file passes through.
       if (queue.empty()) {
-        closeAll(read);
+        std::vector<UniqueFd> previous = std::move(read);
+        read.clear();
         intake.receive(queue);
+        closeAll(previous);
       }
       if (queue.empty()) break;
       Request request = std::move(queue.front());
