@@ -33,10 +33,13 @@ namespace {
 constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
 // How many files a worker is sent ahead of the one it is on: enough for it
-// never to wait for files.
+// never to wait for files, and for it to be sent them in packets of many
+// (half of this, up to a packet's most): each packet wakes it, which costs
+// the supervisor as much as handing over the files themselves when the
+// workers are idle between packets, as they are with one per CPU.
 // Reports that wait for an earlier one are bounded by as many per worker: a
 // worker that is far ahead waits.
-constexpr std::size_t kFilesInFlight = 32;
+constexpr std::size_t kFilesInFlight = 128;
 
 // The most readers forked ahead of need, with a reader per file.
 constexpr std::size_t kForkedAhead = 32;
