@@ -275,6 +275,7 @@ std::string jsonLine(const JsonFile& file) {
   json.key("errors");
   stringList(json, file.errors);
   json.endObject();
+  json.finish();
   out += '\n';
   return out;
 }

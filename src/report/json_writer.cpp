@@ -62,12 +62,15 @@ bool obeyed(unsigned int code) {
          (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x2069) || code == 0xfeff;
 }
 
-void appendEscape(std::string& out, unsigned int code) {
+// The \uxxxx form of CODE, in lower-case hex.
+struct Escape {
+  char bytes[6];
+};
+
+Escape escapeOf(unsigned int code) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[] = {
-      '\\',           'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
-      kHex[code & 15]};
-  out.append(escape, sizeof escape);
+  return {{'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+           kHex[code & 15]}};
 }
 
 // For each byte: whether it stands as it is in a JSON string, as printable
@@ -96,15 +99,20 @@ bool isUtf8(std::string_view text) {
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
+  JsonWriter json(out);
+  json.string(text);
+}
+
+void JsonWriter::quoted(std::string_view text) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = begin + text.size();
   const unsigned char* at = begin;
   // The start of the bytes passed over that are still to be copied.
   const unsigned char* run = begin;
   const auto flush = [&] {
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+    put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
   };
-  out += '"';
+  put('"');
   for (;;) {
     while (at != end && kPlain[*at]) ++at;
     if (at == end) break;
@@ -117,44 +125,50 @@ void appendJsonString(std::string& out, std::string_view text) {
       }
       flush();
       if (sequence.valid) {
-        appendEscape(out, sequence.code);
+        put(escapeOf(sequence.code).bytes, sizeof(Escape::bytes));
       } else {
-        out += "\xef\xbf\xbd";
+        put("\xef\xbf\xbd", 3);
       }
       at += sequence.length;
       run = at;
       continue;
     }
     flush();
+    const char* shortForm = nullptr;
     switch (byte) {
       case '"':
-        out += "\\\"";
+        shortForm = "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        shortForm = "\\\\";
         break;
       case '\b':
-        out += "\\b";
+        shortForm = "\\b";
         break;
       case '\f':
-        out += "\\f";
+        shortForm = "\\f";
         break;
       case '\n':
-        out += "\\n";
+        shortForm = "\\n";
         break;
       case '\r':
-        out += "\\r";
+        shortForm = "\\r";
         break;
       case '\t':
-        out += "\\t";
+        shortForm = "\\t";
         break;
       default:
-        appendEscape(out, byte);
+        break;
+    }
+    if (shortForm) {
+      put(shortForm, 2);
+    } else {
+      put(escapeOf(byte).bytes, sizeof(Escape::bytes));
     }
     run = ++at;
   }
   flush();
-  out += '"';
+  put('"');
 }
 
 }  // namespace tagprobe

@@ -27,10 +27,21 @@ void appendJsonString(std::string& out, std::string_view text);
 
 // Writes one JSON value into OUT, piece by piece; the caller keeps objects
 // and arrays balanced and gives each object member its key first. Commas
-// are its own business.
+// are its own business. The pieces gather in a buffer of the writer's own,
+// so that each costs a copy and not a call: OUT holds them once finish() is
+// called or the writer is gone.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  ~JsonWriter() { finish(); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  // Appends what was written to OUT; writing may go on after it.
+  void finish() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -38,70 +49,93 @@ class JsonWriter {
   void endArray() { close(']'); }
 
   // The next member's name, one of the report's own, a literal: printable
-  // ASCII with no quote or backslash, so written as it is, in one append.
+  // ASCII with no quote or backslash, so written as it is.
   template <std::size_t kSize>
   void key(const char (&name)[kSize]) {
-    char piece[kSize + 3];
-    std::size_t length = 0;
-    if (comma_) piece[length++] = ',';
-    piece[length++] = '"';
-    std::memcpy(piece + length, name, kSize - 1);
-    length += kSize - 1;
-    piece[length++] = '"';
-    piece[length++] = ':';
-    out_.append(piece, length);
+    char* at = room(kSize + 3);
+    if (comma_) *at++ = ',';
+    *at++ = '"';
+    std::memcpy(at, name, kSize - 1);
+    at += kSize - 1;
+    *at++ = '"';
+    *at++ = ':';
+    used_ = static_cast<std::size_t>(at - buffer_);
     comma_ = false;
   }
+
   // The next member's name, from the data: escaped as any string.
   void textKey(std::string_view name) {
     separate();
-    appendJsonString(out_, name);
-    out_ += ':';
+    quoted(name);
+    put(':');
     comma_ = false;
   }
 
   void string(std::string_view text) {
     separate();
-    appendJsonString(out_, text);
+    quoted(text);
     done();
   }
-  void null() { literal("null"); }
-  void boolean(bool value) { literal(value ? "true" : "false"); }
+  void null() { literal("null", 4); }
+  void boolean(bool value) { value ? literal("true", 4) : literal("false", 5); }
 
   // Any integer, in plain decimal with a leading '-' when negative.
   template <typename Integer>
   void number(Integer value) {
     static_assert(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>);
     separate();
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    out_.append(digits, end.ptr);
+    constexpr std::size_t kDigits = 24;
+    char* at = room(kDigits);
+    used_ = static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - buffer_);
     done();
   }
 
  private:
+  // Where SIZE more bytes may be written: SIZE is at most kBufferBytes.
+  char* room(std::size_t size) {
+    if (kBufferBytes - used_ < size) finish();
+    return buffer_ + used_;
+  }
+  void put(char byte) { *room(1) = byte, ++used_; }
+  void put(const char* bytes, std::size_t size) {
+    if (size > kBufferBytes) {
+      finish();
+      out_.append(bytes, size);
+      return;
+    }
+    std::memcpy(room(size), bytes, size);
+    used_ += size;
+  }
+
+  // TEXT as a quoted string, escaped as appendJsonString() says.
+  void quoted(std::string_view text);
+
   // What comes before a value or a key: a comma after a sibling, nothing
   // after an opening bracket or a key.
   void separate() {
-    if (comma_) out_ += ',';
+    if (comma_) put(',');
   }
   void done() { comma_ = true; }
-  void literal(std::string_view word) {
+  void literal(const char* word, std::size_t size) {
     separate();
-    out_ += word;
+    put(word, size);
     done();
   }
   void open(char bracket) {
     separate();
-    out_ += bracket;
+    put(bracket);
     comma_ = false;
   }
   void close(char bracket) {
-    out_ += bracket;
+    put(bracket);
     done();
   }
 
+  static constexpr std::size_t kBufferBytes = 1024;
+
   std::string& out_;
+  char buffer_[kBufferBytes];
+  std::size_t used_ = 0;
   bool comma_ = false;  // a value was just written at this level
 };
 

@@ -162,6 +162,12 @@ std::string written(std::string_view text) {
 
 const std::string kReplacement = "\xef\xbf\xbd";
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(AppendJsonString, TrickyTextIsWrittenAsTheOldReportWroteIt) {
   const std::string r = kReplacement;
   const struct {
@@ -207,6 +213,14 @@ TEST(AppendJsonString, TrickyTextIsWrittenAsTheOldReportWroteIt) {
       {"lead byte alone at the end", "x\xc3", "x" + r},
       {"cut short before a quote", "\xe2\x80\"", r + "\\\""},
       {"cut short before DEL", "\xc3\x7f", r + "\\u007f"},
+      // Longer than the writer gathers before it appends: runs and escapes
+      // that cross that bound, and a run larger than all of it.
+      {"a plain run past the writer's buffer", std::string(3000, 'a'), std::string(3000, 'a')},
+      {"short escapes past the writer's buffer", std::string(1500, '\n'), repeated("\\n", 1500)},
+      {"long escapes past the writer's buffer", std::string(700, '\x01'), repeated("\\u0001", 700)},
+      {"replacements past the writer's buffer", std::string(500, '\xff'), repeated(r, 500)},
+      {"runs between escapes past the writer's buffer", repeated("abcdefg\t", 300),
+       repeated("abcdefg\\t", 300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,6 +296,7 @@ TEST(JsonWriter, WritesNumbersLiteralsAndNestingCompactly) {
   json.textKey("k\"\x7f");
   json.null();
   json.endObject();
+  json.finish();
   EXPECT_EQ(out, R"({"a":[],"b":{},"c":[-9223372036854775808,18446744073709551615,)"
                  R"(-2147483648,0,true,false,null,[""]],"k\"\u007f":null})");
 }
