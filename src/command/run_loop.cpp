@@ -87,7 +87,9 @@ class RunLoop {
         reader_->endOfFiles();
       }
       const Nanoseconds flushBy = flushOrDefer();
-      std::vector<FileDone> done;
+      // Kept from round to round, so that it grows once, not every round.
+      std::vector<FileDone>& done = done_;
+      done.clear();
       // Records that wait for an earlier file are bounded in bytes too: past
       // the bound only the file whose turn it is is taken.
       std::optional<std::uint64_t> onlyFor;
@@ -307,6 +309,7 @@ class RunLoop {
   ReportSettings settings_;
   std::unique_ptr<FileReader> reader_;
   std::deque<Pending> pending_;
+  std::vector<FileDone> done_;  // what the reader gave back this round
   std::uint64_t frontSeq_ = 0;  // the seq of pending_.front()
   std::uint64_t nextSeq_ = 0;
   std::size_t waiting_ = 0;       // files taken and not yet given
