@@ -1,6 +1,8 @@
 #include "report/report_format.h"
 
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 
 #include "common/visible_text.h"
 
@@ -8,15 +10,30 @@ namespace tagprobe {
 
 namespace {
 
-// Writes a number in plain decimal: no grouping, no leading zeros, a minus
-// sign when negative.
-void writeNumber(std::string& out, long long value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+void writeBytes(std::string& out, std::string_view bytes) { out += bytes; }
+
+// Appends PIECES to OUT with one check for room, not one a piece: a line is
+// a handful of short pieces, and each append is a call.
+void writeAll(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  const std::size_t at = out.size();
+  out.resize(at + total);
+  char* to = out.data() + at;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;  // whose data may be null
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
 }
 
-void writeBytes(std::string& out, std::string_view bytes) { out += bytes; }
+// The blanks that fill NAME to WIDTH, and the separator.
+std::string_view fillerAfter(std::size_t width, std::string_view name) {
+  constexpr std::string_view filler = "            - ";
+  static_assert(filler.size() >= ReportFormat::kAudioFieldWidth + 3);
+  const std::size_t blanks = name.size() < width ? width - name.size() : 0;
+  return filler.substr(filler.size() - 3 - blanks);
+}
 
 }  // namespace
 
@@ -29,12 +46,7 @@ void ReportFormat::outside(std::string_view bytes) const {
 }
 
 void ReportFormat::label(std::size_t width, std::string_view name) const {
-  // The blanks that fill a name to the width, and the separator, in one write.
-  constexpr std::string_view filler = "            - ";
-  static_assert(filler.size() >= kAudioFieldWidth + 3);
-  writeBytes(out_, name);
-  const std::size_t blanks = name.size() < width ? width - name.size() : 0;
-  writeBytes(out_, filler.substr(filler.size() - 3 - blanks));
+  writeAll(out_, {name, fillerAfter(width, name)});
 }
 
 void ReportFormat::endLine() const { out_ += '\n'; }
@@ -63,6 +75,10 @@ void ReportFormat::nameLine(std::string_view text, std::string_view name) const 
 }
 
 void ReportFormat::tagLine(std::string_view name, std::string_view value) const {
+  if (!terminal_) {
+    writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"", value, "\"\n"});
+    return;
+  }
   label(kTagFieldWidth, name);
   out_ += '"';
   outside(value);
@@ -71,23 +87,21 @@ void ReportFormat::tagLine(std::string_view name, std::string_view value) const 
 }
 
 void ReportFormat::tagLine(std::string_view name, unsigned int value) const {
-  label(kTagFieldWidth, name);
-  out_ += '"';
-  writeNumber(out_, value);
-  out_ += '"';
-  endLine();
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"",
+                  std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), "\"\n"});
 }
 
 void ReportFormat::audioLine(std::string_view name, int value) const {
-  label(kAudioFieldWidth, name);
-  writeNumber(out_, value);
-  endLine();
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  writeAll(out_, {name, fillerAfter(kAudioFieldWidth, name),
+                  std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), "\n"});
 }
 
 void ReportFormat::audioLine(std::string_view name, std::string_view value) const {
-  label(kAudioFieldWidth, name);
-  writeBytes(out_, value);
-  endLine();
+  writeAll(out_, {name, fillerAfter(kAudioFieldWidth, name), value, "\n"});
 }
 
 }  // namespace tagprobe
