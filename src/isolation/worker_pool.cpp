@@ -3,7 +3,6 @@
 // in the order each was given its files.
 #include <limits.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "common/diagnostics.h"
 #include "isolation/budgets.h"
 #include "isolation/file_reader.h"
+#include "isolation/open_file_limit.h"
 #include "isolation/opener.h"
 #include "isolation/termination.h"
 #include "isolation/worker.h"
@@ -79,15 +79,12 @@ std::string whyEnded(int status) {
 
 // How many files may be open at once, between the opener and the workers: a
 // descriptor in flight counts against the user's limit on open files, and
-// the supervisor keeps its own of each until the file is done.
+// the supervisor keeps its own of each until the file is done. The soft limit
+// is raised first as far as the window needs, within the hard limit.
 std::size_t descriptorBudget(std::size_t window) {
-  rlimit limit = {};
-  const std::size_t soft =
-      ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
-          ? std::size_t{1} << 20
-          : static_cast<std::size_t>(limit.rlim_cur);
   // Room left for the report, the covers, the channels and the list.
   constexpr std::size_t kKept = 64;
+  const std::size_t soft = raiseOpenFileLimit(window * 4 + kKept);
   const std::size_t budget = soft > kKept + 16 ? (soft - kKept) / 4 : 4;
   return std::min(window, budget);
 }
