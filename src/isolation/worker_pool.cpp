@@ -240,8 +240,11 @@ class WorkerPool final : public FileReader {
     // finish it: else nothing could move.
     const std::size_t reading = onlyFor ? slotReading(*onlyFor) : slots_.size();
     const bool holding = reading < slots_.size();
-    std::vector<pollfd> ready;
-    std::vector<std::size_t> owner;
+    // Kept from wait to wait, so that they grow once, not every wait.
+    std::vector<pollfd>& ready = pollReady_;
+    std::vector<std::size_t>& owner = pollOwner_;
+    ready.clear();
+    owner.clear();
     Nanoseconds deadline = by;
     for (std::size_t i = 0; i < workers_.size(); ++i) {
       if (!workers_[i].running()) continue;
@@ -842,7 +845,9 @@ class WorkerPool final : public FileReader {
   // Made once, each where it stays: a slot holds descriptors. A vector, as
   // the pool looks over every slot for every file.
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::size_t openBudget_;  // the most files held at once, open or opening
+  std::vector<pollfd> pollReady_;       // what wait() polls
+  std::vector<std::size_t> pollOwner_;  // whose each of those is
+  std::size_t openBudget_;              // the most files held at once, open or opening
   Opener opener_;
   std::map<std::uint64_t, Opening> opening_;  // by seq
   // identify()'s list, while it waits, and how many paths it waits for.

@@ -127,6 +127,8 @@ std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
                                     const ReportSettings& settings) {
   if (!read.error.empty()) return failureSteps(read.error);
   std::vector<ReportStep> steps;
+  // Room for the usual few, so that the list is not grown step by step.
+  steps.reserve(4);
   const MediaInfo& info = read.info;
   if (info.recognised && !info.nameSays.empty()) {
     ReportStep warning;
