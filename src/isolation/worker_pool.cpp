@@ -466,7 +466,8 @@ class WorkerPool final : public FileReader {
   void dispatch() {
     // A worker is given files half a window at a time, not one by one: each
     // hand-over wakes it, and costs both sides a system call.
-    for (const auto& slot : slots_) slot->taking = slot->given.size() <= perWorker_ / 2;
+    const std::size_t batch = batchSize();
+    for (const auto& slot : slots_) slot->taking = slot->given.size() <= batch;
     while (!unassigned_.empty() && !broken_ && inTurn(unassigned_.front())) {
       // A file read once more goes to a reader that has read nothing, where
       // one can be started.
@@ -477,7 +478,7 @@ class WorkerPool final : public FileReader {
       // only a batch at a time, while more are being opened: each packet
       // wakes it.
       if (slots_[best]->given.size() > 1 && !opening_.empty() && !endOfFiles_ &&
-          unassigned_.size() < perWorker_ / 2) {
+          unassigned_.size() < batch) {
         break;
       }
       if (!workers_[best].running() && !start(best)) {
@@ -500,6 +501,13 @@ class WorkerPool final : public FileReader {
       if (workers_[i].running() && !slots_[i]->stuck) workers_[i].sendPending();
     }
     if (endOfFiles_) endRequestsOfIdleWorkers();
+  }
+
+  // How many files a worker is sent at a time: half of what it may hold,
+  // and of its share of the descriptors, which a low limit on open files
+  // makes the smaller.
+  std::size_t batchSize() const {
+    return std::min(perWorker_, openBudget_ / std::max<std::size_t>(workers_.size(), 1)) / 2;
   }
 
   // Whether HANDED may go to a worker now: files go out in order, so that a
