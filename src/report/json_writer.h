@@ -52,6 +52,7 @@ class JsonWriter {
   // ASCII with no quote or backslash, so written as it is.
   template <std::size_t kSize>
   void key(const char (&name)[kSize]) {
+    static_assert(kSize + 3 <= kBufferBytes, "a key fits in the buffer");
     char* at = room(kSize + 3);
     if (comma_) *at++ = ',';
     *at++ = '"';
@@ -98,6 +99,7 @@ class JsonWriter {
   }
   void put(char byte) { *room(1) = byte, ++used_; }
   void put(const char* bytes, std::size_t size) {
+    if (size == 0) return;  // where BYTES may be null
     if (size > kBufferBytes) {
       finish();
       out_.append(bytes, size);

@@ -229,6 +229,8 @@ TEST(AppendJsonString, TrickyTextIsWrittenAsTheOldReportWroteIt) {
     EXPECT_EQ(reference::dumped(Json(c.text)), expected);
     EXPECT_EQ(isUtf8(c.text), reference::isUtf8(c.text));
   }
+  // A view of nothing, whose data is null.
+  EXPECT_EQ(written(std::string_view()), "\"\"");
 }
 
 // Every string of one and two bytes, and of three and four from the bytes
