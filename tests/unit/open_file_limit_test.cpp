@@ -11,17 +11,20 @@ namespace {
 
 // Each case in a child of its own: a hard limit once lowered stays so.
 TEST(RaiseOpenFileLimit, RaisesTheSoftLimitWithinTheHardOneAndNeverLowersIt) {
+  rlimit ours = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max < 256) GTEST_SKIP() << "needs a hard limit of 256 open files";
   const struct {
     const char* what;
     rlim_t soft, hard;
     std::size_t wanted, returned;
     rlim_t softAfter;
   } cases[] = {
-      {"raised to what is wanted", 64, 1024, 500, 500, 500},
-      {"raised only as far as the hard limit", 64, 300, 500, 300, 300},
-      {"kept where it is higher already", 800, 1024, 500, 800, 800},
-      {"kept where the hard limit allows no more", 64, 64, 500, 64, 64},
-      {"kept where it is what is wanted", 500, 1024, 500, 500, 500},
+      {"raised to what is wanted", 32, 256, 200, 200, 200},
+      {"raised only as far as the hard limit", 32, 100, 200, 100, 100},
+      {"kept where it is higher already", 150, 256, 100, 150, 150},
+      {"kept where the hard limit allows no more", 32, 32, 200, 32, 32},
+      {"kept where it is what is wanted", 100, 256, 100, 100, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
