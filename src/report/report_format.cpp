@@ -27,6 +27,18 @@ void writeAll(std::string& out, std::initializer_list<std::string_view> pieces) 
   }
 }
 
+// A number in plain decimal: no grouping, no leading zeros, a minus sign
+// when negative.
+class Digits {
+ public:
+  explicit Digits(long long value) : end_(std::to_chars(text_, text_ + sizeof text_, value).ptr) {}
+  std::string_view view() const { return {text_, static_cast<std::size_t>(end_ - text_)}; }
+
+ private:
+  char text_[24];
+  const char* end_;
+};
+
 // The blanks that fill NAME to WIDTH, and the separator.
 std::string_view fillerAfter(std::size_t width, std::string_view name) {
   constexpr std::string_view filler = "            - ";
@@ -37,16 +49,15 @@ std::string_view fillerAfter(std::size_t width, std::string_view name) {
 
 }  // namespace
 
-void ReportFormat::outside(std::string_view bytes) const {
-  if (terminal_) {
-    writeBytes(out_, visibleText(bytes));
-  } else {
-    writeBytes(out_, bytes);
-  }
+std::string_view ReportFormat::shown(std::string_view bytes, std::string& escaped) const {
+  if (!terminal_) return bytes;
+  escaped = visibleText(bytes);
+  return escaped;
 }
 
-void ReportFormat::label(std::size_t width, std::string_view name) const {
-  writeAll(out_, {name, fillerAfter(width, name)});
+void ReportFormat::outside(std::string_view bytes) const {
+  std::string escaped;
+  writeBytes(out_, shown(bytes, escaped));
 }
 
 void ReportFormat::endLine() const { out_ += '\n'; }
@@ -75,29 +86,18 @@ void ReportFormat::nameLine(std::string_view text, std::string_view name) const 
 }
 
 void ReportFormat::tagLine(std::string_view name, std::string_view value) const {
-  if (!terminal_) {
-    writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"", value, "\"\n"});
-    return;
-  }
-  label(kTagFieldWidth, name);
-  out_ += '"';
-  outside(value);
-  out_ += '"';
-  endLine();
+  std::string escaped;
+  writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"", shown(value, escaped), "\"\n"});
 }
 
 void ReportFormat::tagLine(std::string_view name, unsigned int value) const {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"",
-                  std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), "\"\n"});
+  const Digits digits(value);
+  writeAll(out_, {name, fillerAfter(kTagFieldWidth, name), "\"", digits.view(), "\"\n"});
 }
 
 void ReportFormat::audioLine(std::string_view name, int value) const {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  writeAll(out_, {name, fillerAfter(kAudioFieldWidth, name),
-                  std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), "\n"});
+  const Digits digits(value);
+  writeAll(out_, {name, fillerAfter(kAudioFieldWidth, name), digits.view(), "\n"});
 }
 
 void ReportFormat::audioLine(std::string_view name, std::string_view value) const {

@@ -36,9 +36,11 @@ class ReportFormat {
   void audioLine(std::string_view name, std::string_view value) const;
 
  private:
+  // BYTES that came from a file or an argument as they are shown: escaped
+  // into ESCAPED, and a view of it, on a terminal; elsewhere BYTES.
+  std::string_view shown(std::string_view bytes, std::string& escaped) const;
   // Writes BYTES that came from a file or an argument.
   void outside(std::string_view bytes) const;
-  void label(std::size_t width, std::string_view name) const;
   void endLine() const;
 
   std::string& out_;
