@@ -33,10 +33,10 @@ namespace {
 constexpr Nanoseconds kTerminationGrace = std::chrono::milliseconds(1500);
 
 // How many files a worker is sent ahead of the one it is on: enough for it
-// never to wait for files, and for it to be sent them in packets of many
-// (half of this, up to a packet's most): each packet wakes it, which costs
-// the supervisor as much as handing over the files themselves when the
-// workers are idle between packets, as they are with one per CPU.
+// never to wait for files, and for the batches it is refilled by
+// (batchSize()) to be large: each packet wakes it, which costs the supervisor
+// as much as handing over the files themselves when the workers are idle
+// between packets, as they are with one per CPU.
 // Reports that wait for an earlier one are bounded by as many per worker: a
 // worker that is far ahead waits.
 constexpr std::size_t kFilesInFlight = 128;
@@ -464,7 +464,7 @@ class WorkerPool final : public FileReader {
   // Gives every file not yet given to the worker with the fewest, starting
   // workers as needed; when none can be started at all, the pool is broken.
   void dispatch() {
-    // A worker is given files half a window at a time, not one by one: each
+    // A worker is given files a batch at a time, not one by one: each
     // hand-over wakes it, and costs both sides a system call.
     const std::size_t batch = batchSize();
     for (const auto& slot : slots_) slot->taking = slot->given.size() <= batch;
