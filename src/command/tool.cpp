@@ -80,7 +80,9 @@ int jobsFor(int jobs) {
 RunConfig runConfig(const Options& options) {
   RunConfig config;
   config.output = options.json ? RunConfig::Output::kJson : RunConfig::Output::kText;
-  config.depth = options.json || options.picturesDir ? ReadDepth::kEverything : ReadDepth::kReport;
+  config.depth = ReadDepth::kReport;
+  if (options.json) config.depth = ReadDepth::kEverything;
+  if (options.picturesDir) config.depth = ReadDepth::kPictures;
   config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
   config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
   config.covers = !options.noCovers;

@@ -82,27 +82,33 @@ constexpr std::size_t kMaxPictures = 64;
 constexpr std::size_t kMaxPictureBytes = std::size_t{128} << 20;
 constexpr std::size_t kMaxPictureText = 4096;
 
-// How much of a file a reader reads: what the text report shows, or all that
-// JSON shows besides (the whole property map, the chapters, the pictures),
-// which the text report should not pay for.
-enum class ReadDepth : unsigned char { kReport, kEverything };
+// How much of a file a reader reads: what the text report shows; all that
+// JSON shows besides (the whole property map, the chapters, the pictures
+// listed), which the text report should not pay for; or that and the
+// pictures' bytes, which only writing the pictures needs.
+enum class ReadDepth : unsigned char { kReport, kEverything, kPictures };
+
+// Whether DEPTH reads the property map, the chapters and the pictures.
+constexpr bool readsEverything(ReadDepth depth) { return depth != ReadDepth::kReport; }
 
 struct MediaInfo {
   bool recognised = false;  // the library could read the file at all
   std::string format;       // the library's file type; empty when not recognised
-  std::vector<Property>
-      properties;  // in the map's (sorted) order; only when read to ReadDepth::kEverything
+  // In the map's (sorted) order; only when read to ReadDepth::kEverything or
+  // further.
+  std::vector<Property> properties;
   std::optional<TagFields> tag;      // only when recognised and it has a tag
   std::optional<Mp4Fields> mp4;      // only with a tag, when that is an MP4 tag
   std::optional<AudioFields> audio;  // only when recognised and it has them
-  // The chapters, in order; only when read to ReadDepth::kEverything, and null when the
-  // file has none or its chapter data is damaged.
+  // The chapters, in order; only when read to ReadDepth::kEverything or
+  // further, and null when the file has none or its chapter data is damaged.
   std::optional<std::vector<Chapter>> chapters;
   // The type the file's name gave, as FORMAT spells types, when the file was
   // read as the type its content names instead; else empty.
   std::string nameSays;
   // Every picture of every tag, in the order pictures.h gives; only when
-  // read to ReadDepth::kEverything. Those past kMaxPictures are only counted.
+  // read to ReadDepth::kEverything or further, with their bytes only at
+  // ReadDepth::kPictures. Those past kMaxPictures are only counted.
   std::vector<Picture> pictures;
   std::uint32_t picturesLeftOut = 0;
 };

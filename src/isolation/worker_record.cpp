@@ -332,7 +332,7 @@ class Reader {
     }
   }
 
-  bool everything() const { return depth_ == ReadDepth::kEverything; }
+  bool everything() const { return readsEverything(depth_); }
 
   Cursor& in_;
   std::uint8_t has_;
@@ -385,16 +385,16 @@ void describe(std::vector<RecordField>& out, const std::string& prefix, const st
 static_assert(kMaxPictureBytes <= kMaxRecordBytes / 4, "pictures leave room for the rest");
 
 // Whether PICTURES keep to the bounds the reader keeps to: a known type, short
-// texts, a digest's length, and bytes carried whole or not at all, within
-// what a file's pictures may carry.
-bool picturesWithinBounds(const std::vector<Picture>& pictures) {
+// texts, a digest's length, and bytes carried whole or not at all (not at all
+// unless WITH_BYTES), within what a file's pictures may carry.
+bool picturesWithinBounds(const std::vector<Picture>& pictures, bool withBytes) {
   std::size_t carried = 0;
   for (const Picture& picture : pictures) {
     carried += picture.data.size();
-    if (picture.type < kNoPictureType || picture.type > 255 ||
-        picture.mime.size() > kMaxPictureText || picture.description.size() > kMaxPictureText ||
-        picture.sha256.size() != 64 || (!picture.carried() && !picture.data.empty()) ||
-        carried > kMaxPictureBytes) {
+    if ((!withBytes && !picture.data.empty()) || picture.type < kNoPictureType ||
+        picture.type > 255 || picture.mime.size() > kMaxPictureText ||
+        picture.description.size() > kMaxPictureText || picture.sha256.size() != 64 ||
+        (!picture.carried() && !picture.data.empty()) || carried > kMaxPictureBytes) {
       return false;
     }
   }
@@ -451,7 +451,7 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload, ReadDepth dep
       if ((has & kMp4) && !(has & kTag)) return std::nullopt;
       MediaInfo& info = read.info;
       // Chapters are read only to the whole depth.
-      if ((has & kChapters) && depth != ReadDepth::kEverything) return std::nullopt;
+      if ((has & kChapters) && !readsEverything(depth)) return std::nullopt;
       Reader(in, has, depth).fields(info);
       // A bit for a field whose block is absent (a sample width without
       // audio) was not read: the bits must be the ones the encoder writes.
@@ -461,8 +461,8 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload, ReadDepth dep
            !info.pictures.empty() || info.picturesLeftOut != 0)) {
         return std::nullopt;
       }
-      if (!picturesWithinBounds(info.pictures)) return std::nullopt;
-      if (depth != ReadDepth::kEverything && info.picturesLeftOut != 0) return std::nullopt;
+      if (!picturesWithinBounds(info.pictures, depth == ReadDepth::kPictures)) return std::nullopt;
+      if (!readsEverything(depth) && info.picturesLeftOut != 0) return std::nullopt;
       break;
     }
     default:

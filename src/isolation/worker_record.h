@@ -34,9 +34,9 @@ std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverF
 class RecordReader {
  public:
   // Records of files read to DEPTH: a text run's reader sends no property
-  // map, chapters or pictures, and one that does is refused before they are
-  // built.
-  explicit RecordReader(ReadDepth depth = ReadDepth::kEverything) : depth_(depth) {}
+  // map, chapters or pictures, a JSON run's no picture bytes, and one that
+  // does is refused before they are built.
+  explicit RecordReader(ReadDepth depth = ReadDepth::kPictures) : depth_(depth) {}
 
   // Adds bytes that arrived.
   void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
@@ -57,9 +57,9 @@ class RecordReader {
 // It builds no more than a fixed multiple of the payload's size, whatever
 // its counts say, and refuses a payload larger than kMaxRecordBytes. Read to
 // ReadDepth::kReport, a record may hold no property map, chapters or
-// pictures.
+// pictures; read to ReadDepth::kEverything, no picture's bytes.
 std::optional<WorkerRecord> decodeRecord(std::string_view payload,
-                                         ReadDepth depth = ReadDepth::kEverything);
+                                         ReadDepth depth = ReadDepth::kPictures);
 
 // One field of a record's payload as the encoder and the decoder take it
 // from their one table: its name ("tag.title"), its type on the wire ("u8",

@@ -256,10 +256,10 @@ MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, ReadDepth depth
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
     info.audio = readAudio(*properties, facts);
   }
-  if (depth == ReadDepth::kEverything) {
+  if (readsEverything(depth)) {
     info.properties = readProperties(file);
     info.chapters = readChapters(file, stream, info.audio ? info.audio->lengthMs : 0);
-    readPictures(file, info);
+    readPictures(file, info, depth == ReadDepth::kPictures);
   }
   return info;
 }

@@ -46,7 +46,7 @@ std::string bounded(std::string text) {
 // Adds pictures to a file's list within the bounds.
 class Collector {
  public:
-  explicit Collector(MediaInfo& info) : info_(info) {}
+  Collector(MediaInfo& info, bool withBytes) : info_(info), withBytes_(withBytes) {}
 
   void add(int type, std::string mime, std::string description, std::string_view bytes) {
     if (info_.pictures.size() == kMaxPictures) {
@@ -59,7 +59,7 @@ class Collector {
     picture.description = bounded(std::move(description));
     picture.size = static_cast<std::uint32_t>(bytes.size());
     picture.sha256 = sha256Hex(bytes);
-    if (bytes.size() <= kMaxPictureBytes - carried_) {
+    if (withBytes_ && bytes.size() <= kMaxPictureBytes - carried_) {
       picture.data.assign(bytes.data(), bytes.size());
       carried_ += bytes.size();
     }
@@ -72,6 +72,7 @@ class Collector {
 
  private:
   MediaInfo& info_;
+  bool withBytes_;
   std::size_t carried_ = 0;
 };
 
@@ -232,8 +233,8 @@ int apePictureType(std::string_view key) {
   return 0;
 }
 
-void readPictures(TagLib::File& file, MediaInfo& info) {
-  Collector pictures(info);
+void readPictures(TagLib::File& file, MediaInfo& info, bool withBytes) {
+  Collector pictures(info, withBytes);
   fromFile(file, pictures);
 }
 

@@ -18,9 +18,9 @@ namespace tagprobe {
 // Puts FILE's pictures into INFO.pictures, within the bounds of media_info.h:
 // for each tag in the order ID3v2, APE, FLAC picture blocks, Xiph comment,
 // ASF, MP4, and within a tag in the tag's own order (APE items by key). Past
-// kMaxPictures, they are only counted in INFO.picturesLeftOut. May throw
-// std::bad_alloc.
-void readPictures(TagLib::File& file, MediaInfo& info);
+// kMaxPictures, they are only counted in INFO.picturesLeftOut. Their bytes
+// are kept only WITH_BYTES. May throw std::bad_alloc.
+void readPictures(TagLib::File& file, MediaInfo& info, bool withBytes = true);
 
 // The picture type an APE item key such as "Cover Art (Front)" names (any
 // case), as an ID3v2 type: 0 ("other") for a cover item it does not know,

@@ -76,7 +76,7 @@ TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
   addPictures(path, pictures);
 
   EXPECT_TRUE(readFile(path.c_str()).info.pictures.empty());
-  const FileRead read = readFile(path.c_str(), {}, ReadDepth::kEverything);
+  const FileRead read = readFile(path.c_str(), {}, ReadDepth::kPictures);
   ASSERT_EQ(read.error, "");
   const MediaInfo& info = read.info;
   ASSERT_EQ(info.pictures.size(), kMaxPictures);
@@ -92,6 +92,16 @@ TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
   }
   EXPECT_EQ(info.pictures[1].sha256,
             "2dabd364013897cccceb7b1526cffb689610f8202cff6b4a8c387525982ad437");
+
+  // Listed alike for JSON, but without the bytes only writing them needs.
+  const MediaInfo listed = readFile(path.c_str(), {}, ReadDepth::kEverything).info;
+  ASSERT_EQ(listed.pictures.size(), kMaxPictures);
+  EXPECT_EQ(listed.picturesLeftOut, 1U);
+  for (std::size_t i = 0; i < kMaxPictures; ++i) {
+    EXPECT_EQ(listed.pictures[i].data, "") << i;
+    EXPECT_EQ(listed.pictures[i].size, info.pictures[i].size) << i;
+    EXPECT_EQ(listed.pictures[i].sha256, info.pictures[i].sha256) << i;
+  }
 }
 
 TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
@@ -100,7 +110,7 @@ TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
   addPictures(path, {{4, "image/jpeg", "back", "B"}});
   addApeCover(path, "Cover Art (Front)", "", "F");
   addApeCover(path, "Cover Art (Media)", "disc", std::string("M\0M", 3));
-  const MediaInfo info = readFile(path.c_str(), {}, ReadDepth::kEverything).info;
+  const MediaInfo info = readFile(path.c_str(), {}, ReadDepth::kPictures).info;
   ASSERT_EQ(info.pictures.size(), 3U);
   // APE items come in the order of their keys.
   const struct {

@@ -387,10 +387,10 @@ TEST(WorkerRecord, TheFuzzersSeedsAreRecordsOfThisFormat) {
   }
 }
 
-// What a text run's reader does not read is not taken from it either: a
-// reader that sends a property map, chapters or pictures anyway is refused
-// before they are built.
-TEST(WorkerRecord, ARecordReadForTheTextReportHoldsNothingOnlyJsonReads) {
+// What a run's reader does not read is not taken from it either: a text
+// run's reader that sends a property map, chapters or pictures anyway, or a
+// JSON run's that sends a picture's bytes, is refused before they are built.
+TEST(WorkerRecord, ARecordHoldsNothingItsRunDoesNotRead) {
   FileRead plain;
   plain.info.recognised = true;
   plain.info.format = "MPEG";
@@ -402,24 +402,31 @@ TEST(WorkerRecord, ARecordReadForTheTextReportHoldsNothingOnlyJsonReads) {
   Picture picture;
   picture.sha256 = std::string(64, '0');
   withPictures.info.pictures = {picture};
+  FileRead withPictureBytes = plain;
+  picture.size = 1;
+  picture.data = "x";
+  withPictureBytes.info.pictures = {picture};
   FileRead withPicturesLeftOut = plain;
   withPicturesLeftOut.info.picturesLeftOut = 1;
   const struct {
     const char* what;
     const FileRead& read;
     bool inText;
+    bool inJson;
   } cases[] = {
-      {"plain", plain, true},
-      {"a property map", withProperties, false},
-      {"chapters", withChapters, false},
-      {"pictures", withPictures, false},
-      {"pictures only counted", withPicturesLeftOut, false},
+      {"plain", plain, true, true},
+      {"a property map", withProperties, false, true},
+      {"chapters", withChapters, false, true},
+      {"pictures", withPictures, false, true},
+      {"a picture's bytes", withPictureBytes, false, false},
+      {"pictures only counted", withPicturesLeftOut, false, true},
   };
   for (const auto& c : cases) {
     bool coverFollows = false;
     const std::string frame = encodeRecord(1, c.read, coverFollows);
     const std::string_view payload = std::string_view(frame).substr(4);
-    EXPECT_TRUE(decodeRecord(payload, ReadDepth::kEverything)) << c.what;
+    EXPECT_TRUE(decodeRecord(payload, ReadDepth::kPictures)) << c.what;
+    EXPECT_EQ(decodeRecord(payload, ReadDepth::kEverything).has_value(), c.inJson) << c.what;
     EXPECT_EQ(decodeRecord(payload, ReadDepth::kReport).has_value(), c.inText) << c.what;
     RecordReader reader(ReadDepth::kReport);
     reader.append(frame.data(), frame.size());
