@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tagprobe {
 
@@ -81,6 +86,29 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+// Past the bytes from AT on that stand as they are, up to END. Most text is
+// plain ASCII, so on x86-64 sixteen bytes are looked at in one step.
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end) {
+#if defined(__SSE2__)
+  // As signed bytes, every byte from 0x80 up is below the space too.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, del)));
+    const auto mask = static_cast<unsigned int>(_mm_movemask_epi8(special));
+    if (mask != 0) return at + __builtin_ctz(mask);
+    at += 16;
+  }
+#endif
+  while (at != end && kPlain[*at]) ++at;
+  return at;
+}
+
 }  // namespace
 
 bool isUtf8(std::string_view text) {
@@ -106,7 +134,16 @@ void appendJsonString(std::string& out, std::string_view text) {
 void JsonWriter::quoted(std::string_view text) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = begin + text.size();
-  const unsigned char* at = begin;
+  const unsigned char* at = plainRun(begin, end);
+  // Most strings are short and plain: quoted in one step where they fit.
+  if (at == end && text.size() + 2 <= kBufferBytes - used_) {
+    char* out = buffer_ + used_;
+    *out = '"';
+    if (!text.empty()) std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+    used_ += text.size() + 2;
+    return;
+  }
   // The start of the bytes passed over that are still to be copied.
   const unsigned char* run = begin;
   const auto flush = [&] {
@@ -114,7 +151,7 @@ void JsonWriter::quoted(std::string_view text) {
   };
   put('"');
   for (;;) {
-    while (at != end && kPlain[*at]) ++at;
+    at = plainRun(at, end);
     if (at == end) break;
     const unsigned int byte = *at;
     if (byte >= 0x80) {

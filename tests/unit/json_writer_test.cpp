@@ -272,6 +272,31 @@ TEST(AppendJsonString, EveryShortByteStringIsWrittenAsTheOldReportWroteIt) {
   }
 }
 
+// Plain runs are passed over many bytes at a time: a byte that needs a look,
+// or a sequence, at any place in a long run, across where such steps end.
+TEST(AppendJsonString, WhatNeedsALookIsFoundAnywhereInALongRun) {
+  std::vector<std::string> pieces = {
+      "\"",          "\\",   "\n",       std::string(1, '\0'), "\x1f",         "\x7f",
+      "\x80",        "\xff", "\xc3\xa9", "\xc2\x85",           "\xe2\x80\xae", "\xf0\x9f\x8e\xb5",
+      "\xf0\x9f\x8e"};
+  for (const unsigned int byte : {0x20U, 0x21U, 0x5bU, 0x5dU, 0x7eU}) {
+    pieces.emplace_back(1, static_cast<char>(byte));
+  }
+  std::size_t wrong = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      const std::string text = std::string(before, 'a') + piece + std::string(40 - before, 'b');
+      const std::string got = written(text);
+      const std::string want = reference::dumped(Json(text));
+      if (got != want) {
+        ADD_FAILURE() << testing::PrintToString(text) << ": " << testing::PrintToString(got)
+                      << " instead of " << testing::PrintToString(want);
+        if (++wrong == 10) return;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, WritesNumbersLiteralsAndNestingCompactly) {
   std::string out;
   JsonWriter json(out);
