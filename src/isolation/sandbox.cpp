@@ -39,7 +39,8 @@ struct RulesetAttr {
   std::uint64_t scoped;
 };
 
-void restrictFileSystem(SandboxRole role, const std::vector<int>& writableDirs) {
+// Both layers go unused in a build without the sandbox.
+[[maybe_unused]] void restrictFileSystem(SandboxRole role, const std::vector<int>& writableDirs) {
   const int abi = landlockAbi();
   if (abi == 0) return;
   const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -175,7 +176,7 @@ bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp>
                                   static_cast<unsigned int>(checks.size()), checks.begin()) == 0;
 }
 
-void filterSystemCalls(SandboxRole role, int channel) {
+[[maybe_unused]] void filterSystemCalls(SandboxRole role, int channel) {
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (!filter) return;
   bool ok = true;
