@@ -4,7 +4,6 @@
 // no parsing, no output, no process per reader.
 // Usage: io_limit FILE...
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "cpu_count.h"
 
 namespace {
 
@@ -31,21 +32,12 @@ bool touch(const char* path) {
   return good;
 }
 
-unsigned cpuCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::atomic<int> next{1};
   std::atomic<bool> failed{false};
-  const unsigned count = std::min(cpuCount(), static_cast<unsigned>(std::max(argc - 1, 1)));
+  const unsigned count = std::min(bench::cpuCount(), static_cast<unsigned>(std::max(argc - 1, 1)));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < count; ++t) {
     threads.emplace_back([&] {

@@ -5,12 +5,12 @@
 // no reading, no sandbox, no output. No reader that gives every file a fresh
 // process goes below it on this machine.
 // Usage: process_limit FILE...
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+
+#include "cpu_count.h"
 
 namespace {
 
@@ -18,15 +18,6 @@ namespace {
 // most.
 constexpr unsigned kMostParents = 4;
 constexpr unsigned kCpusPerParent = 4;
-
-unsigned cpuCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 // Forks COUNT children, at most ALIVE at once, and reaps them all; false when
 // a fork failed.
@@ -50,7 +41,7 @@ bool forkChildren(long count, long alive) {
 
 int main(int argc, char** /*argv*/) {
   const long files = argc - 1;
-  const unsigned cpus = cpuCount();
+  const unsigned cpus = bench::cpuCount();
   const long parents = std::clamp((cpus + kCpusPerParent - 1) / kCpusPerParent, 1U, kMostParents);
   const long alive = std::max(1L, static_cast<long>(cpus) / parents);
   for (long p = 0; p < parents; ++p) {
