@@ -20,7 +20,7 @@ namespace tagprobe {
 // ASF, MP4, and within a tag in the tag's own order (APE items by key). Past
 // kMaxPictures, they are only counted in INFO.picturesLeftOut. Their bytes
 // are kept only WITH_BYTES. May throw std::bad_alloc.
-void readPictures(TagLib::File& file, MediaInfo& info, bool withBytes = true);
+void readPictures(TagLib::File& file, MediaInfo& info, bool withBytes);
 
 // The picture type an APE item key such as "Cover Art (Front)" names (any
 // case), as an ID3v2 type: 0 ("other") for a cover item it does not know,
