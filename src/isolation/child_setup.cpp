@@ -1,6 +1,7 @@
 #include "isolation/child_setup.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -53,6 +54,15 @@ void defaultTerminationSignals() {
       ::signal(sig, SIG_DFL);
     }
   }
+}
+
+void stayOnThisCpu() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(cpu), &one);
+  ::sched_setaffinity(0, sizeof one, &one);
 }
 
 pid_t startHelper(UniqueFd& channel, const std::function<void(int channel)>& body) {

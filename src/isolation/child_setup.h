@@ -25,6 +25,11 @@ void keepOnlyDescriptors(const std::vector<int>& keep);
 // ignored: a child has no temporary file of its own to remove.
 void defaultTerminationSignals();
 
+// Keeps the calling process on the CPU it runs on now, where it can: one
+// that lives for one file and never moves leaves no other CPU to be told
+// when its memory goes. Nothing changes where that CPU cannot be named.
+void stayOnThisCpu();
+
 // Forks a helper process of the tool's own (the opener, the zygote), which
 // talks to this one over one SOCK_SEQPACKET socket: the child sets itself up
 // as above, dying with this process and holding nothing but its end of the

@@ -574,7 +574,10 @@ class WorkerPool final : public FileReader {
     if (anyZygoteRuns()) return true;
     int error = 0;
     for (Zygote& zygote : zygotes_) {
-      if (!zygote.start(config_.depth) && error == 0) error = errno;
+      // A reader per file lives for one file: kept on one CPU, its end
+      // needs no other CPU told.
+      const bool oneFile = config_.isolation == RunConfig::Isolation::kFile;
+      if (!zygote.start(config_.depth, oneFile) && error == 0) error = errno;
     }
     if (anyZygoteRuns()) return true;
     startError_ = error;

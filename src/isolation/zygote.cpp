@@ -59,7 +59,8 @@ bool sendMessage(int channel, const Message& message, const std::vector<int>& fd
 
 class ZygoteRun {
  public:
-  ZygoteRun(int channel, ReadDepth depth) : channel_(channel), depth_(depth) {}
+  ZygoteRun(int channel, ReadDepth depth, bool oneFile)
+      : channel_(channel), depth_(depth), oneFile_(oneFile) {}
 
   [[noreturn]] void run() {
     for (;;) {
@@ -122,7 +123,10 @@ class ZygoteRun {
     UniqueFd requestsOut(requests[0]);
     UniqueFd requestsIn(requests[1]);
     const pid_t pid = ::fork();
-    if (pid == 0) runWorker(recordsOut.release(), requestsIn.release(), depth_);
+    if (pid == 0) {
+      if (oneFile_) stayOnThisCpu();
+      runWorker(recordsOut.release(), requestsIn.release(), depth_);
+    }
     if (pid < 0) {
       answer.value = errno;
       sendOrEnd(answer);
@@ -155,13 +159,14 @@ class ZygoteRun {
 
   int channel_;
   ReadDepth depth_;
+  bool oneFile_;
   std::map<pid_t, UniqueFd> children_;  // with their pidfds, where there are
 };
 
 }  // namespace
 
-bool Zygote::start(ReadDepth depth) {
-  pid_ = startHelper(channel_, [&](int channel) { runZygote(channel, depth); });
+bool Zygote::start(ReadDepth depth, bool oneFile) {
+  pid_ = startHelper(channel_, [&](int channel) { runZygote(channel, depth, oneFile); });
   return pid_ > 0;
 }
 
@@ -316,10 +321,10 @@ void Zygote::endUnusedWorkers() {
   ready_.clear();
 }
 
-void runZygote(int channel, ReadDepth depth) {
+void runZygote(int channel, ReadDepth depth, bool oneFile) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
   prepareSandbox();
-  ZygoteRun(channel, depth).run();
+  ZygoteRun(channel, depth, oneFile).run();
 }
 
 }  // namespace tagprobe

@@ -32,9 +32,10 @@ class Zygote {
   Zygote& operator=(const Zygote&) = delete;
   ~Zygote() { stop(); }
 
-  // Starts the zygote, whose workers read each file to DEPTH; false with
-  // errno set when it cannot start.
-  bool start(ReadDepth depth);
+  // Starts the zygote, whose workers read each file to DEPTH, each worker on
+  // the CPU it starts on when they read ONE_FILE each; false with errno set
+  // when it cannot start.
+  bool start(ReadDepth depth, bool oneFile = false);
   bool running() const { return pid_ > 0; }
   // What to poll for news of the workers' ends, which drain() takes.
   int channel() const { return channel_.get(); }
@@ -83,6 +84,7 @@ class Zygote {
 // The zygote's whole life, in the child after fork(): forks a worker for
 // each request on CHANNEL and sends back its descriptors, and each worker's
 // wait status once it has ended. Ends when the supervisor closes CHANNEL.
-[[noreturn]] void runZygote(int channel, ReadDepth depth);
+// Workers that read ONE_FILE each stay on the CPU they start on.
+[[noreturn]] void runZygote(int channel, ReadDepth depth, bool oneFile);
 
 }  // namespace tagprobe

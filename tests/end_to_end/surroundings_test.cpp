@@ -2,6 +2,7 @@
 // signals ignored or sent mid-run, resource limits, a terminal on stdout.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,44 @@ TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
       }
       EXPECT_EQ(run.status, 0) << limit << " " << jobs;
     }
+  }
+}
+
+// Started on one CPU of several, as under `taskset -c N`: -j 0 counts the
+// CPUs it may use, and readers that each read one file, which stay on the
+// CPU they start on, start on that one. Either way every byte is as one
+// reader gives it.
+TEST(Surroundings, OnOneCpuOfSeveralEveryReaderReportsAsOneDoes) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(static_cast<std::size_t>(cpu), &own)) last = cpu;
+  }
+  ASSERT_GE(last, 0);
+  TempDir cwd;
+  const std::vector<std::string> names = {
+      copyFixture("tagged.m4a", cwd, "a.m4a"), copyFixture("base.mp3", cwd, "b.mp3"),
+      copyFixture("base.flac", cwd, "c.flac"), copyFixture("base.ogg", cwd, "d.ogg")};
+  std::vector<std::string> one = {"-j", "1"};
+  one.insert(one.end(), names.begin(), names.end());
+  const RunResult alone = runTool(one, cwd.path());
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  RunOptions onOneCpu;
+  onOneCpu.onlyCpu = last;
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"-j", "0"}, std::vector<std::string>{"-j", "4"},
+        std::vector<std::string>{"-j", "0", "--isolation=file"},
+        std::vector<std::string>{"-j", "4", "--isolation=file"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult run = runTool(args, cwd.path(), onOneCpu);
+    const std::string what = testing::PrintToString(mode);
+    EXPECT_FALSE(run.timedOut) << what;
+    EXPECT_EQ(run.out, alone.out) << what;
+    EXPECT_EQ(run.err, alone.err) << what;
+    EXPECT_EQ(run.status, 0) << what;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,6 +130,12 @@ namespace {
     const auto cap = static_cast<rlim_t>(options.openFileLimit);
     const rlimit limit{cap, cap};
     ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (options.onlyCpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(options.onlyCpu), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
   }
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   for (const int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);

@@ -88,6 +88,9 @@ struct RunOptions {
   // Caps the descriptors the tool may have open (RLIMIT_NOFILE), as
   // `ulimit -n` does; -1 leaves the limit alone.
   int openFileLimit = -1;
+  // The one CPU the tool may run on, as `taskset -c N` sets it; -1 leaves
+  // its CPUs alone.
+  int onlyCpu = -1;
   // Descriptors beyond the standard ones that the tool starts with, each
   // open for appending to a file, as `tagprobe ... 3>>log` leaves them.
   std::vector<std::pair<int, std::string>> appendingDescriptors;
