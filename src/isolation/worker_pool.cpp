@@ -573,10 +573,10 @@ class WorkerPool final : public FileReader {
   bool startZygotes() {
     if (anyZygoteRuns()) return true;
     int error = 0;
+    // A reader per file lives for one file: kept on one CPU, its end needs no
+    // other CPU told.
+    const bool oneFile = config_.isolation == RunConfig::Isolation::kFile;
     for (Zygote& zygote : zygotes_) {
-      // A reader per file lives for one file: kept on one CPU, its end
-      // needs no other CPU told.
-      const bool oneFile = config_.isolation == RunConfig::Isolation::kFile;
       if (!zygote.start(config_.depth, oneFile) && error == 0) error = errno;
     }
     if (anyZygoteRuns()) return true;

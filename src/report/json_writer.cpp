@@ -135,9 +135,9 @@ void JsonWriter::quoted(std::string_view text) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = begin + text.size();
   const unsigned char* at = plainRun(begin, end);
-  // Most strings are short and plain: quoted in one step where they fit.
-  if (at == end && text.size() + 2 <= kBufferBytes - used_) {
-    char* out = buffer_ + used_;
+  // Most strings are short and plain: quoted in one step.
+  if (at == end && text.size() + 2 <= kBufferBytes) {
+    char* out = room(text.size() + 2);
     *out = '"';
     if (!text.empty()) std::memcpy(out + 1, text.data(), text.size());
     out[text.size() + 1] = '"';
