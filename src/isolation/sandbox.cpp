@@ -1,6 +1,7 @@
 #include "isolation/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "common/unique_fd.h"
 
@@ -176,12 +179,15 @@ bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp>
                                   static_cast<unsigned int>(checks.size()), checks.begin()) == 0;
 }
 
-[[maybe_unused]] void filterSystemCalls(SandboxRole role, int channel) {
+// The filter of ROLE for a process whose pid is SELF and whose channel to
+// the supervisor is CHANNEL; null when any of its rules could not be added:
+// a filter that lacks one would kill the process for a call it makes, and
+// none at all is better.
+[[maybe_unused]] scmp_filter_ctx buildFilter(SandboxRole role, int channel, scmp_datum_t self) {
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
-  if (!filter) return;
+  if (!filter) return nullptr;
   bool ok = true;
   for (const int call : kAllowed) ok = allow(filter, call) && ok;
-  const auto self = static_cast<scmp_datum_t>(::getpid());
   // Signals to this process alone: raise() and abort() use tgkill.
   ok = allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
   ok = allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)}) && ok;
@@ -261,9 +267,89 @@ bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp>
                {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)}) &&
          ok;
   }
-  // A filter that lacks any of its rules would kill the process for a call it
-  // makes: better none at all.
-  if (ok) ::seccomp_load(filter);
+  if (ok) return filter;
+  ::seccomp_release(filter);
+  return nullptr;
+}
+
+// Stands for the pid in a filter compiled before the process it is for
+// exists: above any pid the kernel hands out (at most 2^22), and no number
+// the filter compares anything else with.
+constexpr std::uint32_t kPidPlaceholder = 0x7ffffff0;
+
+// The worker's filter, compiled by prepareSandbox() in the process workers
+// are forked from, with kPidPlaceholder for the pid; empty when it was not.
+struct PreparedFilter {
+  std::vector<sock_filter> program;
+  int channel = -1;
+};
+[[maybe_unused]] PreparedFilter& prepared() {
+  static PreparedFilter filter;
+  return filter;
+}
+
+// FILTER as the instructions the kernel gets; empty when it cannot be
+// exported.
+[[maybe_unused]] std::vector<sock_filter> compiled(scmp_filter_ctx filter) {
+  std::vector<sock_filter> program;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return program;
+  const UniqueFd in(ends[0]);
+  UniqueFd out(ends[1]);
+  // A filter is at most BPF_MAXINSNS instructions, 32 KiB, which the pipe
+  // holds whole: the export never waits for this reader.
+  if (::seccomp_export_bpf(filter, out.get()) != 0 || out.close() != 0) return program;
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(in.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return program;
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (bytes.empty() || bytes.size() % sizeof(sock_filter) != 0 ||
+      bytes.size() / sizeof(sock_filter) > BPF_MAXINSNS) {
+    return program;
+  }
+  program.resize(bytes.size() / sizeof(sock_filter));
+  std::memcpy(program.data(), bytes.data(), bytes.size());
+  return program;
+}
+
+// The prepared worker filter for SELF: every comparison with the placeholder
+// made one with SELF. Empty when none was prepared for CHANNEL, or when it
+// holds no such comparison (then it is not the filter it should be).
+[[maybe_unused]] std::vector<sock_filter> preparedFor(int channel, std::uint32_t self) {
+  std::vector<sock_filter> program;
+  if (prepared().program.empty() || prepared().channel != channel) return program;
+  program = prepared().program;
+  std::size_t patched = 0;
+  for (sock_filter& instruction : program) {
+    if (BPF_CLASS(instruction.code) == BPF_JMP && BPF_OP(instruction.code) == BPF_JEQ &&
+        BPF_SRC(instruction.code) == BPF_K && instruction.k == kPidPlaceholder) {
+      instruction.k = self;
+      ++patched;
+    }
+  }
+  if (patched == 0) program.clear();
+  return program;
+}
+
+[[maybe_unused]] void filterSystemCalls(SandboxRole role, int channel) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  if (role == SandboxRole::kWorker) {
+    // Compiling the filter costs a worker more than loading it: a worker
+    // forked from a prepared process only patches in its pid.
+    std::vector<sock_filter> program = preparedFor(channel, self);
+    if (!program.empty()) {
+      sock_fprog loaded = {static_cast<unsigned short>(program.size()), program.data()};
+      if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0) return;
+    }
+  }
+  scmp_filter_ctx filter = buildFilter(role, channel, self);
+  if (!filter) return;
+  ::seccomp_load(filter);
   ::seccomp_release(filter);
 }
 
@@ -275,10 +361,36 @@ int landlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-void prepareSandbox() {
+void prepareSandbox(int workerChannel) {
 #ifndef TAGPROBE_NO_SANDBOX
   ::seccomp_api_get();
+  prepared() = {};
+  scmp_filter_ctx filter = buildFilter(SandboxRole::kWorker, workerChannel, kPidPlaceholder);
+  if (!filter) return;
+  prepared().program = compiled(filter);
+  prepared().channel = workerChannel;
+  ::seccomp_release(filter);
+#else
+  static_cast<void>(workerChannel);
 #endif
+}
+
+std::string workerFilterBytes(pid_t pid, int channel, bool prepared) {
+  std::vector<sock_filter> program;
+#ifndef TAGPROBE_NO_SANDBOX
+  if (prepared) {
+    program = preparedFor(channel, static_cast<std::uint32_t>(pid));
+  } else if (scmp_filter_ctx filter =
+                 buildFilter(SandboxRole::kWorker, channel, static_cast<scmp_datum_t>(pid))) {
+    program = compiled(filter);
+    ::seccomp_release(filter);
+  }
+#else
+  static_cast<void>(pid);
+  static_cast<void>(channel);
+  static_cast<void>(prepared);
+#endif
+  return {reinterpret_cast<const char*>(program.data()), program.size() * sizeof(sock_filter)};
 }
 
 bool kernelHasSeccompFilter() {

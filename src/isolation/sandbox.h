@@ -2,6 +2,9 @@
 // over by a crafted file can still do.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace tagprobe {
@@ -31,9 +34,17 @@ enum class SandboxRole : unsigned char {
 void enterSandbox(SandboxRole role, int channel = -1, const std::vector<int>& writableDirs = {});
 
 // Asks the kernel once what its seccomp filters offer, which the filter's
-// library then keeps: a process forked after this call installs its filter
-// without asking again, nine system calls fewer for every worker.
-void prepareSandbox();
+// library then keeps, and compiles the worker's filter for a channel at
+// WORKER_CHANNEL: a worker forked after this call installs its filter
+// without asking again (nine system calls fewer) and without compiling it,
+// most of what entering the sandbox costs it.
+void prepareSandbox(int workerChannel);
+
+// The worker's seccomp filter for a process PID with its channel at
+// CHANNEL, as the kernel gets it: compiled afresh, or, with PREPARED, the one
+// prepareSandbox() compiled, made for PID (empty when none was prepared for
+// CHANNEL). The same bytes either way; for the tests.
+std::string workerFilterBytes(pid_t pid, int channel, bool prepared);
 
 // The Landlock ABI this kernel offers the worker (0 for none), and whether it
 // has seccomp filters: what --version reports.

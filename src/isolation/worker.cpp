@@ -24,8 +24,8 @@ namespace tagprobe {
 namespace {
 
 // Where the channels are put: the first descriptors after the standard ones.
-constexpr int kChannel = 3;
-constexpr int kRequests = 4;
+constexpr int kChannel = kWorkerChannel;
+constexpr int kRequests = kWorkerChannel + 1;
 
 void limitWorker() {
   // The worker must not outlive a supervisor that was killed.

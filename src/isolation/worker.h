@@ -11,6 +11,10 @@ namespace tagprobe {
 // memory".
 constexpr unsigned long long kWorkerMemoryLimit = 1ULL << 30;
 
+// Where a worker has its channel to the supervisor: the first descriptor
+// after the standard ones. Its filter is compiled for it ahead of time.
+constexpr int kWorkerChannel = 3;
+
 // Exit statuses by which a worker tells why it stopped before its last file:
 // the allocation that failed was not inside a file's parse, so no record
 // says so. Any other ending is a crash or a lie, and treated alike.

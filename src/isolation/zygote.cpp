@@ -323,7 +323,7 @@ void Zygote::endUnusedWorkers() {
 
 void runZygote(int channel, ReadDepth depth, bool oneFile) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
-  prepareSandbox();
+  prepareSandbox(kWorkerChannel);
   ZygoteRun(channel, depth, oneFile).run();
 }
 

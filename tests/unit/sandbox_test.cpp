@@ -1,6 +1,8 @@
 // The seccomp allow-list in the code and its table in docs/robustness.md
 // must stay one list: a call added to the filter without a reason written
-// down, or a reason left for a call no longer allowed, fails here.
+// down, or a reason left for a call no longer allowed, fails here. And the
+// worker's filter compiled ahead of time is, once made for a pid, the one
+// compiled for that pid.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "isolation/sandbox.h"
 #include "support/support.h"
 
 namespace {
@@ -150,6 +153,29 @@ TEST(AllowList, TheCodeAndTheDocsNameTheSameSystemCalls) {
        {"execve", "execveat", "socket", "connect", "ptrace", "fork", "vfork", "mount", "bpf"}) {
     EXPECT_FALSE(code.count(call)) << call;
   }
+}
+
+// A worker forked from the zygote loads the filter the zygote compiled, with
+// its own pid patched in: byte for byte what it would compile itself, for
+// any pid, down to the highest the kernel hands out; and a filter made for
+// one pid is not another's, so the pid is really in it.
+TEST(PreparedFilter, MadeForAPidIsTheFilterCompiledForIt) {
+  constexpr int kChannel = 3;
+  if (tagprobe::workerFilterBytes(1, kChannel, false).empty()) {
+    GTEST_SKIP() << "built without the sandbox";
+  }
+  tagprobe::prepareSandbox(kChannel);
+  for (const pid_t pid : {1, 2, 4242, 65535, 65536, 4194304}) {
+    SCOPED_TRACE(pid);
+    const std::string fresh = tagprobe::workerFilterBytes(pid, kChannel, false);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(tagprobe::workerFilterBytes(pid, kChannel, true), fresh);
+    EXPECT_NE(tagprobe::workerFilterBytes(pid + 1, kChannel, false), fresh);
+  }
+  // A worker whose channel is elsewhere compiles its own.
+  EXPECT_EQ(tagprobe::workerFilterBytes(4242, kChannel + 1, true), "");
+  EXPECT_NE(tagprobe::workerFilterBytes(4242, kChannel + 1, false),
+            tagprobe::workerFilterBytes(4242, kChannel, false));
 }
 
 }  // namespace
