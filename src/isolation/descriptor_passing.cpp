@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace tagprobe {
 
@@ -58,8 +59,12 @@ ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>&
 
 ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
                       std::vector<UniqueFd>& fds, bool nonBlocking) {
-  into.resize(capacity);
-  iovec part = {into.data(), capacity};
+  // Taken into memory nothing has written yet, not into INTO sized to
+  // CAPACITY: that would fill every page of it first, where a packet is
+  // mostly a fraction of one, and a fresh reader pays for each page it
+  // touches.
+  const std::unique_ptr<char[]> buffer(new char[capacity]);
+  iovec part = {buffer.get(), capacity};
   msghdr message = {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
@@ -74,7 +79,7 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
     into.clear();
     return got;
   }
-  into.resize(static_cast<std::size_t>(got));
+  into.assign(buffer.get(), static_cast<std::size_t>(got));
   takeDescriptors(message, fds);
   if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
     errno = EMSGSIZE;
@@ -85,7 +90,8 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
 
 SmallPacketReceiver::SmallPacketReceiver(std::size_t maxPackets, std::size_t capacity)
     : capacity_(capacity),
-      buffer_(maxPackets * capacity),
+      // Left as it comes: only what packets fill of it is ever touched.
+      buffer_(new char[maxPackets * capacity]),
       controls_(maxPackets),
       parts_(maxPackets),
       messages_(maxPackets) {}
@@ -93,7 +99,7 @@ SmallPacketReceiver::SmallPacketReceiver(std::size_t maxPackets, std::size_t cap
 int SmallPacketReceiver::receive(int socket, std::vector<ReceivedPacket>& into) {
   // The kernel writes the lengths back: every call starts them anew.
   for (std::size_t k = 0; k < messages_.size(); ++k) {
-    parts_[k] = {buffer_.data() + k * capacity_, capacity_};
+    parts_[k] = {buffer_.get() + k * capacity_, capacity_};
     messages_[k] = {};
     messages_[k].msg_hdr.msg_iov = &parts_[k];
     messages_[k].msg_hdr.msg_iovlen = 1;
@@ -110,7 +116,7 @@ int SmallPacketReceiver::receive(int socket, std::vector<ReceivedPacket>& into) 
   for (std::size_t k = 0; k < static_cast<std::size_t>(got); ++k) {
     msghdr& message = messages_[k].msg_hdr;
     ReceivedPacket packet;
-    packet.bytes.assign(buffer_.data() + k * capacity_, messages_[k].msg_len);
+    packet.bytes.assign(buffer_.get() + k * capacity_, messages_[k].msg_len);
     takeDescriptors(message, packet.fds);
     cut = cut || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
     into.push_back(std::move(packet));

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ class SmallPacketReceiver {
     char bytes[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
   };
   std::size_t capacity_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::vector<Descriptors> controls_;
   std::vector<iovec> parts_;
   std::vector<mmsghdr> messages_;
