@@ -99,8 +99,8 @@ class RunLoop {
       for (FileDone& file : done) {
         Pending& pending = at(file.seq);
         pending.done = true;
-        pending.read = std::move(file.read);
-        pending.bytes = recordBytes(pending.read);
+        pending.read = std::make_unique<FileRead>(std::move(file.read));
+        pending.bytes = recordBytes(*pending.read);
         waitingBytes_ += pending.bytes;
       }
       if (reader_->broken()) readHere();
@@ -116,7 +116,9 @@ class RunLoop {
     std::uint64_t seq = 0;  // its place in the run
     bool given = false;     // handed to the reader
     bool done = false;      // READ holds what it gave
-    FileRead read;
+    // Made once the file is done: a whole window of files is taken ahead,
+    // and each place would otherwise hold an empty record, pages of them.
+    std::unique_ptr<FileRead> read;
     std::size_t bytes = 0;  // what READ holds, about
   };
 
@@ -147,7 +149,8 @@ class RunLoop {
           // reported when its turn comes, in order with the files.
           if (!pending.entry.error.empty()) {
             pending.done = true;
-            pending.read.error = pending.entry.error;
+            pending.read = std::make_unique<FileRead>();
+            pending.read->error = pending.entry.error;
           } else {
             ++waiting_;
           }
@@ -208,7 +211,7 @@ class RunLoop {
 
   void finishFile(const Pending& file, bool isFile) {
     const std::string& path = file.entry.path;
-    const std::vector<ReportStep> steps = reportSteps(path, file.read, settings_);
+    const std::vector<ReportStep> steps = reportSteps(path, *file.read, settings_);
     std::vector<std::string> errors;
     if (settings_.json) output_.diagnostics.captureInto(&errors);
     std::optional<std::string> coverFile;
@@ -243,7 +246,7 @@ class RunLoop {
     }
     if (settings_.json) {
       output_.diagnostics.captureInto(nullptr);
-      emit(jsonText(path, isFile ? &file.read : nullptr, coverFile, std::move(errors),
+      emit(jsonText(path, isFile ? file.read.get() : nullptr, coverFile, std::move(errors),
                     std::move(pictureFiles)));
     }
     if (output_.progress) drawProgress(output_.progress->finished());
