@@ -49,6 +49,10 @@ class RunLoop {
         output_(output),
         settings_(reportSettings(config)),
         reader_(std::move(reader)) {
+    // Room for a whole window's records at once, taken up front: grown by
+    // doubling, it would be copied into fresh memory each time, and every
+    // page first written costs. What is not filled is never touched.
+    done_.reserve(reader_->window());
     // The arguments are looked up, when a cover would replace a file, by the
     // readers' side: an argument on a share that stopped answering then
     // costs its budget at most, not the run. Pictures guard the same ones.

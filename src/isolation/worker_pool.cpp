@@ -737,7 +737,8 @@ class WorkerPool final : public FileReader {
   // opener gone (it was killed) is replaced, and asked again for every file
   // it held, but not for the look-ups: false then.
   bool takeOpened(std::vector<FileDone>& done) {
-    std::vector<OpenedInput> answers;
+    // Kept from call to call, so that it grows once, not every call.
+    std::vector<OpenedInput>& answers = answers_;
     const bool alive = opener_.receive(answers);
     for (OpenedInput& answer : answers) {
       if (answer.lookedUp) {
@@ -756,7 +757,10 @@ class WorkerPool final : public FileReader {
       }
       opening_.erase(at);
     }
-    if (!answers.empty()) openerEnds_ = 0;
+    const bool answered = !answers.empty();
+    // Nothing stays held: a descriptor no file took is closed now.
+    answers.clear();
+    if (answered) openerEnds_ = 0;
     if (alive) return true;
     opener_.retire();
     // One that ends again and again without an answer (it cannot even
@@ -856,6 +860,7 @@ class WorkerPool final : public FileReader {
   // Made once, each where it stays: a slot holds descriptors. A vector, as
   // the pool looks over every slot for every file.
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<OpenedInput> answers_;    // what takeOpened() took
   std::vector<pollfd> pollReady_;       // what wait() polls
   std::vector<std::size_t> pollOwner_;  // whose each of those is
   std::size_t openBudget_;              // the most files held at once, open or opening
