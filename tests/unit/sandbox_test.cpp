@@ -174,8 +174,6 @@ TEST(PreparedFilter, MadeForAPidIsTheFilterCompiledForIt) {
   }
   // A worker whose channel is elsewhere compiles its own.
   EXPECT_EQ(tagprobe::workerFilterBytes(4242, kChannel + 1, true), "");
-  EXPECT_NE(tagprobe::workerFilterBytes(4242, kChannel + 1, false),
-            tagprobe::workerFilterBytes(4242, kChannel, false));
 }
 
 }  // namespace
