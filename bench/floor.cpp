@@ -1,14 +1,18 @@
 // The floor the tool is measured against: the same library opens and reads and
 // the same cover writes as the tool, but every report collected in memory and
-// written once at the end, in one process, with no per-line flush.
+// written once at the end, in one process, with no per-line flush. With
+// --properties first, it also reads each file's whole property map, as a
+// JSON report does: what the library alone adds for that.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fileref.h>
 #include <mp4tag.h>
+#include <tpropertymap.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "common/playing_time.h"
@@ -33,7 +37,8 @@ void append(std::string& out, const std::string& text) { out += text; }
 
 int main(int argc, char** argv) {
   std::string out;
-  for (int i = 1; i < argc; ++i) {
+  const bool properties = argc > 1 && std::strcmp(argv[1], "--properties") == 0;
+  for (int i = properties ? 2 : 1; i < argc; ++i) {
     out += argv[i];
     out += '\n';
     const TagLib::FileRef file(argv[i], true, TagLib::AudioProperties::Average);
@@ -59,14 +64,20 @@ int main(int argc, char** argv) {
         out += name;
       }
     }
-    if (const TagLib::AudioProperties* properties = file.audioProperties()) {
-      append(out, properties->bitrate());
-      append(out, properties->sampleRate());
-      append(out, properties->channels());
+    if (const TagLib::AudioProperties* audio = file.audioProperties()) {
+      append(out, audio->bitrate());
+      append(out, audio->sampleRate());
+      append(out, audio->channels());
       const tagprobe::MinutesSeconds length =
-          tagprobe::splitLength(tagprobe::playingSeconds(*properties));
+          tagprobe::splitLength(tagprobe::playingSeconds(*audio));
       append(out, length.minutes);
       append(out, tagprobe::formatSeconds(length.seconds));
+    }
+    if (properties) {
+      for (const auto& [key, values] : file.file()->properties()) {
+        append(out, key);
+        for (const TagLib::String& value : values) append(out, value);
+      }
     }
   }
   for (std::size_t done = 0; done < out.size();) {
