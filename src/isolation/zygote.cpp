@@ -19,6 +19,7 @@
 #include "isolation/descriptor_passing.h"
 #include "isolation/sandbox.h"
 #include "isolation/worker.h"
+#include "read/media_reader.h"
 
 namespace tagprobe {
 
@@ -324,6 +325,7 @@ void Zygote::endUnusedWorkers() {
 void runZygote(int channel, ReadDepth depth, bool oneFile) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
   prepareSandbox(kWorkerChannel);
+  warmUpLibrary();
   ZygoteRun(channel, depth, oneFile).run();
 }
 

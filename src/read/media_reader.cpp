@@ -20,6 +20,7 @@
 #include <speexfile.h>
 #include <tableofcontentsframe.h>
 #include <tag.h>
+#include <tbytevectorstream.h>
 #include <tpropertymap.h>
 #include <trueaudiofile.h>
 #include <vorbisfile.h>
@@ -413,6 +414,42 @@ std::vector<std::string> mediaExtensions() {
     }
   }
   return extensions;
+}
+
+namespace {
+
+// An empty stream under a name, as an empty file of that name reads.
+class NamedEmptyStream final : public TagLib::ByteVectorStream {
+ public:
+  explicit NamedEmptyStream(const char* name)
+      : TagLib::ByteVectorStream(TagLib::ByteVector()), name_(name) {}
+  TagLib::FileName name() const override { return name_; }
+
+ private:
+  const char* name_;
+};
+
+}  // namespace
+
+void warmUpLibrary() {
+  // The text every tag holds goes through these.
+  TagLib::String text(" Warm-up: 1/2 ", TagLib::String::UTF8);
+  text = text.stripWhiteSpace();
+  text += TagLib::String::number(42);
+  static_cast<void>(text.upper());
+  static_cast<void>(text.substr(1, 4).to8Bit(true));
+  static_cast<void>(text.split("/"));
+  static_cast<void>(text.find("up") + text.rfind("u") + text.toInt());
+  static_cast<void>(text.data(TagLib::String::UTF16).size());
+  static_cast<void>(TagLib::String(text.data(TagLib::String::Latin1), TagLib::String::Latin1));
+  for (const char* name : {"warm-up.mp3", "warm-up.m4a", "warm-up.flac", "warm-up.ogg"}) {
+    NamedEmptyStream stream(name);
+    try {
+      static_cast<void>(readMedia(stream));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
 }
 
 std::string libraryVersion() { return runtimeLibraryVersion(); }

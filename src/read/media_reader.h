@@ -36,6 +36,13 @@ FileRead readFile(const char* path, OpenedFile file = {}, ReadDepth depth = Read
 // read to the end it has now.
 FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadDepth depth);
 
+// Reads empty files of a few names, in memory, so that the library's code
+// that every read runs has been run once: the functions it calls through
+// other libraries are bound then, and a process forked after this call
+// finds them bound instead of looking each up on its first file, which
+// costs a fresh process page faults in every library's symbol tables.
+void warmUpLibrary();
+
 // The file name extensions the library reads, in lower case, without the dot.
 std::vector<std::string> mediaExtensions();
 
