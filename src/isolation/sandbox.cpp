@@ -279,8 +279,10 @@ constexpr std::uint32_t kPidPlaceholder = 0x7ffffff0;
 
 // The worker's filter, compiled by prepareSandbox() in the process workers
 // are forked from, with kPidPlaceholder for the pid; empty when it was not.
+// Each worker patches its own copy, forked with it, in place.
 struct PreparedFilter {
   std::vector<sock_filter> program;
+  std::vector<std::size_t> pidAt;  // the comparisons with the placeholder
   int channel = -1;
 };
 [[maybe_unused]] PreparedFilter& prepared() {
@@ -317,23 +319,13 @@ struct PreparedFilter {
   return program;
 }
 
-// The prepared worker filter for SELF: every comparison with the placeholder
-// made one with SELF. Empty when none was prepared for CHANNEL, or when it
-// holds no such comparison (then it is not the filter it should be).
-[[maybe_unused]] std::vector<sock_filter> preparedFor(int channel, std::uint32_t self) {
-  std::vector<sock_filter> program;
-  if (prepared().program.empty() || prepared().channel != channel) return program;
-  program = prepared().program;
-  std::size_t patched = 0;
-  for (sock_filter& instruction : program) {
-    if (BPF_CLASS(instruction.code) == BPF_JMP && BPF_OP(instruction.code) == BPF_JEQ &&
-        BPF_SRC(instruction.code) == BPF_K && instruction.k == kPidPlaceholder) {
-      instruction.k = self;
-      ++patched;
-    }
-  }
-  if (patched == 0) program.clear();
-  return program;
+// The prepared worker filter made for SELF, every comparison with the
+// placeholder one with SELF; null when none was prepared for CHANNEL.
+[[maybe_unused]] std::vector<sock_filter>* preparedFor(int channel, std::uint32_t self) {
+  PreparedFilter& filter = prepared();
+  if (filter.program.empty() || filter.channel != channel) return nullptr;
+  for (const std::size_t at : filter.pidAt) filter.program[at].k = self;
+  return &filter.program;
 }
 
 [[maybe_unused]] void filterSystemCalls(SandboxRole role, int channel) {
@@ -341,9 +333,8 @@ struct PreparedFilter {
   if (role == SandboxRole::kWorker) {
     // Compiling the filter costs a worker more than loading it: a worker
     // forked from a prepared process only patches in its pid.
-    std::vector<sock_filter> program = preparedFor(channel, self);
-    if (!program.empty()) {
-      sock_fprog loaded = {static_cast<unsigned short>(program.size()), program.data()};
+    if (std::vector<sock_filter>* program = preparedFor(channel, self)) {
+      sock_fprog loaded = {static_cast<unsigned short>(program->size()), program->data()};
       if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0) return;
     }
   }
@@ -364,12 +355,24 @@ int landlockAbi() {
 void prepareSandbox(int workerChannel) {
 #ifndef TAGPROBE_NO_SANDBOX
   ::seccomp_api_get();
-  prepared() = {};
+  PreparedFilter& ready = prepared();
+  ready = {};
   scmp_filter_ctx filter = buildFilter(SandboxRole::kWorker, workerChannel, kPidPlaceholder);
   if (!filter) return;
-  prepared().program = compiled(filter);
-  prepared().channel = workerChannel;
+  std::vector<sock_filter> program = compiled(filter);
   ::seccomp_release(filter);
+  for (std::size_t at = 0; at < program.size(); ++at) {
+    const sock_filter& instruction = program[at];
+    if (BPF_CLASS(instruction.code) == BPF_JMP && BPF_OP(instruction.code) == BPF_JEQ &&
+        BPF_SRC(instruction.code) == BPF_K && instruction.k == kPidPlaceholder) {
+      ready.pidAt.push_back(at);
+    }
+  }
+  // A filter with no comparison with the placeholder is not the one it
+  // should be: workers then compile their own.
+  if (ready.pidAt.empty()) return;
+  ready.program = std::move(program);
+  ready.channel = workerChannel;
 #else
   static_cast<void>(workerChannel);
 #endif
@@ -379,7 +382,9 @@ std::string workerFilterBytes(pid_t pid, int channel, bool prepared) {
   std::vector<sock_filter> program;
 #ifndef TAGPROBE_NO_SANDBOX
   if (prepared) {
-    program = preparedFor(channel, static_cast<std::uint32_t>(pid));
+    if (const auto* made = preparedFor(channel, static_cast<std::uint32_t>(pid))) {
+      program = *made;
+    }
   } else if (scmp_filter_ctx filter =
                  buildFilter(SandboxRole::kWorker, channel, static_cast<scmp_datum_t>(pid))) {
     program = compiled(filter);
