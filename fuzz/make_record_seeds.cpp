@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "isolation/worker_record.h"
+#include "wire/worker_record.h"
 
 namespace {
 

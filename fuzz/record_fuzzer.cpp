@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "isolation/worker_record.h"
+#include "wire/worker_record.h"
 
 namespace {
 

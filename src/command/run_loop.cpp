@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "command/options.h"
-#include "isolation/budgets.h"
-#include "isolation/file_reader.h"
-#include "isolation/termination.h"
+#include "common/clock.h"
+#include "common/fd_io.h"
+#include "common/file_reader.h"
+#include "local/local_reader.h"
 #include "report/file_report.h"
-#include "write/output.h"
+#include "supervision/termination.h"
+#include "supervision/worker_pool.h"
 
 namespace tagprobe {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/file_reader.h"
 #include "common/run_config.h"
 #include "inputs/path_source.h"
-#include "isolation/file_reader.h"
 #include "report/progress_line.h"
 #include "write/cover_export.h"
 

@@ -2,15 +2,13 @@
 // handed down as one value.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
+#include "common/clock.h"
 #include "common/media_info.h"
 
 namespace tagprobe {
-
-using Nanoseconds = std::chrono::nanoseconds;
 
 // The time a reader may spend on one file, kept from outside it.
 struct Budgets {

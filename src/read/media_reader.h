@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/media_info.h"
-#include "read/input_file.h"
+#include "inputs/input_file.h"
 
 namespace TagLib {
 class IOStream;

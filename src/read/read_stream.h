@@ -12,7 +12,7 @@
 #include <tiostream.h>
 
 #include "common/unique_fd.h"
-#include "read/input_file.h"
+#include "inputs/input_file.h"
 #include "read/taglib_compat.h"
 
 namespace tagprobe {

@@ -1,5 +1,5 @@
 // Writing to file descriptors: the report's stream buffer, which writes what
-// has collected when it is flushed, and the loop that writes a whole buffer.
+// has collected when it is flushed.
 #pragma once
 
 #include <array>
@@ -38,9 +38,5 @@ class FdOutputBuffer : public std::streambuf {
   int error_ = 0;
   std::array<char, 16384> buffer_{};
 };
-
-// Writes all SIZE bytes at DATA to FD, retrying after signals and short
-// writes. Returns 0, or the errno of the write that failed.
-int writeAll(int fd, const char* data, std::size_t size);
 
 }  // namespace tagprobe

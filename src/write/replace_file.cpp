@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/armed_file.h"
+#include "common/fd_io.h"
 #include "common/unique_fd.h"
-#include "write/output.h"
 
 namespace tagprobe {
 

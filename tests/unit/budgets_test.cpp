@@ -1,4 +1,4 @@
-#include "isolation/budgets.h"
+#include "supervision/budgets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "isolation/child_setup.h"
+#include "common/child_setup.h"
 
 #include <gtest/gtest.h>
 

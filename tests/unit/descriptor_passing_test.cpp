@@ -1,7 +1,7 @@
 // Packets with descriptors come off the socket as they were sent: every
 // byte and every descriptor, whatever their size up to the capacity, and a
 // packet cut short is said to be.
-#include "isolation/descriptor_passing.h"
+#include "wire/descriptor_passing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "isolation/frames.h"
+#include "wire/frames.h"
 
 #include <gtest/gtest.h>
 

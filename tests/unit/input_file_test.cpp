@@ -1,4 +1,4 @@
-#include "read/input_file.h"
+#include "inputs/input_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "isolation/open_file_limit.h"
+#include "supervision/open_file_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The opener answers many files at once: however its answers are packed
 // together, each file gets its own descriptor, or its own reason.
-#include "isolation/opener.h"
+#include "supervision/opener_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(Opener, EachFileAnsweredGetsItsOwnDescriptorOrReasonHoweverManyGoTogether) 
   // Files that open between files that do not, so that a descriptor taken
   // for the wrong answer shows.
   enum class Kind : unsigned char { kFile, kMissing, kFolder };
-  constexpr std::size_t kFiles = 3 * Opener::kBatch + 5;
+  constexpr std::size_t kFiles = 3 * kOpenerBatch + 5;
   TempDir dir;
   std::vector<Kind> kinds;
   for (std::size_t k = 0; k < kFiles; ++k) {

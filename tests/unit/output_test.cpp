@@ -1,4 +1,5 @@
 #include "write/output.h"
+#include "common/fd_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "isolation/path_request.h"
+#include "wire/path_request.h"
 
 #include <gtest/gtest.h>
 

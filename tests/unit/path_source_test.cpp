@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/unique_fd.h"
-#include "read/input_file.h"
+#include "inputs/input_file.h"
 #include "support/support.h"
-#include "write/output.h"
 
 namespace tagprobe {
 namespace {

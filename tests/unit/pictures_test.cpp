@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "isolation/worker_record.h"
 #include "read/media_reader.h"
 #include "report/json_report.h"
 #include "support/media_edit.h"
 #include "support/support.h"
+#include "wire/worker_record.h"
 
 namespace tagprobe {
 namespace {

@@ -1,4 +1,4 @@
-#include "read/read_ahead.h"
+#include "local/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "command/run_loop.h"
-#include "isolation/local_reader.h"
+#include "local/local_reader.h"
 #include "support/expected_reports.h"
 #include "support/support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "isolation/local_reader.h"
+#include "local/local_reader.h"
 #include "support/expected_reports.h"
 #include "support/support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "isolation/sandbox.h"
+#include "reader/sandbox.h"
 #include "support/support.h"
 
 namespace {
@@ -131,7 +131,7 @@ std::string listed(const Names& names) {
 
 TEST(AllowList, TheCodeAndTheDocsNameTheSameSystemCalls) {
   const Names code =
-      callsInTheCode(testing_support::readFile(TAGPROBE_SOURCE_DIR "/src/isolation/sandbox.cpp"));
+      callsInTheCode(testing_support::readFile(TAGPROBE_SOURCE_DIR "/src/reader/sandbox.cpp"));
   const Names docs =
       callsInTheDocs(testing_support::readFile(TAGPROBE_SOURCE_DIR "/docs/robustness.md"));
   // Enough found on both sides that a parse gone wrong cannot pass.

@@ -1,4 +1,4 @@
-#include "isolation/termination.h"
+#include "supervision/termination.h"
 
 #include "common/armed_file.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "isolation/worker_record.h"
+#include "wire/worker_record.h"
 
 namespace tagprobe {
 namespace {

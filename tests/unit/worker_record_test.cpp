@@ -1,4 +1,4 @@
-#include "isolation/worker_record.h"
+#include "wire/worker_record.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

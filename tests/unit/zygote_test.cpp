@@ -1,6 +1,6 @@
 // A zygote ended by its owner is gone for good: however often one is started
 // and stopped, no zombie is left behind.
-#include "isolation/zygote.h"
+#include "supervision/zygote_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,274 @@
+#include "helpers/opener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "common/clock.h"
+#include "inputs/input_file.h"
+#include "wire/descriptor_passing.h"
+#include "wire/frames.h"
+#include "wire/opener_messages.h"
+
+namespace tagprobe {
+
+namespace {
+
+// A file opened, or why it could not be.
+struct Opened {
+  std::uint64_t seq = 0;
+  OpenedFile file;  // empty when it could not be opened
+  std::string reason;
+};
+
+// How long an open may take before the thread making it is taken for stuck,
+// and another is started so that the files behind it go on.
+constexpr auto kStuckOpen = std::chrono::seconds(1);
+// The most threads the opener keeps, stuck ones included.
+constexpr std::size_t kMaxThreads = 64;
+// The longest an answer waits for others to go with it: on a warm disk many
+// files are opened meanwhile, on a slow share none is.
+constexpr auto kHoldAnswers = std::chrono::milliseconds(1);
+constexpr int kHoldMilliseconds = static_cast<int>(kHoldAnswers.count());
+
+// Sends BYTES and FDS on CHANNEL, waiting while the supervisor has not taken
+// the ones before; the supervisor gone, the opener ends.
+void sendAnswers(int channel, const std::string& bytes, const std::vector<int>& fds) {
+  for (;;) {
+    if (sendPacket(channel, bytes, fds) >= 0) return;
+    const int error = errno;
+    // Too many descriptors in flight for this user: the supervisor takes
+    // them soon.
+    if (error != EAGAIN && error != ETOOMANYREFS) ::_exit(0);
+    pollfd writable = {channel, POLLOUT, 0};
+    ::poll(&writable, 1, error == EAGAIN ? -1 : 1);
+  }
+}
+
+void appendAnswer(std::string& packet, const AnswerHead& head, std::string_view rest) {
+  const std::size_t start = beginFrame(packet);
+  packet.append(reinterpret_cast<const char*>(&head), sizeof head);
+  packet += rest;
+  endFrame(packet, start);
+}
+
+// Sends the answers to the opens in GOING, at most kOpenerBatch, in one
+// packet, then closes the files they handed over, together.
+void answer(int channel, std::vector<Opened>& going) {
+  std::string bytes;
+  std::vector<int> fds;
+  for (const Opened& one : going) {
+    const AnswerHead head = {one.seq, static_cast<std::int64_t>(one.file.size),
+                             static_cast<std::uint64_t>(one.file.device),
+                             static_cast<std::uint64_t>(one.file.inode)};
+    // A file opened has no reason, one not opened always has one.
+    std::string_view reason = std::string_view(one.reason).substr(0, kMostReason);
+    if (one.file.fd) {
+      reason = {};
+      fds.push_back(one.file.fd.get());
+    } else if (reason.empty()) {
+      reason = "it could not be opened";
+    }
+    appendAnswer(bytes, head, reason);
+  }
+  sendAnswers(channel, bytes, fds);
+  std::vector<UniqueFd> sent;
+  sent.reserve(fds.size());
+  for (Opened& one : going) {
+    if (one.file.fd) sent.push_back(std::move(one.file.fd));
+  }
+  closeAll(sent);
+}
+
+// Answers the look-up of PATH as SEQ: the head's size is how many files it
+// names (0 to 2), the first in the head, the second after it.
+void answerLookUp(int channel, std::uint64_t seq, const char* path) {
+  AnswerHead head = {seq, 0, 0, 0};
+  std::string second;
+  struct stat entry = {};
+  if (::lstat(path, &entry) == 0) {
+    head = {seq, 1, static_cast<std::uint64_t>(entry.st_dev),
+            static_cast<std::uint64_t>(entry.st_ino)};
+    struct stat target = {};
+    if (S_ISLNK(entry.st_mode) && ::stat(path, &target) == 0) {
+      head.size = 2;
+      const std::uint64_t ids[] = {static_cast<std::uint64_t>(target.st_dev),
+                                   static_cast<std::uint64_t>(target.st_ino)};
+      second.assign(reinterpret_cast<const char*>(ids), sizeof ids);
+    }
+  }
+  std::string bytes;
+  appendAnswer(bytes, head, second);
+  sendAnswers(channel, bytes, {});
+}
+
+class OpenerRun {
+ public:
+  OpenerRun(int channel, std::size_t threads) : channel_(channel), wanted_(threads) {}
+
+  [[noreturn]] void run() {
+    // One thread to begin with, so that the first files are opened while
+    // the others start: each start is a system call and a stack.
+    addThread();
+    std::string packet;
+    FrameBuffer frames;
+    for (;;) {
+      pollfd readable = {channel_, POLLIN, 0};
+      ::poll(&readable, 1, pollTimeout());
+      std::vector<UniqueFd> none;
+      const ssize_t got = receivePacket(channel_, packet, kMaxPacketBytes, none);
+      if (got == 0 || (got < 0 && errno != EAGAIN)) ::_exit(0);
+      if (got > 0) take(packet, frames);
+      sendHeldAnswers();
+      keepEnoughThreads();
+    }
+  }
+
+ private:
+  struct Request {
+    std::uint64_t seq;
+    std::string path;
+  };
+
+  void take(const std::string& packet, FrameBuffer& frames) {
+    frames.append(packet.data(), packet.size());
+    std::string_view payload;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      while (frames.next(payload, UINT32_MAX) == FrameBuffer::Next::kFrame) {
+        Request request;
+        if (payload.size() < sizeof request.seq) continue;
+        std::memcpy(&request.seq, payload.data(), sizeof request.seq);
+        request.path = std::string(payload.substr(sizeof request.seq));
+        // A look-up goes before the opens: a run may be waiting on it.
+        ((request.seq & kLookUp) != 0 ? lookUps_ : queue_).push_back(std::move(request));
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // One more opening thread for each that has been stuck in an open, up to
+  // the most: a dead share costs the files on it, not the files behind them.
+  void keepEnoughThreads() {
+    const std::int64_t now = monotonicNow().count();
+    std::size_t moving = 0;
+    for (const std::atomic<std::int64_t>& since : busySince_) {
+      const std::int64_t started = since.load();
+      if (started == 0 || now - started < std::chrono::nanoseconds(kStuckOpen).count()) ++moving;
+    }
+    while (moving < wanted_ && busySince_.size() < kMaxThreads && addThread()) ++moving;
+  }
+
+  bool addThread() {
+    busySince_.emplace_back(0);
+    std::atomic<std::int64_t>& since = busySince_.back();
+    try {
+      std::thread([this, &since] { openFiles(since); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      busySince_.pop_back();
+      return false;
+    }
+  }
+
+  void openFiles(std::atomic<std::int64_t>& since) {
+    for (;;) {
+      Request request;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        wake_.wait(held, [&] { return !lookUps_.empty() || !queue_.empty(); });
+        std::deque<Request>& from = lookUps_.empty() ? queue_ : lookUps_;
+        request = std::move(from.front());
+        from.pop_front();
+      }
+      since.store(monotonicNow().count());
+      if ((request.seq & kLookUp) != 0) {
+        answerLookUp(channel_, request.seq, request.path.c_str());
+        since.store(0);
+        continue;
+      }
+      Opened opened;
+      opened.seq = request.seq;
+      opened.file = openInput(request.path.c_str(), opened.reason);
+      if (opened.file.fd) hints_.hint(opened.file);
+      since.store(0);
+      hold(std::move(opened));
+    }
+  }
+
+  // Keeps the answer OPENED to go with the next ones, while more files are
+  // being opened and for kHoldAnswers at most, or sends it with those held
+  // before: one packet, and one wake-up of the supervisor, for many files.
+  // An answer held while the thread that held it is stuck in its next open
+  // goes with another thread's, or is sent by the main thread.
+  void hold(Opened opened) {
+    std::unique_lock<std::mutex> held(lock_);
+    const Nanoseconds now = monotonicNow();
+    if (held_.empty()) heldSince_ = now;
+    held_.push_back(std::move(opened));
+    if (!queue_.empty() && held_.size() < kOpenerBatch && now - heldSince_ < kHoldAnswers) {
+      return;
+    }
+    sendHeld(held);
+  }
+
+  // Sends the answers held once they have waited their time.
+  void sendHeldAnswers() {
+    std::unique_lock<std::mutex> held(lock_);
+    if (held_.empty() || monotonicNow() - heldSince_ < kHoldAnswers) return;
+    sendHeld(held);
+  }
+
+  // Takes the answers held, under HELD, and sends them once it is let go.
+  void sendHeld(std::unique_lock<std::mutex>& held) {
+    std::vector<Opened> going;
+    going.swap(held_);
+    held.unlock();
+    answer(channel_, going);
+  }
+
+  // How long the main thread may sleep: answers held are looked at again
+  // once they have waited their time; while files wait to be opened, answers
+  // may be held by a thread that is then stuck in its next open, and the
+  // others may all be stuck too.
+  int pollTimeout() {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (!held_.empty()) return kHoldMilliseconds;
+    return queue_.empty() ? 250 : 50;
+  }
+
+  int channel_;
+  std::size_t wanted_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Request> lookUps_;  // served before the queue
+  std::deque<Request> queue_;
+  std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
+  std::vector<Opened> held_;                         // answers not yet sent
+  Nanoseconds heldSince_{};                          // when the first was held
+  ReadHints hints_;
+};
+
+}  // namespace
+
+void runOpener(int channel, int threads) {
+  ::fcntl(channel, F_SETFL, O_NONBLOCK);
+  OpenerRun(channel, static_cast<std::size_t>(std::max(1, threads))).run();
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,147 @@
+#include "helpers/zygote.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "common/child_setup.h"
+#include "common/run_config.h"
+#include "read/media_reader.h"
+#include "reader/sandbox.h"
+#include "reader/worker.h"
+#include "wire/descriptor_passing.h"
+#include "wire/zygote_messages.h"
+
+namespace tagprobe {
+
+namespace {
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+class ZygoteRun {
+ public:
+  ZygoteRun(int channel, ReadDepth depth, bool oneFile)
+      : channel_(channel), depth_(depth), oneFile_(oneFile) {}
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::vector<pollfd> ready = {{channel_, POLLIN, 0}};
+      std::vector<pid_t> owner = {0};
+      bool blind = false;  // some child has no pidfd to say it ended
+      for (const auto& [pid, pidfd] : children_) {
+        if (!pidfd) {
+          blind = true;
+          continue;
+        }
+        ready.push_back({pidfd.get(), POLLIN, 0});
+        owner.push_back(pid);
+      }
+      // Without pidfds (kernels before 5.3) the ends are looked for often.
+      ::poll(ready.data(), ready.size(), blind ? 10 : -1);
+      if (ready[0].revents != 0) takeRequests();
+      // Only the children whose pidfd says they ended are asked, unless some
+      // have none.
+      for (std::size_t k = 1; k < ready.size(); ++k) {
+        if (ready[k].revents != 0) reap(children_.find(owner[k]));
+      }
+      if (blind) {
+        for (auto at = children_.begin(); at != children_.end();) at = reap(at);
+      }
+    }
+  }
+
+ private:
+  void takeRequests() {
+    std::string packet;
+    std::vector<UniqueFd> none;
+    const ssize_t got = receivePacket(channel_, packet, kMaxZygoteRequests * sizeof(Message), none);
+    if (got < 0 && errno == EAGAIN) return;
+    // The supervisor is gone: so are the workers, by their death signal.
+    if (got <= 0) ::_exit(0);
+    for (std::size_t at = 0; at + sizeof(Message) <= packet.size(); at += sizeof(Message)) {
+      Message request = {};
+      std::memcpy(&request, packet.data() + at, sizeof request);
+      if (request.kind == kSpawn) spawn();
+    }
+  }
+
+  void spawn() {
+    int records[2];
+    int requests[2];
+    Message answer = {kSpawned, -1, 0};
+    if (::pipe2(records, O_CLOEXEC) != 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    UniqueFd recordsIn(records[0]);
+    UniqueFd recordsOut(records[1]);
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    UniqueFd requestsOut(requests[0]);
+    UniqueFd requestsIn(requests[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (oneFile_) stayOnThisCpu();
+      runWorker(recordsOut.release(), requestsIn.release(), depth_);
+    }
+    if (pid < 0) {
+      answer.value = errno;
+      sendOrEnd(answer);
+      return;
+    }
+    recordsOut.reset();
+    requestsIn.reset();
+    UniqueFd watched(pidfdOpen(pid));
+    const UniqueFd handed(watched ? ::fcntl(watched.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    answer.pid = pid;
+    std::vector<int> fds = {recordsIn.get(), requestsOut.get()};
+    if (handed) fds.push_back(handed.get());
+    if (!sendZygoteMessage(channel_, answer, fds)) ::_exit(0);
+    children_.emplace(pid, std::move(watched));
+  }
+
+  void sendOrEnd(const Message& message) {
+    if (!sendZygoteMessage(channel_, message)) ::_exit(0);
+  }
+
+  // Passes on the end of the worker AT if it has ended, and forgets it then.
+  // Where to go on from.
+  std::map<pid_t, UniqueFd>::iterator reap(std::map<pid_t, UniqueFd>::iterator at) {
+    if (at == children_.end()) return at;
+    int status = 0;
+    if (::waitpid(at->first, &status, WNOHANG) != at->first) return std::next(at);
+    sendOrEnd({kEnded, at->first, status});
+    return children_.erase(at);
+  }
+
+  int channel_;
+  ReadDepth depth_;
+  bool oneFile_;
+  std::map<pid_t, UniqueFd> children_;  // with their pidfds, where there are
+};
+
+}  // namespace
+
+void runZygote(int channel, ReadDepth depth, bool oneFile) {
+  ::fcntl(channel, F_SETFL, O_NONBLOCK);
+  prepareSandbox(kWorkerChannel);
+  warmUpLibrary();
+  ZygoteRun(channel, depth, oneFile).run();
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,93 @@
+#include "local/local_reader.h"
+
+#include <poll.h>
+
+#include <sys/resource.h>
+#include <algorithm>
+
+#include "read/media_reader.h"
+#include "reader/sandbox.h"
+#include "reader/worker.h"
+
+namespace tagprobe {
+
+// As many ahead as the read-ahead opens, and the one being read.
+std::size_t LocalReader::window() const { return static_cast<std::size_t>(ReadAhead::kWindow) + 1; }
+
+std::size_t LocalReader::room() const {
+  return queue_.size() < window() ? window() - queue_.size() : 0;
+}
+
+void LocalReader::give(FileToRead file) {
+  ahead_.add(file.path);
+  queue_.push_back({std::move(file), arrivals_++});
+}
+
+std::vector<FileToRead> LocalReader::takeBack() {
+  std::vector<FileToRead> held;
+  held.reserve(queue_.size());
+  for (Queued& queued : queue_) held.push_back(std::move(queued.file));
+  queue_.clear();
+  return held;
+}
+
+bool LocalReader::inProgress(std::uint64_t seq) const {
+  return !queue_.empty() && queue_.front().file.seq == seq;
+}
+
+// Reading in order, one at a time, it has nothing read ahead to hold back.
+void LocalReader::wait(std::vector<FileDone>& done, int list,
+                       std::optional<std::uint64_t> /*onlyFor*/, Nanoseconds /*by*/) {
+  if (queue_.empty()) {
+    if (list >= 0) {
+      pollfd readable = {list, POLLIN, 0};
+      ::poll(&readable, 1, -1);
+    }
+    return;
+  }
+  Queued queued = std::move(queue_.front());
+  queue_.pop_front();
+  FileDone file;
+  file.seq = queued.file.seq;
+  if (outOfMemory_ > kMemoryRaises) {
+    file.read.error = kNoMemoryLeft;
+  } else {
+    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), depth_);
+  }
+  // The library may keep what a failed parse took, and here no fresh process
+  // gives it back: the next files get a cap of their own above it, a few
+  // times, and then are not read at all.
+  if (file.read.outOfMemory && ++outOfMemory_ <= kMemoryRaises) raiseMemoryCap();
+  done.push_back(std::move(file));
+}
+
+const char LocalReader::kNoMemoryLeft[] =
+    "not read: the files before it left this process out of memory";
+
+void LocalReader::raiseMemoryCap() {
+#ifndef TAGPROBE_SANITIZED
+  rlimit memory = {};
+  if (::getrlimit(RLIMIT_AS, &memory) != 0 || memory.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t raised = memory.rlim_cur + kWorkerMemoryLimit;
+  memory.rlim_cur = memory.rlim_max == RLIM_INFINITY ? raised : std::min(raised, memory.rlim_max);
+  ::setrlimit(RLIMIT_AS, &memory);
+#endif
+}
+
+std::unique_ptr<FileReader> localReader(const RunConfig& config,
+                                        const std::vector<int>& writableDirs) {
+#ifndef TAGPROBE_SANITIZED
+  // The memory cap a worker has: a file that makes the library ask for more
+  // fails with "out of memory", and the run goes on. Never raised.
+  rlimit memory = {};
+  if (::getrlimit(RLIMIT_AS, &memory) == 0 &&
+      (memory.rlim_cur == RLIM_INFINITY || memory.rlim_cur > kWorkerMemoryLimit)) {
+    memory.rlim_cur = kWorkerMemoryLimit;
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+#endif
+  enterSandbox(SandboxRole::kAlone, -1, writableDirs);
+  return std::make_unique<LocalReader>(config);
+}
+
+}  // namespace tagprobe

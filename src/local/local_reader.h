@@ -1,0 +1,65 @@
+// Reading in this process, behind the same seam as the workers: for a host
+// where no worker process can start. A file that crashes the library ends
+// the run, and no budget can stop a parse.
+#pragma once
+
+#include <deque>
+
+#include <memory>
+#include <vector>
+
+#include "common/file_reader.h"
+#include "common/run_config.h"
+#include "local/read_ahead.h"
+
+namespace tagprobe {
+
+// Reads the files it is given one at a time, in order, opening the next ones
+// ahead. It confines nothing: localReader() confines the process first.
+class LocalReader final : public FileReader {
+ public:
+  explicit LocalReader(const RunConfig& config) : depth_(config.depth) {}
+
+  std::size_t room() const override;
+  std::size_t window() const override;
+  void give(FileToRead file) override;
+  bool broken() const override { return false; }
+  std::string whyBroken() const override { return {}; }
+  std::vector<FileToRead> takeBack() override;
+  bool inProgress(std::uint64_t seq) const override;
+  void endOfFiles() override {}
+  // Reads one file, the next: the caller shows its banner before, so that a
+  // file the library never comes back from is named. With none to read,
+  // waits for LIST.
+  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
+            Nanoseconds by) override;
+  bool readsInWait() const override { return true; }
+  void finish() override {}
+  void endBySignal(int /*sig*/) override {}
+
+ private:
+  // How many times the memory cap is raised after a file ran the library
+  // out of memory, and what the files after that get.
+  static constexpr int kMemoryRaises = 3;
+  static const char kNoMemoryLeft[];
+  void raiseMemoryCap();
+
+  struct Queued {
+    FileToRead file;
+    int arrival;  // for the read-ahead, which numbers its files in order
+  };
+
+  ReadDepth depth_;
+  ReadAhead ahead_;
+  std::deque<Queued> queue_;
+  int arrivals_ = 0;
+  int outOfMemory_ = 0;  // files that ran the library out of memory
+};
+
+// This process, after it has confined itself so that it can still do what
+// the run needs (walk folders, write covers into WRITABLE_DIRS, read the
+// terminal's size) and nothing else; no budget can stop a parse here.
+std::unique_ptr<FileReader> localReader(const RunConfig& config,
+                                        const std::vector<int>& writableDirs);
+
+}  // namespace tagprobe

@@ -1,0 +1,184 @@
+#include "supervision/zygote_handle.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "helpers/zygote.h"
+#include "supervision/child_process.h"
+#include "wire/descriptor_passing.h"
+#include "wire/zygote_messages.h"
+
+namespace tagprobe {
+
+namespace {
+
+// How long the supervisor waits for the zygote to fork: it answers in well
+// under a millisecond unless the system is out of processes.
+constexpr int kSpawnWaitMs = 5000;
+
+}  // namespace
+
+bool Zygote::start(ReadDepth depth, bool oneFile) {
+  pid_ = startHelper(channel_, [&](int channel) { runZygote(channel, depth, oneFile); });
+  return pid_ > 0;
+}
+
+bool Zygote::spawn(SpawnedWorker& worker) {
+  if (ready_.empty() && asked_ == 0) {
+    if (!channel_ || !sendZygoteMessage(channel_.get(), {kSpawn, 0, 0})) {
+      errno = ECHILD;
+      return false;
+    }
+    ++asked_;
+  }
+  while (ready_.empty()) {
+    if (asked_ == 0) {
+      errno = forkError_ != 0 ? forkError_ : ECHILD;
+      forkError_ = 0;
+      return false;
+    }
+    if (!readOne(kSpawnWaitMs)) {
+      errno = channel_ ? ETIMEDOUT : ECHILD;
+      return false;
+    }
+  }
+  worker = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
+}
+
+void Zygote::forkAhead(std::size_t count) {
+  count = std::min(count, kMaxZygoteRequests);
+  const std::size_t have = ready_.size() + asked_;
+  if (!channel_ || have >= count) return;
+  std::string requests;
+  for (std::size_t k = have; k < count; ++k) {
+    const Message spawn = {kSpawn, 0, 0};
+    requests.append(reinterpret_cast<const char*>(&spawn), sizeof spawn);
+  }
+  if (sendPacket(channel_.get(), requests, {}) >= 0) asked_ += count - have;
+}
+
+bool Zygote::readOne(int waitMs) {
+  if (!channel_) return false;
+  std::string packet;
+  std::vector<UniqueFd> fds;
+  ssize_t got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+  if (got < 0 && errno == EAGAIN && waitMs > 0) {
+    pollfd readable = {channel_.get(), POLLIN, 0};
+    if (::poll(&readable, 1, waitMs) <= 0) return false;
+    got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+  }
+  if (got < 0 && errno == EAGAIN) return false;
+  if (got != static_cast<ssize_t>(sizeof(Message))) {
+    // Gone: no worker can be started, and no end will be told.
+    stop();
+    return false;
+  }
+  Message message = {};
+  std::memcpy(&message, packet.data(), sizeof message);
+  if (message.kind == kEnded) {
+    if (forgotten_.erase(message.pid) == 0) ended_[message.pid] = message.value;
+    return true;
+  }
+  if (message.kind != kSpawned) return true;
+  if (asked_ > 0) --asked_;
+  if (message.value != 0 || fds.size() < 2) {
+    forkError_ = message.value != 0 ? message.value : EAGAIN;
+    return true;
+  }
+  SpawnedWorker spawned;
+  spawned.pid = message.pid;
+  spawned.records = std::move(fds[0]);
+  spawned.requests = std::move(fds[1]);
+  if (fds.size() > 2) spawned.pidfd = std::move(fds[2]);
+  ready_.push_back(std::move(spawned));
+  return true;
+}
+
+void Zygote::drain() {
+  while (readOne(0)) {
+  }
+}
+
+int Zygote::statusOf(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    const auto known = ended_.find(pid);
+    if (known != ended_.end()) {
+      const int status = known->second;
+      ended_.erase(known);
+      return status;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !channel_) break;
+    readOne(static_cast<int>(left) + 1);
+  }
+  forget(pid);
+  return -1;
+}
+
+void Zygote::forget(pid_t pid) {
+  if (ended_.erase(pid) == 0) forgotten_.insert(pid);
+}
+
+void Zygote::stop() {
+  if (pid_ <= 0) return;
+  // Not running from here on: the answers still taken below may find it
+  // gone, and stop it again otherwise.
+  const pid_t pid = pid_;
+  pid_ = -1;
+  endUnusedWorkers();
+  channel_.reset();
+  ::kill(pid, SIGKILL);
+  // Killed, it dies at once (it forks and sends, nothing that waits on a
+  // disk or a share): reaped here, or each zygote started again after one
+  // that failed would stay a zombie for the rest of the run.
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ended_.clear();
+  forgotten_.clear();
+  asked_ = 0;
+}
+
+void Zygote::endUnusedWorkers() {
+  // Workers forked ahead and never used end as their requests close. They
+  // get a moment to, as their leak check in sanitized builds wants, before
+  // the zygote goes and takes any left with it. That includes those still
+  // being forked: their requests would close with the answers not taken,
+  // and the zygote's end kill them halfway through their own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto millisecondsLeft = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count());
+  };
+  while (asked_ > 0 && millisecondsLeft() > 0 && readOne(millisecondsLeft())) {
+  }
+  std::vector<pollfd> ends;
+  for (SpawnedWorker& worker : ready_) {
+    worker.requests.reset();
+    ends.push_back({worker.records.get(), POLLIN, 0});
+  }
+  while (!ends.empty()) {
+    const int left = millisecondsLeft();
+    if (left <= 0 || ::poll(ends.data(), ends.size(), left) <= 0) break;
+    // A worker that was never handed a file sends nothing: anything ready is
+    // its end.
+    ends.erase(std::remove_if(ends.begin(), ends.end(),
+                              [](const pollfd& end) { return end.revents != 0; }),
+               ends.end());
+  }
+  ready_.clear();
+}
+
+}  // namespace tagprobe

@@ -1,0 +1,56 @@
+#include "wire/frames.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tagprobe {
+
+namespace {
+constexpr std::size_t kSizeBytes = sizeof(std::uint32_t);
+}  // namespace
+
+std::size_t beginFrame(std::string& out) {
+  const std::size_t start = out.size();
+  out.append(kSizeBytes, '\0');
+  return start;
+}
+
+void endFrame(std::string& out, std::size_t start, std::size_t trailing) {
+  const std::size_t size = out.size() - start - kSizeBytes + trailing;
+  // A frame its reader would take for another size must never leave.
+  if (size > UINT32_MAX) std::abort();
+  const auto size32 = static_cast<std::uint32_t>(size);
+  std::memcpy(out.data() + start, &size32, sizeof size32);
+}
+
+std::string frame(std::string_view payload) {
+  std::string out;
+  out.reserve(kSizeBytes + payload.size());
+  const std::size_t start = beginFrame(out);
+  out += payload;
+  endFrame(out, start);
+  return out;
+}
+
+void FrameBuffer::append(const char* bytes, std::size_t size) {
+  // Frames taken are dropped only now, in one move, not one by one.
+  if (start_ > 0) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+  pending_.append(bytes, size);
+}
+
+FrameBuffer::Next FrameBuffer::next(std::string_view& payload, std::uint32_t max) {
+  const std::string_view waiting = std::string_view(pending_).substr(start_);
+  std::uint32_t size = 0;
+  if (waiting.size() < sizeof size) return Next::kIncomplete;
+  std::memcpy(&size, waiting.data(), sizeof size);
+  if (size > max) return Next::kTooLarge;
+  if (waiting.size() - sizeof size < size) return Next::kIncomplete;
+  payload = waiting.substr(sizeof size, size);
+  start_ += sizeof size + size;
+  return Next::kFrame;
+}
+
+}  // namespace tagprobe

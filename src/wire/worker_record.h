@@ -1,0 +1,82 @@
+// What a worker sends the supervisor for each file it read: the record, and
+// its framing on the channel. The supervisor trusts nothing in it beyond
+// what the file's own report may say; a record that does not decode is a
+// failure of the file in progress.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/media_info.h"
+#include "wire/frames.h"
+
+namespace tagprobe {
+
+// The largest record a supervisor accepts: as much as a worker may hold.
+constexpr std::uint32_t kMaxRecordBytes = std::uint32_t{1} << 30;
+
+// Exit statuses by which a worker tells why it stopped before its last file:
+// the allocation that failed was not inside a file's parse, so no record
+// says so. Any other ending is a crash or a lie, and treated alike.
+constexpr int kWorkerOutOfMemory = 4;
+
+// One file's record: the argument's index and what reading it gave.
+struct WorkerRecord {
+  std::uint32_t index = 0;
+  FileRead read;
+};
+
+// The record for INDEX and READ as one frame: a 4-byte size, then the
+// payload. The cover's bytes come last, so that a large one can be written
+// from where it lies: ENCODED holds everything up to them, and the caller
+// writes ENCODED and then the cover's bytes, which are its own frame's end.
+std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverFollows);
+
+// Collects frames from the bytes read off a channel.
+class RecordReader {
+ public:
+  // Records of files read to DEPTH: a text run's reader sends no property
+  // map, chapters or pictures, a JSON run's no picture bytes, and one that
+  // does is refused before they are built.
+  explicit RecordReader(ReadDepth depth = ReadDepth::kPictures) : depth_(depth) {}
+
+  // Adds bytes that arrived.
+  void append(const char* bytes, std::size_t size) { frames_.append(bytes, size); }
+
+  enum class Next : unsigned char { kRecord, kIncomplete, kMalformed };
+  // Takes the next whole frame into RECORD when there is one.
+  Next next(WorkerRecord& record);
+
+  // Whether bytes of a frame not yet complete are waiting.
+  bool midFrame() const { return frames_.midFrame(); }
+
+ private:
+  FrameBuffer frames_;
+  ReadDepth depth_;
+};
+
+// Decodes one frame's payload; nothing when it is not a well-formed record.
+// It builds no more than a fixed multiple of the payload's size, whatever
+// its counts say, and refuses a payload larger than kMaxRecordBytes. Read to
+// ReadDepth::kReport, a record may hold no property map, chapters or
+// pictures; read to ReadDepth::kEverything, no picture's bytes.
+std::optional<WorkerRecord> decodeRecord(std::string_view payload,
+                                         ReadDepth depth = ReadDepth::kPictures);
+
+// One field of a record's payload as the encoder and the decoder take it
+// from their one table: its name ("tag.title"), its type on the wire ("u8",
+// "u32", "i32", "text", "properties", "text, last") and when it is there
+// ("always", a kind: "error", "read"; or the presence bit it needs: "tag").
+struct RecordField {
+  std::string name;
+  std::string type;
+  std::string when;
+};
+
+// Every field of a payload, in the order on the wire, for its documentation.
+std::vector<RecordField> recordFields();
+
+}  // namespace tagprobe
