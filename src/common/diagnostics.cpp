@@ -40,7 +40,10 @@ void Diagnostics::failed(std::string_view subject, std::string_view reason) {
 }
 
 void Diagnostics::warn(std::string_view subject, std::string_view reason) {
-  std::string line = formatDiagnostic(subject, reason);
+  // On a terminal the whole line is escaped; elsewhere the reason still is,
+  // where it is not plain: it may be a reader's, and must not end the line.
+  std::string line =
+      formatDiagnostic(subject, escapeControls_ ? std::string(reason) : plainText(reason));
   if (escapeControls_) line = visibleText(line.substr(0, line.size() - 1)) + '\n';
   if (beforeEach_) beforeEach_();
   // One write, so that lines from concurrent writers do not interleave.

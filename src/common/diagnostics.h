@@ -33,6 +33,9 @@ class Diagnostics {
   // Any other failure: tagprobe: SUBJECT: REASON
   void failed(std::string_view subject, std::string_view reason);
   // A message that is no failure: tagprobe: SUBJECT: REASON
+  // A REASON that is not plain text (isPlainText) is shown escaped, on and
+  // off a terminal: it may come from a reader, and stays one line. SUBJECT is
+  // the caller's, its names made safe by name().
   void warn(std::string_view subject, std::string_view reason);
 
   // Called before each diagnostic is written: to flush the report first, so

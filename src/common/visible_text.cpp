@@ -119,6 +119,24 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
+bool isPlainText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '\\') {
+      ++at;
+      continue;
+    }
+    unsigned int code = 0;
+    const std::size_t length = printableLength(text.substr(at), code);
+    if (length == 0 || reordersOrHides(code)) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string plainText(std::string_view text) {
+  return isPlainText(text) ? std::string(text) : visibleText(text);
+}
+
 std::string quotedName(std::string_view text) {
   return hasControl(text) ? quoted(visibleText(text)) : quoted(text);
 }

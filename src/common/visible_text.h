@@ -25,6 +25,15 @@ std::string quoted(std::string_view text);
 // could end a line or drive a terminal.
 bool hasControl(std::string_view text);
 
+// Whether TEXT is plain: valid UTF-8 without a control character (C0, DEL,
+// C1) or one that reorders or hides text, so that it shows as it is
+// anywhere, in a log as on a terminal, and cannot forge a line of either.
+bool isPlainText(std::string_view text);
+
+// TEXT as it may stand in a message: as it is when it is plain, else as
+// visibleText() shows it.
+std::string plainText(std::string_view text);
+
 // A name as a diagnostic shows it, in double quotes: as it is, or, when it
 // holds a control character, as visibleText() shows it, so that a crafted
 // name cannot forge a line of a log or drive a terminal.

@@ -71,6 +71,15 @@ TEST(Diagnostics, OneFormatOneWriteAndOnlyFailuresSetTheExitStatus) {
        "tagprobe: back\\\\slash: \\302\\2336n\n", 0},
       {Kind::kFileFailed, true, "Привет 日本語.mp3", "r", "tagprobe: \"Привет 日本語.mp3\": r\n",
        1},
+      // A reason not written here (a reader's) is escaped too, off a
+      // terminal as on one, where it is not plain: it stays one line about
+      // its own file. A plain one keeps its bytes, a backslash among them.
+      {Kind::kFileFailed, false, "a.mp3", "bad\ntagprobe: \"b.mp3\": crashed",
+       "tagprobe: \"a.mp3\": bad\\ntagprobe: \"b.mp3\": crashed\n", 1},
+      {Kind::kFailed, false, "write error", "x\x1b]0;title\x07",
+       "tagprobe: write error: x\\033]0;title\\a\n", 1},
+      {Kind::kFileFailed, false, "a.mp3", "at byte 7 \\ or 8 of \xd0\x9f",
+       "tagprobe: \"a.mp3\": at byte 7 \\ or 8 of \xd0\x9f\n", 1},
   };
   for (const auto& c : cases) {
     Pieces err;

@@ -37,5 +37,31 @@ TEST(VisibleText, EscapesWhatATerminalWouldActOnAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(visibleText(c.bytes), c.shown) << c.shown;
 }
 
+// Plain text is what shows as it is anywhere: what visibleText() would change
+// is not plain, but for a backslash, which acts on nothing.
+TEST(VisibleText, PlainTextIsWhatNeedsNoEscapeButABackslash) {
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {"", true},
+      {"No such file or directory", true},
+      {"Привет 日本語 🎵", true},
+      {"a\\b", true},
+      {"line\nbreak", false},
+      {"\x1b[2J", false},
+      {"\x7f", false},
+      {"\xc2\x9b", false},
+      {"\xff", false},
+      {"\xc3", false},
+      {"abc\u202Edcba", false},
+      {"zero\u200Bwidth", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPlainText(c.text), c.plain) << visibleText(c.text);
+    EXPECT_EQ(plainText(c.text), c.plain ? c.text : visibleText(c.text)) << visibleText(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tagprobe
