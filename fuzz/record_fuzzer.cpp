@@ -4,7 +4,7 @@
 // two parts, and read as raw channel bytes, frames and all. Whatever decodes
 // must encode back to the very bytes it came from, and those decode again to
 // the same record. Seeds are payloads of realistic records
-// (fuzz/corpus/record/, written by fuzz/make_record_seeds.cpp).
+// (fuzz/corpus/record/, written by fuzz/make_wire_seeds.cpp).
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -18,7 +18,7 @@ namespace {
 // RECORD as the channel carries it: the frame, and the cover after it.
 std::string onTheWire(const tagprobe::WorkerRecord& record) {
   bool coverFollows = false;
-  std::string bytes = tagprobe::encodeRecord(record.index, record.read, coverFollows);
+  std::string bytes = tagprobe::encodeRecord(record.file, record.read, coverFollows);
   if (coverFollows) bytes += record.read.info.mp4->cover;
   return bytes;
 }

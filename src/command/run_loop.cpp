@@ -54,16 +54,7 @@ class RunLoop {
     // Room for a whole window's records at once, taken up front: grown by
     // doubling, it would be copied into fresh memory each time, and every
     // page first written costs. What is not filled is never touched.
-    done_.reserve(reader_->window());
-    // The arguments are looked up, when a cover would replace a file, by the
-    // readers' side: an argument on a share that stopped answering then
-    // costs its budget at most, not the run. Pictures guard the same ones.
-    if (output_.covers.inputs) {
-      output_.covers.inputs->lookUpWith(
-          [this](const char* const* paths, int end, std::vector<std::pair<dev_t, ino_t>>& ids) {
-            return reader_->identify(paths, end, monotonicNow() + config_.budgets.wall, ids);
-          });
-    }
+    news_.done.reserve(reader_->capacity().window);
     // A cover's line is out before its file is made, so that a run stopped
     // then has said where it was going; a cover there already, byte for
     // byte, makes no file and holds no line back.
@@ -73,7 +64,6 @@ class RunLoop {
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
   ~RunLoop() {
-    if (output_.covers.inputs) output_.covers.inputs->lookUpWith(nullptr);
     output_.covers.beforeWriting = nullptr;
     output_.pictures.beforeWriting = nullptr;
   }
@@ -92,54 +82,61 @@ class RunLoop {
         endOfFiles_ = true;
         reader_->endOfFiles();
       }
-      const Nanoseconds flushBy = flushOrDefer();
-      // Kept from round to round, so that it grows once, not every round.
-      std::vector<FileDone>& done = done_;
-      done.clear();
+      WaitFor until;
+      until.by = flushOrDefer();
+      until.list = listWaits_ ? source_.listFd() : -1;
       // Records that wait for an earlier file are bounded in bytes too: past
       // the bound only the file whose turn it is is taken.
-      std::optional<std::uint64_t> onlyFor;
-      if (waitingBytes_ > config_.maxWaitingBytes && !pending_.empty()) onlyFor = frontSeq_;
-      reader_->wait(done, listWaits_ ? source_.listFd() : -1, onlyFor, flushBy);
+      if (waitingBytes_ > config_.maxWaitingBytes && !pending_.empty()) until.onlyFor = frontFile_;
+      // Kept from round to round, so that it grows once, not every round.
+      news_.clear();
+      reader_->wait(until, news_);
       listWaits_ = false;
-      for (FileDone& file : done) {
-        Pending& pending = at(file.seq);
+      for (FileDone& file : news_.done) {
+        Pending& pending = at(file.file);
         pending.done = true;
         pending.read = std::make_unique<FileRead>(std::move(file.read));
         pending.bytes = recordBytes(*pending.read);
         waitingBytes_ += pending.bytes;
       }
-      if (reader_->broken()) readHere();
+      if (news_.lookedUp && output_.covers.inputs) {
+        output_.covers.inputs->lookedUp(std::move(news_.lookedUp->ids), news_.lookedUp->unknown);
+        lookingUp_ = false;
+      }
+      if (news_.cannotGoOn) readHere(*news_.cannotGoOn);
     }
     output_.out.flush();
-    reader_->finish();
+    reader_->finish(0);
     if (const int sig = pendingTermination()) endRun(sig);
   }
 
  private:
   struct Pending {
     PathSource::Entry entry;
-    std::uint64_t seq = 0;  // its place in the run
-    bool given = false;     // handed to the reader
-    bool done = false;      // READ holds what it gave
+    FileId file;         // its place in the run
+    bool given = false;  // handed to the reader
+    bool done = false;   // READ holds what it gave
     // Made once the file is done: a whole window of files is taken ahead,
     // and each place would otherwise hold an empty record, pages of them.
     std::unique_ptr<FileRead> read;
     std::size_t bytes = 0;  // what READ holds, about
   };
 
-  Pending& at(std::uint64_t seq) { return pending_[static_cast<std::size_t>(seq - frontSeq_)]; }
+  Pending& at(FileId file) {
+    return pending_[static_cast<std::size_t>(file.value - frontFile_.value)];
+  }
 
   // Takes entries from the source while the reader has room for them, a
   // batch at a time once it is busy: each hand-over wakes the processes
   // that open and read them. Half the window: a lone reader still has as
   // many files queued as a batch while the next is opened.
   void take() {
-    const std::size_t window = reader_->window();
+    const FileReader::Capacity capacity = reader_->capacity();
+    const std::size_t window = capacity.window;
     const std::size_t batch = std::clamp<std::size_t>(window / 2, 1, 16);
     if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
     // Taking entries gives the reader nothing: its room stays as it is.
-    const std::size_t room = reader_->room();
+    const std::size_t room = capacity.room;
     while (!sourceEnded_ && !listWaits_ && waiting_ < room && pending_.size() < window) {
       Pending pending;
       switch (source_.next(pending.entry)) {
@@ -150,7 +147,8 @@ class RunLoop {
           listWaits_ = true;
           break;
         case PathSource::Next::kEntry:
-          pending.seq = nextSeq_++;
+          pending.file = nextFile_;
+          nextFile_ = nextFile_.next();
           // An entry that is no file (a folder that could not be walked) is
           // reported when its turn comes, in order with the files.
           if (!pending.entry.error.empty()) {
@@ -169,25 +167,46 @@ class RunLoop {
   // Hands every file taken and not yet given to the reader, in order.
   void give() {
     // Each file given takes one place until it is done.
-    std::size_t room = reader_->room();
+    std::size_t room = reader_->capacity().room;
     for (Pending& pending : pending_) {
       if (waiting_ == 0 || room == 0) break;
       if (pending.done || pending.given) continue;
       pending.given = true;
       --waiting_;
       --room;
-      reader_->give({pending.seq, pending.entry.path});
+      reader_->give({pending.file, pending.entry.path});
     }
-    if (reader_->broken()) readHere();
   }
 
-  // No worker can be started: the files go on in this process.
-  void readHere() {
-    output_.diagnostics.warn("crash isolation is off", reader_->whyBroken());
+  // No worker can be started, for WHY: the files go on in this process, and
+  // a look-up under way with them.
+  void readHere(const std::string& why) {
+    output_.diagnostics.warn("crash isolation is off", why);
     std::vector<FileToRead> held = reader_->takeBack();
     reader_ = localReader(config_, output_.writableDirs);
     for (FileToRead& file : held) reader_->give(std::move(file));
+    if (lookingUp_) lookUpInputs();
     give();
+  }
+
+  // Has the run's arguments looked up, as a cover or a picture is about to
+  // be written: the file waits for the answer, which comes in a wait.
+  void lookUpInputs() {
+    lookingUp_ = true;
+    reader_->lookUp(output_.covers.inputs->paths(), monotonicNow() + config_.budgets.wall);
+  }
+
+  // Whether FILE's report writes a cover or a picture while the arguments
+  // are still to be looked up: it waits for them, so that none is replaced.
+  bool waitsForInputs(const Pending& file) {
+    if (!output_.covers.inputs || !output_.covers.inputs->needsLookUp() || !file.read) {
+      return false;
+    }
+    const MediaInfo& info = file.read->info;
+    const bool writes =
+        (config_.covers && info.mp4) || (config_.pictures && !info.pictures.empty());
+    if (writes && !lookingUp_) lookUpInputs();
+    return writes;
   }
 
   // Reports, in order, every entry at the front whose outcome is known; the
@@ -196,15 +215,16 @@ class RunLoop {
     while (!pending_.empty() && output_.out) {
       Pending& front = pending_.front();
       if (!front.done) {
-        if (!frontStarted_ && front.given && reader_->inProgress(front.seq)) startFile(front);
+        if (!frontStarted_ && front.given && reader_->inProgress(front.file)) startFile(front);
         return;
       }
       const bool isFile = front.entry.error.empty();
       if (isFile && !frontStarted_) startFile(front);
+      if (isFile && waitsForInputs(front)) return;
       finishFile(front, isFile);
       waitingBytes_ -= front.bytes;
       pending_.pop_front();
-      ++frontSeq_;
+      frontFile_ = frontFile_.next();
       frontStarted_ = false;
     }
   }
@@ -273,7 +293,7 @@ class RunLoop {
   Nanoseconds flushOrDefer() {
     if (!unflushed_) return Nanoseconds::max();
     const Nanoseconds now = monotonicNow();
-    if (now - unflushedSince_ < kFlushDelay && !reader_->readsInWait()) {
+    if (now - unflushedSince_ < kFlushDelay && !reader_->capacity().readsInWait) {
       return unflushedSince_ + kFlushDelay;
     }
     output_.out.flush();
@@ -307,7 +327,7 @@ class RunLoop {
   }
 
   [[noreturn]] void endRun(int sig) {
-    reader_->endBySignal(sig);
+    reader_->finish(sig);
     output_.out.flush();
     endBySignal(sig);
   }
@@ -318,9 +338,10 @@ class RunLoop {
   ReportSettings settings_;
   std::unique_ptr<FileReader> reader_;
   std::deque<Pending> pending_;
-  std::vector<FileDone> done_;  // what the reader gave back this round
-  std::uint64_t frontSeq_ = 0;  // the seq of pending_.front()
-  std::uint64_t nextSeq_ = 0;
+  ReaderNews news_;   // what the reader brought this round
+  FileId frontFile_;  // the place of pending_.front()
+  FileId nextFile_;
+  bool lookingUp_ = false;        // the arguments are being looked up
   std::size_t waiting_ = 0;       // files taken and not yet given
   std::size_t waitingBytes_ = 0;  // what the records done and not yet reported hold
   bool unflushed_ = false;        // report bytes emitted since the last flush here

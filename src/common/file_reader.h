@@ -1,96 +1,109 @@
 // The seam between the run's one loop over the files and whoever reads them:
-// sandboxed worker processes, or, where none can start, this process.
+// sandboxed reader processes, or, where none can start, this process.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/file_id.h"
 #include "common/media_info.h"
 
 namespace tagprobe {
 
-// A file handed over: its place in the run and its path.
+// A file handed over: which it is, and its path.
 struct FileToRead {
-  std::uint64_t seq = 0;
+  FileId file;
   std::string path;
   bool retried = false;  // its first reader ended or lied on it: this is its second
 };
 
-// A file done: its place in the run and what reading it gave (its failure in
-// read.error when it could not be read, whatever the reason: the library
-// crashed, a budget ran out, the reader lied).
+// A file done: which, and what reading it gave (its failure in read.error
+// when it could not be read, whatever the reason: the library crashed, a
+// budget ran out, the reader lied).
 struct FileDone {
-  std::uint64_t seq = 0;
+  FileId file;
   FileRead read;
+};
+
+// Which files the paths given to lookUp() name: each entry as lstat() sees
+// it, and for a link the file it leads to; UNKNOWN counts the paths not
+// looked up in time, which may name any file.
+struct LookedUpPaths {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  int unknown = 0;
+};
+
+// What to wait for at the most.
+struct WaitFor {
+  int list = -1;                        // a descriptor whose being readable ends the wait
+  std::optional<FileId> onlyFor;        // see FileReader::wait()
+  Nanoseconds by = Nanoseconds::max();  // on monotonicNow()'s clock
+};
+
+// What a wait brought.
+struct ReaderNews {
+  std::vector<FileDone> done;             // in any order
+  std::optional<LookedUpPaths> lookedUp;  // the answer to lookUp(), once whole
+  std::optional<std::string> cannotGoOn;  // why the reader cannot read at all
+
+  void clear() {
+    done.clear();
+    lookedUp.reset();
+    cannotGoOn.reset();
+  }
 };
 
 class FileReader {
  public:
   virtual ~FileReader() = default;
 
-  // How many more files it takes now; none while it holds enough.
-  virtual std::size_t room() const = 0;
+  struct Capacity {
+    std::size_t room;  // how many more files it takes now
+    // How far ahead of the file whose turn it is files may be handed over:
+    // what is read early waits for its turn, and this bounds it.
+    std::size_t window;
+    // Whether wait() reads a file itself, in this process, and so returns
+    // only once that file is read, whatever its deadline says.
+    bool readsInWait;
+  };
+  virtual Capacity capacity() const = 0;
 
-  // How far ahead of the file whose turn it is files may be handed over:
-  // what is read early waits for its turn, and this bounds it.
-  virtual std::size_t window() const = 0;
-
-  // Hands over FILE, whose seq is above every one handed over before.
+  // Hands over FILE, which comes after every file handed over before.
   virtual void give(FileToRead file) = 0;
-
-  // Whether it cannot read at all (no worker could be started), and why: the
-  // caller then goes on with another reader, handing it takeBack() first.
-  virtual bool broken() const = 0;
-  virtual std::string whyBroken() const = 0;
-
-  // The files handed over and not yet done, in order, taken back from a
-  // reader that cannot go on.
-  virtual std::vector<FileToRead> takeBack() = 0;
-
-  // Whether the file of SEQ, handed over, is being read or is next: its
-  // banner is due.
-  virtual bool inProgress(std::uint64_t seq) const = 0;
 
   // No more files will be handed over.
   virtual void endOfFiles() = 0;
 
-  // Waits for news, and adds the files done to DONE, in any order. Returns
-  // at the latest when LIST (a descriptor, or -1) is readable, when a budget
-  // is due, at BY (on monotonicNow()'s clock), or when the reader cannot go on
-  // (broken()). Never blocks forever on a reader. With ONLY_FOR, while the
-  // records waiting for their turn are many bytes, only the file of that seq
-  // is taken, where it is being read: readers ahead of it wait, their
-  // budgets held.
-  virtual void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
-                    Nanoseconds by) = 0;
+  // Whether FILE, handed over, is being read or opened: its banner is due.
+  virtual bool inProgress(FileId file) const = 0;
 
-  // Whether wait() reads a file itself, in this process, and so returns
-  // only once that file is read, whatever BY says.
-  virtual bool readsInWait() const { return false; }
+  // Has PATHS looked up (see LookedUpPaths), elsewhere than in this process
+  // where it can, so that a path on a share that stopped answering cannot
+  // hold it; the answer comes in a wait's news, by BY at the latest.
+  virtual void lookUp(std::vector<std::string> paths, Nanoseconds by) = 0;
 
-  // Adds to IDS which files PATHS[0..END) name: each entry as lstat() sees
-  // it, and for a link the file it leads to, looked up elsewhere than in
-  // this process, so that a path on a share that stopped answering cannot
-  // hold it. Returns how many paths were not looked up by BY, or before a
-  // terminating signal came: what they name is unknown. -1 when the reader
-  // cannot look paths up, and the caller looks them up itself.
-  virtual int identify(const char* const* /*paths*/, int /*end*/, Nanoseconds /*by*/,
-                       std::vector<std::pair<dev_t, ino_t>>& /*ids*/) {
-    return -1;
-  }
+  // Waits for news and adds it to NEWS: files done, the answer to lookUp(),
+  // or that it cannot read at all. Returns at the latest when UNTIL.list is
+  // readable, when a budget is due, at UNTIL.by, or with news; never blocks
+  // for ever on a reader. With UNTIL.onlyFor, while the records waiting for
+  // their turn are many bytes, only that file is taken, where it is being
+  // read: readers ahead of it wait, their budgets held.
+  virtual void wait(const WaitFor& until, ReaderNews& news) = 0;
 
-  // Every file is done: the readers end, within their wall-clock budget.
-  virtual void finish() = 0;
+  // The files handed over and not yet done, in order, taken back from a
+  // reader that cannot go on, for another to read.
+  virtual std::vector<FileToRead> takeBack() = 0;
 
-  // This process is to end by the terminating signal SIG: the readers get
-  // their grace to end by it too, then are killed.
-  virtual void endBySignal(int sig) = 0;
+  // The run is over, or a terminating signal SIGNAL came (0 for none): the
+  // readers end, within their wall-clock budget, or their grace to end by
+  // the signal too, and are killed after it.
+  virtual void finish(int signal) = 0;
 };
+
 }  // namespace tagprobe

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -31,8 +32,8 @@ namespace {
 
 // A file opened, or why it could not be.
 struct Opened {
-  std::uint64_t seq = 0;
-  OpenedFile file;  // empty when it could not be opened
+  FileId file;
+  OpenedFile opened;  // empty when it could not be opened
   std::string reason;
 };
 
@@ -60,60 +61,48 @@ void sendAnswers(int channel, const std::string& bytes, const std::vector<int>& 
   }
 }
 
-void appendAnswer(std::string& packet, const AnswerHead& head, std::string_view rest) {
-  const std::size_t start = beginFrame(packet);
-  packet.append(reinterpret_cast<const char*>(&head), sizeof head);
-  packet += rest;
-  endFrame(packet, start);
-}
-
 // Sends the answers to the opens in GOING, at most kOpenerBatch, in one
 // packet, then closes the files they handed over, together.
 void answer(int channel, std::vector<Opened>& going) {
   std::string bytes;
   std::vector<int> fds;
   for (const Opened& one : going) {
-    const AnswerHead head = {one.seq, static_cast<std::int64_t>(one.file.size),
-                             static_cast<std::uint64_t>(one.file.device),
-                             static_cast<std::uint64_t>(one.file.inode)};
-    // A file opened has no reason, one not opened always has one.
-    std::string_view reason = std::string_view(one.reason).substr(0, kMostReason);
-    if (one.file.fd) {
-      reason = {};
-      fds.push_back(one.file.fd.get());
-    } else if (reason.empty()) {
-      reason = "it could not be opened";
+    OpenAnswer answer;
+    answer.file = one.file;
+    if (one.opened.fd) {
+      answer.kind = OpenAnswer::Kind::kOpened;
+      answer.size = static_cast<std::int64_t>(one.opened.size);
+      answer.opened = {static_cast<std::uint64_t>(one.opened.device),
+                       static_cast<std::uint64_t>(one.opened.inode)};
+      fds.push_back(one.opened.fd.get());
+    } else {
+      // One not opened always says why.
+      answer.kind = OpenAnswer::Kind::kFailed;
+      answer.reason = one.reason.empty() ? "it could not be opened" : one.reason;
     }
-    appendAnswer(bytes, head, reason);
+    appendOpenAnswer(bytes, answer);
   }
   sendAnswers(channel, bytes, fds);
   std::vector<UniqueFd> sent;
   sent.reserve(fds.size());
   for (Opened& one : going) {
-    if (one.file.fd) sent.push_back(std::move(one.file.fd));
+    if (one.opened.fd) sent.push_back(std::move(one.opened.fd));
   }
   closeAll(sent);
 }
 
-// Answers the look-up of PATH as SEQ: the head's size is how many files it
-// names (0 to 2), the first in the head, the second after it.
-void answerLookUp(int channel, std::uint64_t seq, const char* path) {
-  AnswerHead head = {seq, 0, 0, 0};
-  std::string second;
-  struct stat entry = {};
-  if (::lstat(path, &entry) == 0) {
-    head = {seq, 1, static_cast<std::uint64_t>(entry.st_dev),
-            static_cast<std::uint64_t>(entry.st_ino)};
-    struct stat target = {};
-    if (S_ISLNK(entry.st_mode) && ::stat(path, &target) == 0) {
-      head.size = 2;
-      const std::uint64_t ids[] = {static_cast<std::uint64_t>(target.st_dev),
-                                   static_cast<std::uint64_t>(target.st_ino)};
-      second.assign(reinterpret_cast<const char*>(ids), sizeof ids);
-    }
+// Answers look-up KEY of PATH: the entry as lstat() sees it, and for a link
+// the file it leads to.
+void answerLookUp(int channel, std::uint32_t key, const char* path) {
+  OpenAnswer answer;
+  answer.kind = OpenAnswer::Kind::kLookedUp;
+  answer.lookUp = key;
+  for (const auto& [device, inode] : filesNamedBy(path)) {
+    answer.identities.push_back(
+        {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)});
   }
   std::string bytes;
-  appendAnswer(bytes, head, second);
+  appendOpenAnswer(bytes, answer);
   sendAnswers(channel, bytes, {});
 }
 
@@ -140,23 +129,18 @@ class OpenerRun {
   }
 
  private:
-  struct Request {
-    std::uint64_t seq;
-    std::string path;
-  };
-
   void take(const std::string& packet, FrameBuffer& frames) {
     frames.append(packet.data(), packet.size());
     std::string_view payload;
     {
       const std::lock_guard<std::mutex> held(lock_);
       while (frames.next(payload, UINT32_MAX) == FrameBuffer::Next::kFrame) {
-        Request request;
-        if (payload.size() < sizeof request.seq) continue;
-        std::memcpy(&request.seq, payload.data(), sizeof request.seq);
-        request.path = std::string(payload.substr(sizeof request.seq));
+        std::optional<OpenRequest> request = decodeOpenRequest(payload);
+        // The supervisor sends no other; a request it did not send is none.
+        if (!request) continue;
         // A look-up goes before the opens: a run may be waiting on it.
-        ((request.seq & kLookUp) != 0 ? lookUps_ : queue_).push_back(std::move(request));
+        (request->kind == OpenRequest::Kind::kLookUp ? lookUps_ : queue_)
+            .push_back(std::move(*request));
       }
     }
     wake_.notify_all();
@@ -188,24 +172,24 @@ class OpenerRun {
 
   void openFiles(std::atomic<std::int64_t>& since) {
     for (;;) {
-      Request request;
+      OpenRequest request;
       {
         std::unique_lock<std::mutex> held(lock_);
         wake_.wait(held, [&] { return !lookUps_.empty() || !queue_.empty(); });
-        std::deque<Request>& from = lookUps_.empty() ? queue_ : lookUps_;
+        std::deque<OpenRequest>& from = lookUps_.empty() ? queue_ : lookUps_;
         request = std::move(from.front());
         from.pop_front();
       }
       since.store(monotonicNow().count());
-      if ((request.seq & kLookUp) != 0) {
-        answerLookUp(channel_, request.seq, request.path.c_str());
+      if (request.kind == OpenRequest::Kind::kLookUp) {
+        answerLookUp(channel_, request.lookUp, request.path.c_str());
         since.store(0);
         continue;
       }
       Opened opened;
-      opened.seq = request.seq;
-      opened.file = openInput(request.path.c_str(), opened.reason);
-      if (opened.file.fd) hints_.hint(opened.file);
+      opened.file = request.file;
+      opened.opened = openInput(request.path.c_str(), opened.reason);
+      if (opened.opened.fd) hints_.hint(opened.opened);
       since.store(0);
       hold(std::move(opened));
     }
@@ -256,8 +240,8 @@ class OpenerRun {
   std::size_t wanted_;
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<Request> lookUps_;  // served before the queue
-  std::deque<Request> queue_;
+  std::deque<OpenRequest> lookUps_;  // served before the queue
+  std::deque<OpenRequest> queue_;
   std::deque<std::atomic<std::int64_t>> busySince_;  // 0 while not opening
   std::vector<Opened> held_;                         // answers not yet sent
   Nanoseconds heldSince_{};                          // when the first was held

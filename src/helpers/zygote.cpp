@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "common/child_setup.h"
@@ -65,31 +66,27 @@ class ZygoteRun {
   void takeRequests() {
     std::string packet;
     std::vector<UniqueFd> none;
-    const ssize_t got = receivePacket(channel_, packet, kMaxZygoteRequests * sizeof(Message), none);
+    const ssize_t got = receivePacket(channel_, packet, kMaxPacketBytes, none);
     if (got < 0 && errno == EAGAIN) return;
     // The supervisor is gone: so are the workers, by their death signal.
     if (got <= 0) ::_exit(0);
-    for (std::size_t at = 0; at + sizeof(Message) <= packet.size(); at += sizeof(Message)) {
-      Message request = {};
-      std::memcpy(&request, packet.data() + at, sizeof request);
-      if (request.kind == kSpawn) spawn();
-    }
+    // The supervisor sends no other; a request it did not send is none.
+    const std::optional<ZygoteRequest> request = decodeZygoteRequest(packet);
+    if (!request) return;
+    for (std::uint32_t k = 0; k < request->forks; ++k) spawn();
   }
 
   void spawn() {
     int records[2];
     int requests[2];
-    Message answer = {kSpawned, -1, 0};
     if (::pipe2(records, O_CLOEXEC) != 0) {
-      answer.value = errno;
-      sendOrEnd(answer);
+      failedToFork(errno);
       return;
     }
     UniqueFd recordsIn(records[0]);
     UniqueFd recordsOut(records[1]);
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0) {
-      answer.value = errno;
-      sendOrEnd(answer);
+      failedToFork(errno);
       return;
     }
     UniqueFd requestsOut(requests[0]);
@@ -100,23 +97,23 @@ class ZygoteRun {
       runWorker(recordsOut.release(), requestsIn.release(), depth_);
     }
     if (pid < 0) {
-      answer.value = errno;
-      sendOrEnd(answer);
+      failedToFork(errno);
       return;
     }
     recordsOut.reset();
     requestsIn.reset();
     UniqueFd watched(pidfdOpen(pid));
     const UniqueFd handed(watched ? ::fcntl(watched.get(), F_DUPFD_CLOEXEC, 0) : -1);
-    answer.pid = pid;
     std::vector<int> fds = {recordsIn.get(), requestsOut.get()};
     if (handed) fds.push_back(handed.get());
-    if (!sendZygoteMessage(channel_, answer, fds)) ::_exit(0);
+    sendOrEnd({ZygoteNews::Kind::kForked, pid, 0}, fds);
     children_.emplace(pid, std::move(watched));
   }
 
-  void sendOrEnd(const Message& message) {
-    if (!sendZygoteMessage(channel_, message)) ::_exit(0);
+  void failedToFork(int error) { sendOrEnd({ZygoteNews::Kind::kForkFailed, 0, error}); }
+
+  void sendOrEnd(const ZygoteNews& news, const std::vector<int>& fds = {}) {
+    if (!sendWaiting(channel_, encodeZygoteNews(news), fds)) ::_exit(0);
   }
 
   // Passes on the end of the worker AT if it has ended, and forgets it then.
@@ -125,7 +122,7 @@ class ZygoteRun {
     if (at == children_.end()) return at;
     int status = 0;
     if (::waitpid(at->first, &status, WNOHANG) != at->first) return std::next(at);
-    sendOrEnd({kEnded, at->first, status});
+    sendOrEnd({ZygoteNews::Kind::kEnded, at->first, status});
     return children_.erase(at);
   }
 

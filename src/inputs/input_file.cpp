@@ -81,4 +81,15 @@ void ReadHints::hint(const OpenedFile& file) {
   if (file.size > span) ::posix_fadvise(file.fd.get(), file.size - span, span, POSIX_FADV_WILLNEED);
 }
 
+std::vector<std::pair<dev_t, ino_t>> filesNamedBy(const char* path) {
+  std::vector<std::pair<dev_t, ino_t>> files;
+  struct stat info = {};
+  if (::lstat(path, &info) != 0) return files;
+  files.emplace_back(info.st_dev, info.st_ino);
+  // Only a link needs a second look, for the file it leads to.
+  if (S_ISLNK(info.st_mode) && ::stat(path, &info) == 0)
+    files.emplace_back(info.st_dev, info.st_ino);
+  return files;
+}
+
 }  // namespace tagprobe

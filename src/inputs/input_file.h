@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -32,6 +34,10 @@ struct OpenedFile {
 // without taking a terminal, and fstat() to check that the descriptor is the
 // file stat() saw. On failure returns an empty descriptor and sets REASON.
 OpenedFile openInput(const char* path, std::string& reason);
+
+// Which files PATH names: the entry as lstat() sees it, and for a symbolic
+// link the file it leads to; none when it cannot be looked up.
+std::vector<std::pair<dev_t, ino_t>> filesNamedBy(const char* path);
 
 // The read-ahead hints of one run's files, given from one thread or several.
 class ReadHints {

@@ -1,21 +1,21 @@
 #include "local/local_reader.h"
 
 #include <poll.h>
-
 #include <sys/resource.h>
+
 #include <algorithm>
 
+#include "inputs/input_file.h"
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "reader/worker.h"
 
 namespace tagprobe {
 
-// As many ahead as the read-ahead opens, and the one being read.
-std::size_t LocalReader::window() const { return static_cast<std::size_t>(ReadAhead::kWindow) + 1; }
-
-std::size_t LocalReader::room() const {
-  return queue_.size() < window() ? window() - queue_.size() : 0;
+FileReader::Capacity LocalReader::capacity() const {
+  // As many ahead as the read-ahead opens, and the one being read.
+  const std::size_t window = static_cast<std::size_t>(ReadAhead::kWindow) + 1;
+  return {queue_.size() < window ? window - queue_.size() : 0, window, true};
 }
 
 void LocalReader::give(FileToRead file) {
@@ -31,16 +31,28 @@ std::vector<FileToRead> LocalReader::takeBack() {
   return held;
 }
 
-bool LocalReader::inProgress(std::uint64_t seq) const {
-  return !queue_.empty() && queue_.front().file.seq == seq;
+bool LocalReader::inProgress(FileId file) const {
+  return !queue_.empty() && queue_.front().file.file == file;
+}
+
+void LocalReader::lookUp(std::vector<std::string> paths, Nanoseconds /*by*/) {
+  LookedUpPaths found;
+  for (const std::string& path : paths) {
+    for (const auto& id : filesNamedBy(path.c_str())) found.ids.push_back(id);
+  }
+  lookedUp_ = std::move(found);
 }
 
 // Reading in order, one at a time, it has nothing read ahead to hold back.
-void LocalReader::wait(std::vector<FileDone>& done, int list,
-                       std::optional<std::uint64_t> /*onlyFor*/, Nanoseconds /*by*/) {
+void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
+  if (lookedUp_) {
+    news.lookedUp = std::move(lookedUp_);
+    lookedUp_.reset();
+    return;
+  }
   if (queue_.empty()) {
-    if (list >= 0) {
-      pollfd readable = {list, POLLIN, 0};
+    if (until.list >= 0) {
+      pollfd readable = {until.list, POLLIN, 0};
       ::poll(&readable, 1, -1);
     }
     return;
@@ -48,7 +60,7 @@ void LocalReader::wait(std::vector<FileDone>& done, int list,
   Queued queued = std::move(queue_.front());
   queue_.pop_front();
   FileDone file;
-  file.seq = queued.file.seq;
+  file.file = queued.file.file;
   if (outOfMemory_ > kMemoryRaises) {
     file.read.error = kNoMemoryLeft;
   } else {
@@ -58,7 +70,7 @@ void LocalReader::wait(std::vector<FileDone>& done, int list,
   // gives it back: the next files get a cap of their own above it, a few
   // times, and then are not read at all.
   if (file.read.outOfMemory && ++outOfMemory_ <= kMemoryRaises) raiseMemoryCap();
-  done.push_back(std::move(file));
+  news.done.push_back(std::move(file));
 }
 
 const char LocalReader::kNoMemoryLeft[] =

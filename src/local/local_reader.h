@@ -1,11 +1,11 @@
-// Reading in this process, behind the same seam as the workers: for a host
-// where no worker process can start. A file that crashes the library ends
+// Reading in this process, behind the same seam as the readers: for a host
+// where no reader process can start. A file that crashes the library ends
 // the run, and no budget can stop a parse.
 #pragma once
 
 #include <deque>
-
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/file_reader.h"
@@ -20,22 +20,18 @@ class LocalReader final : public FileReader {
  public:
   explicit LocalReader(const RunConfig& config) : depth_(config.depth) {}
 
-  std::size_t room() const override;
-  std::size_t window() const override;
+  Capacity capacity() const override;
   void give(FileToRead file) override;
-  bool broken() const override { return false; }
-  std::string whyBroken() const override { return {}; }
-  std::vector<FileToRead> takeBack() override;
-  bool inProgress(std::uint64_t seq) const override;
   void endOfFiles() override {}
+  bool inProgress(FileId file) const override;
+  // Looks the paths up here, at once: the answer comes with the next wait.
+  void lookUp(std::vector<std::string> paths, Nanoseconds by) override;
   // Reads one file, the next: the caller shows its banner before, so that a
   // file the library never comes back from is named. With none to read,
-  // waits for LIST.
-  void wait(std::vector<FileDone>& done, int list, std::optional<std::uint64_t> onlyFor,
-            Nanoseconds by) override;
-  bool readsInWait() const override { return true; }
-  void finish() override {}
-  void endBySignal(int /*sig*/) override {}
+  // waits for the list.
+  void wait(const WaitFor& until, ReaderNews& news) override;
+  std::vector<FileToRead> takeBack() override;
+  void finish(int /*signal*/) override {}
 
  private:
   // How many times the memory cap is raised after a file ran the library
@@ -52,6 +48,7 @@ class LocalReader final : public FileReader {
   ReadDepth depth_;
   ReadAhead ahead_;
   std::deque<Queued> queue_;
+  std::optional<LookedUpPaths> lookedUp_;
   int arrivals_ = 0;
   int outOfMemory_ = 0;  // files that ran the library out of memory
 };

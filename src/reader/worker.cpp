@@ -119,14 +119,14 @@ void writeOut(const char* data, std::size_t size) {
 // one write; a larger one is written from where it lies.
 constexpr std::size_t kCopiedCover = std::size_t{64} * 1024;
 
-// Sends the record of file INDEX at once, in one write where its cover is
+// Sends the record of FILE at once, in one write where its cover is
 // small. A record is never held back while the next file is read: a read
 // may wait on a share for as long as the budget, and while it does the
 // supervisor must know which file the worker is on, to show it, to charge
 // it the wait, and not to blame the file before it.
-void send(std::uint32_t index, const FileRead& read) {
+void send(FileId file, const FileRead& read) {
   bool coverFollows = false;
-  std::string frame = encodeRecord(index, read, coverFollows);
+  std::string frame = encodeRecord(file, read, coverFollows);
   if (!coverFollows) {
     writeOut(frame.data(), frame.size());
     return;
@@ -172,7 +172,7 @@ void runWorker(int channel, int requests, ReadDepth depth) {
       // Kept open until the packet's files are all read, to be closed
       // together.
       if (request.fd) read.push_back(std::move(request.fd));
-      send(request.sent.index, fileRead);
+      send(request.sent.file, fileRead);
       // The library keeps what a failed parse took: a fresh worker goes on.
       if (fileRead.outOfMemory) break;
     }

@@ -32,14 +32,14 @@ Nanoseconds BudgetWatch::interval() const {
                                  std::chrono::seconds(1));
 }
 
-void BudgetWatch::started(int index, Nanoseconds now) {
-  index_ = index;
+void BudgetWatch::started(FileId file, Nanoseconds now) {
+  file_ = file;
   startedAt_ = now;
 }
 
 BudgetWatch::Overrun BudgetWatch::check(Nanoseconds now, Nanoseconds workerCpu) {
-  if (checkedIndex_ != index_) {
-    checkedIndex_ = index_;
+  if (checkedFile_ != file_) {
+    checkedFile_ = file_;
     cpuAtFirstCheck_ = workerCpu;
   }
   if (workerCpu - cpuAtFirstCheck_ >= budgets_.cpu) return Overrun::kCpu;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
+#include "common/file_id.h"
 #include "common/run_config.h"
 
 namespace tagprobe {
@@ -27,8 +29,8 @@ class BudgetWatch {
   // within 100 ms and 1 s.
   Nanoseconds interval() const;
 
-  // File INDEX is in progress from the wall-clock time NOW on.
-  void started(int index, Nanoseconds now);
+  // FILE is in progress from the wall-clock time NOW on.
+  void started(FileId file, Nanoseconds now);
 
   // When the file in progress overruns the wall-clock budget.
   Nanoseconds wallDeadline() const { return startedAt_ + budgets_.wall; }
@@ -40,9 +42,9 @@ class BudgetWatch {
 
  private:
   Budgets budgets_;
-  int index_ = -1;
+  std::optional<FileId> file_;
   Nanoseconds startedAt_{0};
-  int checkedIndex_ = -1;
+  std::optional<FileId> checkedFile_;
   Nanoseconds cpuAtFirstCheck_{0};
 };
 

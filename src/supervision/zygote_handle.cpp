@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "helpers/zygote.h"
-#include "supervision/child_process.h"
 #include "wire/descriptor_passing.h"
 #include "wire/zygote_messages.h"
 
@@ -23,16 +23,23 @@ namespace {
 // under a millisecond unless the system is out of processes.
 constexpr int kSpawnWaitMs = 5000;
 
+// Room for a message of news, and a byte more, so that a longer one shows.
+constexpr std::size_t kMostNewsBytes = 64;
+
 }  // namespace
 
 bool Zygote::start(ReadDepth depth, bool oneFile) {
-  pid_ = startHelper(channel_, [&](int channel) { runZygote(channel, depth, oneFile); });
-  return pid_ > 0;
+  return process_.startHelper(channel_, [&](int channel) { runZygote(channel, depth, oneFile); });
+}
+
+bool Zygote::ask(std::size_t forks) {
+  return channel_ && sendPacket(channel_.get(),
+                                encodeZygoteRequest({static_cast<std::uint32_t>(forks)}), {}) >= 0;
 }
 
 bool Zygote::spawn(SpawnedWorker& worker) {
   if (ready_.empty() && asked_ == 0) {
-    if (!channel_ || !sendZygoteMessage(channel_.get(), {kSpawn, 0, 0})) {
+    if (!ask(1)) {
       errno = ECHILD;
       return false;
     }
@@ -55,47 +62,42 @@ bool Zygote::spawn(SpawnedWorker& worker) {
 }
 
 void Zygote::forkAhead(std::size_t count) {
-  count = std::min(count, kMaxZygoteRequests);
+  count = std::min<std::size_t>(count, kMostForksAsked);
   const std::size_t have = ready_.size() + asked_;
-  if (!channel_ || have >= count) return;
-  std::string requests;
-  for (std::size_t k = have; k < count; ++k) {
-    const Message spawn = {kSpawn, 0, 0};
-    requests.append(reinterpret_cast<const char*>(&spawn), sizeof spawn);
-  }
-  if (sendPacket(channel_.get(), requests, {}) >= 0) asked_ += count - have;
+  if (have >= count) return;
+  if (ask(count - have)) asked_ += count - have;
 }
 
 bool Zygote::readOne(int waitMs) {
   if (!channel_) return false;
   std::string packet;
   std::vector<UniqueFd> fds;
-  ssize_t got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+  ssize_t got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds);
   if (got < 0 && errno == EAGAIN && waitMs > 0) {
     pollfd readable = {channel_.get(), POLLIN, 0};
     if (::poll(&readable, 1, waitMs) <= 0) return false;
-    got = receivePacket(channel_.get(), packet, sizeof(Message), fds);
+    got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds);
   }
   if (got < 0 && errno == EAGAIN) return false;
-  if (got != static_cast<ssize_t>(sizeof(Message))) {
-    // Gone: no worker can be started, and no end will be told.
+  const std::optional<ZygoteNews> news = got > 0 ? decodeZygoteNews(packet) : std::nullopt;
+  const bool forked = news && news->kind == ZygoteNews::Kind::kForked;
+  // Gone, or it sent what it never would: no worker can be started, and no
+  // end will be told.
+  if (!news || (forked ? fds.size() < 2 || fds.size() > kForkedDescriptors : !fds.empty())) {
     stop();
     return false;
   }
-  Message message = {};
-  std::memcpy(&message, packet.data(), sizeof message);
-  if (message.kind == kEnded) {
-    if (forgotten_.erase(message.pid) == 0) ended_[message.pid] = message.value;
+  if (news->kind == ZygoteNews::Kind::kEnded) {
+    if (forgotten_.erase(news->pid) == 0) ended_[news->pid] = news->value;
     return true;
   }
-  if (message.kind != kSpawned) return true;
   if (asked_ > 0) --asked_;
-  if (message.value != 0 || fds.size() < 2) {
-    forkError_ = message.value != 0 ? message.value : EAGAIN;
+  if (!forked) {
+    forkError_ = news->value;
     return true;
   }
   SpawnedWorker spawned;
-  spawned.pid = message.pid;
+  spawned.pid = news->pid;
   spawned.records = std::move(fds[0]);
   spawned.requests = std::move(fds[1]);
   if (fds.size() > 2) spawned.pidfd = std::move(fds[2]);
@@ -132,19 +134,17 @@ void Zygote::forget(pid_t pid) {
 }
 
 void Zygote::stop() {
-  if (pid_ <= 0) return;
-  // Not running from here on: the answers still taken below may find it
-  // gone, and stop it again otherwise.
-  const pid_t pid = pid_;
-  pid_ = -1;
+  if (!process_.running() || stopping_) return;
+  // The answers still taken below may find it gone, and stop it again
+  // otherwise.
+  stopping_ = true;
   endUnusedWorkers();
   channel_.reset();
-  ::kill(pid, SIGKILL);
   // Killed, it dies at once (it forks and sends, nothing that waits on a
   // disk or a share): reaped here, or each zygote started again after one
   // that failed would stay a zombie for the rest of the run.
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  process_.end(true);
+  stopping_ = false;
   ended_.clear();
   forgotten_.clear();
   asked_ = 0;

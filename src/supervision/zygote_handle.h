@@ -11,6 +11,7 @@
 
 #include "common/media_info.h"
 #include "common/unique_fd.h"
+#include "supervision/child_process.h"
 
 namespace tagprobe {
 
@@ -33,7 +34,7 @@ class Zygote {
   // the CPU it starts on when they read ONE_FILE each; false with errno set
   // when it cannot start.
   bool start(ReadDepth depth, bool oneFile = false);
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_.running() && !stopping_; }
   // What to poll for news of the workers' ends, which drain() takes.
   int channel() const { return channel_.get(); }
 
@@ -63,13 +64,16 @@ class Zygote {
   void stop();
 
  private:
+  // Asks for FORKS more workers; false when the zygote cannot be asked.
+  bool ask(std::size_t forks);
   // Reads one message; false when there is none now (or within WAIT_MS).
   bool readOne(int waitMs);
   // Ends the workers forked ahead and never taken, those still being forked
   // among them, waiting a moment for them.
   void endUnusedWorkers();
 
-  pid_t pid_ = -1;
+  ChildProcess process_;
+  bool stopping_ = false;
   UniqueFd channel_;
   std::deque<SpawnedWorker> ready_;  // forked ahead, not yet taken
   std::size_t asked_ = 0;            // forks asked for and not yet answered

@@ -1,36 +1,39 @@
 #include "wire/path_request.h"
 
-#include <cstring>
+#include <tuple>
 
 namespace tagprobe {
 
-namespace {
-constexpr std::size_t kHead = sizeof PathRequest::index + sizeof PathRequest::sizeWhenOpened;
-}  // namespace
+template <>
+struct Fields<PathRequest> {
+  static constexpr auto list = std::make_tuple(
+      field("file", &PathRequest::file), field("sizeWhenOpened", &PathRequest::sizeWhenOpened),
+      field("path", &PathRequest::path).atMost(kMostRequestPath));
+};
 
-std::string encodePathRequest(std::uint32_t index, std::int64_t sizeWhenOpened,
-                              std::string_view path) {
+std::string encodePathRequest(const PathRequest& request) {
   std::string out;
   const std::size_t start = beginFrame(out);
-  char bytes[kHead];
-  std::memcpy(bytes, &index, sizeof index);
-  std::memcpy(bytes + sizeof index, &sizeWhenOpened, sizeof sizeWhenOpened);
-  out.append(bytes, sizeof bytes);
-  out += path;
+  encodeFields(out, request);
   endFrame(out, start);
   return out;
 }
 
+std::optional<PathRequest> decodePathRequest(std::string_view payload) {
+  Cursor in(payload);
+  PathRequest request;
+  if (!decodeFields(in, request) || !in.atEnd()) return std::nullopt;
+  return request;
+}
+
+std::vector<WireField> pathRequestFields() { return describeFields<PathRequest>(); }
+
 bool PathRequestReader::next(PathRequest& request) {
   std::string_view payload;
-  // The supervisor is trusted; a frame too short to hold the head is none.
-  if (frames_.next(payload, UINT32_MAX) != FrameBuffer::Next::kFrame || payload.size() < kHead) {
-    return false;
-  }
-  std::memcpy(&request.index, payload.data(), sizeof request.index);
-  std::memcpy(&request.sizeWhenOpened, payload.data() + sizeof request.index,
-              sizeof request.sizeWhenOpened);
-  request.path = std::string(payload.substr(kHead));
+  if (frames_.next(payload, UINT32_MAX) != FrameBuffer::Next::kFrame) return false;
+  std::optional<PathRequest> decoded = decodePathRequest(payload);
+  if (!decoded) return false;
+  request = std::move(*decoded);
   return true;
 }
 

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_id.h"
 #include "common/media_info.h"
+#include "wire/fields.h"
 #include "wire/frames.h"
 
 namespace tagprobe {
@@ -23,17 +25,23 @@ constexpr std::uint32_t kMaxRecordBytes = std::uint32_t{1} << 30;
 // says so. Any other ending is a crash or a lie, and treated alike.
 constexpr int kWorkerOutOfMemory = 4;
 
-// One file's record: the argument's index and what reading it gave.
+// The longest reason a record gives for a file it could not read, and the
+// longest type name it carries.
+constexpr std::size_t kMostRecordReason = 1024;
+constexpr std::size_t kMostTypeName = 64;
+
+// One file's record: which file, and what reading it gave.
 struct WorkerRecord {
-  std::uint32_t index = 0;
+  FileId file;
   FileRead read;
 };
 
-// The record for INDEX and READ as one frame: a 4-byte size, then the
+// The record for FILE and READ as one frame: a 4-byte size, then the
 // payload. The cover's bytes come last, so that a large one can be written
 // from where it lies: ENCODED holds everything up to them, and the caller
 // writes ENCODED and then the cover's bytes, which are its own frame's end.
-std::string encodeRecord(std::uint32_t index, const FileRead& read, bool& coverFollows);
+// A reason or a type name that is not plain text goes escaped.
+std::string encodeRecord(FileId file, const FileRead& read, bool& coverFollows);
 
 // Collects frames from the bytes read off a channel.
 class RecordReader {
@@ -62,21 +70,12 @@ class RecordReader {
 // It builds no more than a fixed multiple of the payload's size, whatever
 // its counts say, and refuses a payload larger than kMaxRecordBytes. Read to
 // ReadDepth::kReport, a record may hold no property map, chapters or
-// pictures; read to ReadDepth::kEverything, no picture's bytes.
+// pictures; read to ReadDepth::kEverything, no picture's bytes. Its reason
+// and type names must be plain text (isPlainText) within their bounds.
 std::optional<WorkerRecord> decodeRecord(std::string_view payload,
                                          ReadDepth depth = ReadDepth::kPictures);
 
-// One field of a record's payload as the encoder and the decoder take it
-// from their one table: its name ("tag.title"), its type on the wire ("u8",
-// "u32", "i32", "text", "properties", "text, last") and when it is there
-// ("always", a kind: "error", "read"; or the presence bit it needs: "tag").
-struct RecordField {
-  std::string name;
-  std::string type;
-  std::string when;
-};
-
 // Every field of a payload, in the order on the wire, for its documentation.
-std::vector<RecordField> recordFields();
+std::vector<WireField> recordFields();
 
 }  // namespace tagprobe

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,37 +11,36 @@ namespace tagprobe {
 
 class ProtectedInputs {
  public:
-  // Adds to IDS which files PATHS[0..END) name, as match() needs them.
-  // Returns how many paths it could not look up, or -1 when it cannot look
-  // any up, and each is looked up here.
-  using LookUp = std::function<int(const char* const* paths, int end,
-                                   std::vector<std::pair<dev_t, ino_t>>& ids)>;
-
-  // PATHS[0..END), which must outlive this object. Nothing is looked up yet.
+  // PATHS[0..END), which must outlive this object. Nothing is looked up yet:
+  // the caller has them looked up (lookUp()) when a cover is first due, by a
+  // process that may wait on a share that stopped answering where this one
+  // must not, so that a run without covers costs nothing.
   ProtectedInputs(const char* const* paths, int end) : paths_(paths), end_(end) {}
 
-  // Has the arguments looked up by LOOK_UP, when they are: by a process that
-  // may wait on a share that stopped answering where this one must not.
-  void lookUpWith(LookUp lookUp) { lookUp_ = std::move(lookUp); }
+  // Whether the arguments are still to be looked up, and which they are.
+  bool needsLookUp() const { return !looked_ && end_ > 0; }
+  std::vector<std::string> paths() const { return {paths_, paths_ + end_}; }
+
+  // Which files the arguments name: each entry as lstat() sees it, and for a
+  // link the file it leads to; UNKNOWN of them could not be looked up.
+  void lookedUp(std::vector<std::pair<dev_t, ino_t>> ids, int unknown);
 
   enum class Match : unsigned char { kNo, kYes, kMaybe };
 
   // Whether the file or link that ENTRY describes (from lstat) is one of the
   // arguments: kYes for the same device and inode as an argument's file, or
   // as the argument itself when that is a symbolic link (a hard link
-  // counts); else kMaybe while some argument could not be looked up. The
-  // arguments are looked up on the first call only, so a run whose covers
-  // replace nothing costs nothing.
+  // counts); else kMaybe while some argument could not be looked up, or
+  // none has been yet.
   Match match(const struct stat& entry) const;
   bool includes(const struct stat& entry) const { return match(entry) != Match::kNo; }
 
  private:
   const char* const* paths_;
   int end_;
-  LookUp lookUp_;
-  mutable bool looked_ = false;
-  mutable int unknown_ = 0;  // arguments that could not be looked up
-  mutable std::vector<std::pair<dev_t, ino_t>> ids_;
+  bool looked_ = false;
+  int unknown_ = 0;  // arguments that could not be looked up
+  std::vector<std::pair<dev_t, ino_t>> ids_;
 };
 
 }  // namespace tagprobe

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"
+#include "support/more_hooks.h"
 #include "support/support.h"
 
 namespace {
@@ -111,6 +113,34 @@ TEST(Attacks, ANameCannotForgeALineOfTheDiagnostics) {
   EXPECT_EQ(run.err,
             "tagprobe: \"x.mp3\": gone\\ntagprobe: \"y.mp3\": No such file or directory\n");
   EXPECT_EQ(run.status, 1);
+}
+
+// A reader taken over by its file gives it a reason that holds a line break
+// and a whole diagnostic blaming the next file: the reason is refused, its
+// own file fails with one line, and the next file keeps its report and has
+// no line in the log, on a terminal or off it.
+TEST(Attacks, AReadersReasonCannotForgeALineAboutAnotherFile) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "taken.forge");
+  copyFixture("tagged.mp3", cwd, "other.mp3");
+  const RunResult control = runTool({"other.mp3"}, cwd.path());
+  ASSERT_EQ(control.status, 0) << control.err;
+  for (const bool terminal : {false, true}) {
+    RunOptions options;
+    options.stderrToTerminal = terminal;
+    testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
+    options.environment.push_back("TAGPROBE_FORGE_INDEX=0");
+    options.environment.push_back(
+        "TAGPROBE_FORGE_REASON=damaged\ntagprobe: \"other.mp3\": the metadata library crashed "
+        "(Segmentation fault)");
+    const RunResult run = runTool({"--jobs=1", "taken.forge", "other.mp3"}, cwd.path(), options);
+    EXPECT_EQ(run.out, banner("taken.forge") + control.out) << terminal;
+    std::string err = run.err;
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    EXPECT_EQ(err, "tagprobe: \"taken.forge\": the worker sent a malformed report\n") << terminal;
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 // In a shared sticky folder, another user's run may have a temporary file of

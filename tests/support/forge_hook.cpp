@@ -1,10 +1,12 @@
 // A library preloaded into the tool by the tests, never shipped. Its file
 // type resolver plays a parser taken over by a crafted file that knows what
 // comes after it: on a file named *.forge it sends, on the worker's channel,
-// a well-formed record that gives the argument of index
-// TAGPROBE_FORGE_INDEX the title "forged", and then lets the library read
-// the file as usual, so that the worker goes on as if nothing happened; or,
-// with TAGPROBE_FORGE_THEN=crash, crashes right after.
+// a well-formed record that gives the file of TAGPROBE_FORGE_INDEX (its
+// place in the run) the title "forged", and then lets the library read the
+// file as usual, so that the worker goes on as if nothing happened; or, with
+// TAGPROBE_FORGE_THEN=crash, crashes right after. With TAGPROBE_FORGE_REASON
+// the record says instead that the file could not be read, for that reason,
+// whatever bytes it holds.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,29 +35,38 @@ void put32(std::string& out, std::uint32_t value) {
   out.append(bytes, sizeof bytes);
 }
 
+void put64(std::string& out, std::uint64_t value) {
+  char bytes[8];
+  std::memcpy(bytes, &value, sizeof bytes);
+  out.append(bytes, sizeof bytes);
+}
+
 void putText(std::string& out, const std::string& text) {
   put32(out, static_cast<std::uint32_t>(text.size()));
   out += text;
 }
 
-// A record as a worker frames it: its size, the index, "read", "recognised
-// with a tag", the format, no properties, no type from the name, no
-// pictures, then the tag's fields.
-std::string forgedRecord(std::uint32_t index) {
+// A record as a worker frames it (docs/robustness.md): its size, the
+// presence bits ("recognised with a tag", or none for a failure), the file,
+// the reason, the format, no properties, no type from the name, no pictures,
+// then the tag's fields, for a file read.
+std::string forgedRecord(std::uint64_t file, const char* reason) {
   std::string payload;
-  put32(payload, index);
-  payload += '\0';
-  payload += '\3';
-  putText(payload, "MPEG");
+  put32(payload, reason ? 0 : 3);
+  put64(payload, file);
+  putText(payload, reason ? reason : "");
+  putText(payload, reason ? "" : "MPEG");
   put32(payload, 0);
   putText(payload, "");
   put32(payload, 0);
   put32(payload, 0);
-  for (const char* text : {"forged", "", ""}) putText(payload, text);
-  put32(payload, 0);
-  putText(payload, "");
-  put32(payload, 0);
-  putText(payload, "");
+  if (!reason) {
+    for (const char* text : {"forged", "", ""}) putText(payload, text);
+    put32(payload, 0);
+    putText(payload, "");
+    put32(payload, 0);
+    putText(payload, "");
+  }
   std::string frame;
   put32(frame, static_cast<std::uint32_t>(payload.size()));
   return frame + payload;
@@ -71,8 +82,8 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
                                      TagLib::AudioProperties::ReadStyle) const override {
     if (!isForgeFile(std::string(stream->name()))) return nullptr;
     const char* index = std::getenv("TAGPROBE_FORGE_INDEX");
-    const std::string record =
-        forgedRecord(static_cast<std::uint32_t>(std::atoi(index ? index : "1")));
+    const std::string record = forgedRecord(std::strtoull(index ? index : "1", nullptr, 10),
+                                            std::getenv("TAGPROBE_FORGE_REASON"));
     if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
     // With TAGPROBE_FORGE_THEN=twice, the same record again.
     const char* twice = std::getenv("TAGPROBE_FORGE_THEN");

@@ -369,4 +369,39 @@ std::vector<std::string> attackHook(int landlockAbi) {
   return settings;
 }
 
+std::vector<std::string> tableUnderHeading(const std::string& doc, const std::string& heading) {
+  std::vector<std::string> rows;
+  std::istringstream in(doc);
+  bool inSection = false;
+  int tableLine = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind('#', 0) == 0) {
+      if (inSection) break;
+      inSection = line == heading;
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.rfind('|', 0) != 0) {
+      if (tableLine > 0) break;  // the first table alone
+      continue;
+    }
+    // The header and the line under it name no field.
+    if (++tableLine <= 2) continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      std::string plain;
+      for (const char c : cell) {
+        if (c != '`') plain += c;
+      }
+      const std::size_t first = plain.find_first_not_of(' ');
+      const std::size_t last = plain.find_last_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : plain.substr(first, last - first + 1));
+    }
+    cells.resize(3);
+    rows.push_back(cells[0] + " " + cells[1] + " " + cells[2]);
+  }
+  return rows;
+}
+
 }  // namespace testing_support

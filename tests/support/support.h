@@ -144,4 +144,9 @@ extern const char kNoWorkerWarning[];
 // its own process (tests/no_worker_hook.cpp).
 std::vector<std::string> noWorkerHook(std::vector<std::string> settings = {});
 
+// The rows of the first table under the heading HEADING (a whole line, such
+// as "### The record") in the Markdown text DOC, each as its first three
+// cells with their backquotes taken out, joined by blanks: "name type when".
+std::vector<std::string> tableUnderHeading(const std::string& doc, const std::string& heading);
+
 }  // namespace testing_support

@@ -12,13 +12,13 @@ TEST(BudgetWatch, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAf
   using Overrun = BudgetWatch::Overrun;
   BudgetWatch watch(Budgets{seconds(10), seconds(30)});
   EXPECT_EQ(watch.interval(), seconds(1));
-  watch.started(0, seconds(100));
+  watch.started(FileId{0}, seconds(100));
   // CPU counts from the first check that sees the file.
   EXPECT_EQ(watch.check(seconds(101), seconds(2)), Overrun::kNone);
   EXPECT_EQ(watch.check(seconds(110), seconds(11)), Overrun::kNone);
   EXPECT_EQ(watch.check(seconds(111), seconds(12)), Overrun::kCpu);
   // The next file: the CPU already used is not its own.
-  watch.started(1, seconds(111));
+  watch.started(FileId{1}, seconds(111));
   EXPECT_EQ(watch.check(seconds(112), seconds(13)), Overrun::kNone);
   // Waiting without using CPU: the wall clock.
   EXPECT_EQ(watch.check(seconds(140), seconds(13)), Overrun::kNone);
@@ -49,12 +49,12 @@ TEST(BudgetWatch, TheCpuTimeIsReadEveryTenthOfItsBudgetWithinATenthOfASecondAndA
 
 TEST(BudgetWatch, TheWallClockDeadlineIsTheFileInProgressStartPlusItsBudget) {
   BudgetWatch watch(Budgets{seconds(10), seconds(3)});
-  watch.started(0, seconds(100));
+  watch.started(FileId{0}, seconds(100));
   EXPECT_EQ(watch.wallDeadline(), seconds(103));
   EXPECT_EQ(watch.check(seconds(103) - Nanoseconds(1), Nanoseconds(0)),
             BudgetWatch::Overrun::kNone);
   EXPECT_EQ(watch.check(watch.wallDeadline(), Nanoseconds(0)), BudgetWatch::Overrun::kWall);
-  watch.started(1, seconds(104));
+  watch.started(FileId{1}, seconds(104));
   EXPECT_EQ(watch.wallDeadline(), seconds(107));
 }
 

@@ -22,21 +22,24 @@ namespace {
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-// The answers to COUNT requests, or fewer once the opener has been silent
-// for a while.
-std::map<std::uint64_t, OpenedInput> answersTo(Opener& opener, std::size_t count) {
-  std::map<std::uint64_t, OpenedInput> answers;
-  while (answers.size() < count) {
+// The answers to COUNT requests, opens and look-ups, or fewer once the opener
+// has been silent for a while.
+struct Answers {
+  std::map<std::uint64_t, OpenedInput> opened;
+  std::map<std::uint32_t, LookedUp> lookedUp;
+};
+Answers answersTo(Opener& opener, std::size_t count) {
+  Answers answers;
+  while (answers.opened.size() + answers.lookedUp.size() < count) {
     opener.sendPending();
     pollfd channel = {opener.channel(),
                       static_cast<short>(POLLIN | (opener.requestsPending() ? POLLOUT : 0)), 0};
     if (::poll(&channel, 1, 5000) <= 0) break;
-    std::vector<OpenedInput> got;
-    if (!opener.receive(got)) break;
-    for (OpenedInput& one : got) {
-      const std::uint64_t seq = one.seq;
-      answers.emplace(seq, std::move(one));
-    }
+    std::vector<OpenedInput> opened;
+    std::vector<LookedUp> lookedUp;
+    if (!opener.receive(opened, lookedUp)) break;
+    for (OpenedInput& one : opened) answers.opened.emplace(one.file.value, std::move(one));
+    for (LookedUp& one : lookedUp) answers.lookedUp.emplace(one.key, std::move(one));
   }
   return answers;
 }
@@ -60,43 +63,42 @@ TEST(Opener, EachFileAnsweredGetsItsOwnDescriptorOrReasonHoweverManyGoTogether) 
   for (const int threads : {1, 4}) {
     Opener opener;
     ASSERT_TRUE(opener.start(threads));
-    for (std::size_t k = 0; k < kFiles; ++k) opener.request(k, dir / std::to_string(k));
+    for (std::size_t k = 0; k < kFiles; ++k) opener.open(FileId{k}, dir / std::to_string(k));
     // A look-up among the opens is answered as such.
-    opener.identify(kFiles, dir / "0");
-    const std::map<std::uint64_t, OpenedInput> answers = answersTo(opener, kFiles + 1);
-    ASSERT_EQ(answers.size(), kFiles + 1) << threads;
+    opener.lookUp(7, dir / "0");
+    const Answers answers = answersTo(opener, kFiles + 1);
+    ASSERT_EQ(answers.opened.size(), kFiles) << threads;
+    ASSERT_EQ(answers.lookedUp.size(), 1U) << threads;
     for (std::size_t k = 0; k < kFiles; ++k) {
-      const OpenedInput& answer = answers.at(k);
-      EXPECT_FALSE(answer.lookedUp);
+      const OpenedInput& answer = answers.opened.at(k);
       switch (kinds[k]) {
         case Kind::kFile: {
           struct stat opened = {};
           struct stat named = {};
-          ASSERT_TRUE(answer.file.fd) << k << ": " << answer.reason;
-          ASSERT_EQ(::fstat(answer.file.fd.get(), &opened), 0);
+          ASSERT_TRUE(answer.opened.fd) << k << ": " << answer.reason;
+          ASSERT_EQ(::fstat(answer.opened.fd.get(), &opened), 0);
           ASSERT_EQ(::stat((dir / std::to_string(k)).c_str(), &named), 0);
           EXPECT_EQ(opened.st_ino, named.st_ino) << k;
-          EXPECT_EQ(answer.file.inode, named.st_ino) << k;
-          EXPECT_EQ(answer.file.size, static_cast<off_t>(k + 1)) << k;
+          EXPECT_EQ(answer.opened.inode, named.st_ino) << k;
+          EXPECT_EQ(answer.opened.size, static_cast<off_t>(k + 1)) << k;
           EXPECT_EQ(answer.reason, "") << k;
           break;
         }
         case Kind::kMissing:
-          EXPECT_FALSE(answer.file.fd) << k;
+          EXPECT_FALSE(answer.opened.fd) << k;
           EXPECT_EQ(answer.reason, errorText(ENOENT)) << k;
           break;
         case Kind::kFolder:
-          EXPECT_FALSE(answer.file.fd) << k;
+          EXPECT_FALSE(answer.opened.fd) << k;
           EXPECT_EQ(answer.reason, errorText(EISDIR) + " (use -r to walk it)") << k;
           break;
       }
     }
-    const OpenedInput& lookUp = answers.at(kFiles);
+    const LookedUp& lookUp = answers.lookedUp.at(7);
     struct stat first = {};
     ASSERT_EQ(::lstat((dir / "0").c_str(), &first), 0);
-    EXPECT_TRUE(lookUp.lookedUp);
     ASSERT_EQ(lookUp.identities.size(), 1U);
-    EXPECT_EQ(lookUp.identities[0].second, first.st_ino);
+    EXPECT_EQ(lookUp.identities[0].inode, first.st_ino);
   }
 }
 
@@ -108,7 +110,8 @@ TEST(Opener, OneThatEndsIsSeenToBeGone) {
     Opener opener;
     ASSERT_TRUE(opener.start(2));
     if (owing) {
-      for (std::uint64_t k = 0; k < 40; ++k) opener.request(k, "/dev/null/" + std::to_string(k));
+      for (std::uint64_t k = 0; k < 40; ++k)
+        opener.open(FileId{k}, "/dev/null/" + std::to_string(k));
       opener.sendPending();
     }
     // Not reaped here: the opener reaps it as it retires it.
@@ -117,8 +120,9 @@ TEST(Opener, OneThatEndsIsSeenToBeGone) {
     for (int k = 0; k < 100 && alive; ++k) {
       pollfd channel = {opener.channel(), POLLIN, 0};
       ASSERT_EQ(::poll(&channel, 1, 5000), 1) << owing;
-      std::vector<OpenedInput> got;
-      alive = opener.receive(got);
+      std::vector<OpenedInput> opened;
+      std::vector<LookedUp> lookedUp;
+      alive = opener.receive(opened, lookedUp);
     }
     EXPECT_FALSE(alive) << owing;
   }

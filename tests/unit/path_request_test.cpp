@@ -3,64 +3,81 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "support/support.h"
 
 namespace tagprobe {
 namespace {
 
-TEST(PathRequest, EveryPathArrivesAsItWasSentWhateverTheChunks) {
-  const struct {
-    const char* what;
-    std::uint32_t index;
-    std::int64_t size;
-    std::string path;
-  } cases[] = {
-      {"an empty path", 0, 0, ""},
-      {"one byte", 1, 1, "a"},
-      {"any bytes", 2, 5, std::string("a\0b\n\xff\"", 6)},
-      {"the largest index", UINT32_MAX, 6, "x.mp3"},
-      {"a long path", 7, INT64_MAX, std::string(1 << 20, 'p')},
+std::string u32(std::uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+std::string u64(std::uint64_t value) { return std::string(reinterpret_cast<char*>(&value), 8); }
+
+TEST(PathRequest, EveryRequestArrivesAsItWasSentWhateverTheChunks) {
+  std::mt19937_64 random(41);
+  std::vector<PathRequest> sent = {
+      {FileId{0}, 0, ""},
+      {FileId{UINT64_MAX}, INT64_MAX, std::string(kMostRequestPath, 'p')},
+      {FileId{7}, INT64_MIN, std::string("a\0b\n\xff\"", 6)},
   };
+  for (int k = 0; k < 200; ++k) {
+    std::string path(random() % 40, '\0');
+    for (char& byte : path) byte = static_cast<char>(random());
+    sent.push_back({FileId{random()}, static_cast<std::int64_t>(random()), path});
+  }
   std::string wire;
-  for (const auto& c : cases) wire += encodePathRequest(c.index, c.size, c.path);
+  for (const PathRequest& request : sent) wire += encodePathRequest(request);
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, wire.size()}) {
     PathRequestReader reader;
     std::size_t next = 0;
     for (std::size_t at = 0; at < wire.size(); at += chunk) {
       reader.append(wire.data() + at, std::min(chunk, wire.size() - at));
       for (PathRequest request; reader.next(request); ++next) {
-        ASSERT_LT(next, std::size(cases)) << chunk;
-        EXPECT_EQ(request.index, cases[next].index) << cases[next].what;
-        EXPECT_EQ(request.sizeWhenOpened, cases[next].size) << cases[next].what;
-        EXPECT_EQ(request.path, cases[next].path) << cases[next].what;
+        ASSERT_LT(next, sent.size()) << chunk;
+        EXPECT_EQ(request.file, sent[next].file) << next;
+        EXPECT_EQ(request.sizeWhenOpened, sent[next].sizeWhenOpened) << next;
+        EXPECT_EQ(request.path, sent[next].path) << next;
       }
     }
-    EXPECT_EQ(next, std::size(cases)) << "chunks of " << chunk;
+    EXPECT_EQ(next, sent.size()) << "chunks of " << chunk;
   }
 }
 
-TEST(PathRequest, IsOneFrameOfTheIndexTheSizeAndThePath) {
-  std::string expected(16, '\0');
-  const std::uint32_t size = 4 + 8 + 3;
-  const std::uint32_t index = 0x01020304;
-  const std::int64_t fileSize = 0x0102030405060708;
-  std::memcpy(expected.data(), &size, sizeof size);
-  std::memcpy(expected.data() + 4, &index, sizeof index);
-  std::memcpy(expected.data() + 8, &fileSize, sizeof fileSize);
-  EXPECT_EQ(encodePathRequest(index, fileSize, "a/b"), expected + "a/b");
+TEST(PathRequest, IsOneFrameOfTheFileTheSizeAndThePath) {
+  const std::string payload = u64(0x0102030405060708) + u64(0x1112131415161718) + u32(3) + "a/b";
+  EXPECT_EQ(encodePathRequest({FileId{0x0102030405060708}, 0x1112131415161718, "a/b"}),
+            u32(static_cast<std::uint32_t>(payload.size())) + payload);
 }
 
-TEST(PathRequest, AFrameTooShortForItsHeadIsNoneAndTheNextStillArrives) {
+TEST(PathRequest, AnythingButAWholeRequestIsNone) {
+  const std::string good = encodePathRequest({FileId{4}, 1, "x"}).substr(4);
+  ASSERT_TRUE(decodePathRequest(good));
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    EXPECT_FALSE(decodePathRequest(good.substr(0, size))) << size;
+  }
+  EXPECT_FALSE(decodePathRequest(good + "x"));
+  EXPECT_FALSE(decodePathRequest(u64(1) + u64(1) + u32(kMostRequestPath + 1) +
+                                 std::string(kMostRequestPath + 1, 'p')));
+  // What cannot be read stops the reading: the rest of the packet is none.
   PathRequestReader reader;
-  const std::string wire = frame("abcdefghijk") + encodePathRequest(4, 1, "x");
+  const std::string wire = frame("abcdefghijk") + encodePathRequest({FileId{4}, 1, "x"});
   reader.append(wire.data(), wire.size());
   PathRequest request;
   EXPECT_FALSE(reader.next(request));
-  ASSERT_TRUE(reader.next(request));
-  EXPECT_EQ(request.index, 4U);
-  EXPECT_EQ(request.path, "x");
-  EXPECT_FALSE(reader.next(request));
+}
+
+TEST(PathRequest, TheDocsListTheFieldsOfTheCodeInItsOrder) {
+  std::vector<std::string> code;
+  for (const WireField& field : pathRequestFields()) {
+    code.push_back(field.name + " " + field.type + " " + field.when);
+  }
+  EXPECT_EQ(testing::PrintToString(testing_support::tableUnderHeading(
+                testing_support::readFile(TAGPROBE_SOURCE_DIR "/docs/robustness.md"),
+                "### The path requests")),
+            testing::PrintToString(code));
+  EXPECT_EQ(code.size(), 3U);
 }
 
 }  // namespace

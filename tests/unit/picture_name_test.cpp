@@ -1,5 +1,7 @@
 #include "report/picture_name.h"
 
+#include "inputs/input_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -184,6 +186,7 @@ TEST(ExportPicture, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
   writeFile(input, "an input");
   const char* const paths[] = {input.c_str()};
   ProtectedInputs inputs(paths, 1);
+  inputs.lookedUp(filesNamedBy(input.c_str()), 0);
   CoverTarget target;
   target.dir = dirFd.get();
   target.inputs = &inputs;

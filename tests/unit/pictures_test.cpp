@@ -1,5 +1,4 @@
-// Reading a file's pictures, their words in JSON, and their way through the
-// worker's record.
+// Reading a file's pictures, and their words in JSON.
 #include "read/pictures.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include "report/json_report.h"
 #include "support/media_edit.h"
 #include "support/support.h"
-#include "wire/worker_record.h"
 
 namespace tagprobe {
 namespace {
@@ -124,75 +122,6 @@ TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
     EXPECT_EQ(info.pictures[i].mime, expected[i].mime) << i;
     EXPECT_EQ(info.pictures[i].description, expected[i].description) << i;
     EXPECT_EQ(info.pictures[i].data, expected[i].data) << i;
-  }
-}
-
-FileRead withPictures() {
-  FileRead read;
-  read.info.recognised = true;
-  read.info.format = "FLAC";
-  Picture carried;
-  carried.type = 3;
-  carried.mime = "image/png";
-  carried.description = std::string("d\0\xff", 3);
-  carried.data = std::string("\x89PNG\0", 5);
-  carried.size = 5;
-  carried.sha256 = std::string(64, 'a');
-  Picture leftOut = carried;
-  leftOut.type = kNoPictureType;
-  leftOut.data.clear();
-  leftOut.size = 1U << 31;
-  read.info.pictures = {carried, leftOut};
-  read.info.picturesLeftOut = 7;
-  return read;
-}
-
-std::optional<WorkerRecord> roundTrip(const FileRead& read) {
-  bool coverFollows = false;
-  const std::string frame = encodeRecord(2, read, coverFollows);
-  return decodeRecord(std::string_view(frame).substr(4));
-}
-
-TEST(PictureRecord, PicturesArriveAsTheyWereSent) {
-  const FileRead sent = withPictures();
-  const std::optional<WorkerRecord> record = roundTrip(sent);
-  ASSERT_TRUE(record);
-  const MediaInfo& info = record->read.info;
-  ASSERT_EQ(info.pictures.size(), 2U);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Picture& a = sent.info.pictures[i];
-    const Picture& b = info.pictures[i];
-    EXPECT_EQ(a.type, b.type);
-    EXPECT_EQ(a.mime, b.mime);
-    EXPECT_EQ(a.description, b.description);
-    EXPECT_EQ(a.size, b.size);
-    EXPECT_EQ(a.sha256, b.sha256);
-    EXPECT_EQ(a.data, b.data);
-  }
-  EXPECT_EQ(info.picturesLeftOut, 7U);
-}
-
-TEST(PictureRecord, PicturesOutsideTheBoundsAreRefused) {
-  const struct {
-    const char* what;
-    void (*spoil)(FileRead&);
-  } cases[] = {
-      {"a short digest", [](FileRead& r) { r.info.pictures[0].sha256.pop_back(); }},
-      {"bytes that are not the size", [](FileRead& r) { r.info.pictures[0].data += "x"; }},
-      {"a type past a byte", [](FileRead& r) { r.info.pictures[0].type = 256; }},
-      {"a negative type", [](FileRead& r) { r.info.pictures[0].type = -2; }},
-      {"a description past the bound",
-       [](FileRead& r) { r.info.pictures[0].description.assign(kMaxPictureText + 1, 'd'); }},
-      {"pictures of an unrecognised file",
-       [](FileRead& r) {
-         r.info.recognised = false;
-         r.info.format.clear();
-       }},
-  };
-  for (const auto& c : cases) {
-    FileRead read = withPictures();
-    c.spoil(read);
-    EXPECT_FALSE(roundTrip(read)) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "inputs/input_file.h"
 #include "support/support.h"
 
 namespace tagprobe {
@@ -25,6 +26,15 @@ struct stat entry(const std::string& path) {
   return info;
 }
 
+// PATHS looked up as the readers' side looks them up.
+void lookUp(ProtectedInputs& inputs, const std::vector<std::string>& paths) {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const std::string& path : paths) {
+    for (const auto& id : filesNamedBy(path.c_str())) ids.push_back(id);
+  }
+  inputs.lookedUp(std::move(ids), 0);
+}
+
 TEST(ProtectedInputs, AnArgumentItsHardLinksAndItsSymbolicLinkAreInputs) {
   TempDir dir;
   writeFile(dir / "song.m4a", "a");
@@ -35,7 +45,8 @@ TEST(ProtectedInputs, AnArgumentItsHardLinksAndItsSymbolicLinkAreInputs) {
   ASSERT_EQ(::symlink("song.m4a", (dir / "not an argument").c_str()), 0);
   const std::string song = dir / "song.m4a", soft = dir / "soft", missing = dir / "missing";
   const char* const paths[] = {song.c_str(), missing.c_str(), soft.c_str()};
-  const ProtectedInputs inputs(paths, 3);
+  ProtectedInputs inputs(paths, 3);
+  lookUp(inputs, inputs.paths());
   const struct {
     std::string path;
     bool input;
@@ -51,36 +62,17 @@ TEST(ProtectedInputs, AnArgumentItsHardLinksAndItsSymbolicLinkAreInputs) {
   for (const auto& c : cases) EXPECT_EQ(inputs.includes(entry(c.path)), c.input) << c.path;
 }
 
-TEST(ProtectedInputs, OnlyTheArgumentsBeforeTheEndCount) {
-  TempDir dir;
-  writeFile(dir / "a", "a");
-  writeFile(dir / "b", "b");
-  const std::string a = dir / "a", b = dir / "b";
-  const char* const paths[] = {a.c_str(), b.c_str()};
-  const ProtectedInputs inputs(paths, 1);
-  EXPECT_TRUE(inputs.includes(entry(a)));
-  EXPECT_FALSE(inputs.includes(entry(b)));
+TEST(ProtectedInputs, OnlyTheArgumentsBeforeTheEndAreToBeLookedUp) {
+  const char* const paths[] = {"a", "b"};
+  EXPECT_EQ(ProtectedInputs(paths, 1).paths(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(ProtectedInputs(paths, 1).needsLookUp());
+  // With no argument there is nothing to look up, and nothing to protect.
+  EXPECT_FALSE(ProtectedInputs(paths, 0).needsLookUp());
 }
 
-TEST(ProtectedInputs, TheArgumentsAreLookedUpOnTheFirstQuestionOnly) {
-  TempDir dir;
-  const std::string early = dir / "early", late = dir / "late", other = dir / "other";
-  const char* const paths[] = {early.c_str(), late.c_str()};
-  const ProtectedInputs inputs(paths, 2);
-  // Made after the object, before its first question: it counts.
-  writeFile(early, "e");
-  writeFile(other, "o");
-  EXPECT_TRUE(inputs.includes(entry(early)));
-  // Made after the first question: the list is not looked up again.
-  writeFile(late, "l");
-  EXPECT_FALSE(inputs.includes(entry(late)));
-  ASSERT_EQ(std::rename(other.c_str(), early.c_str()), 0);
-  EXPECT_FALSE(inputs.includes(entry(early)));
-}
-
-// Looked up elsewhere (by the readers' side), what could not be looked up
-// may be anything; a look-up that cannot be made is made here.
-TEST(ProtectedInputs, WhatTheLookUpLeavesUnknownMayBeAnInput) {
+// Until the arguments are looked up, and where the look-up left some
+// unknown, any file may be an input.
+TEST(ProtectedInputs, WhatIsNotLookedUpMayBeAnInput) {
   TempDir dir;
   writeFile(dir / "a", "a");
   writeFile(dir / "b", "b");
@@ -89,26 +81,20 @@ TEST(ProtectedInputs, WhatTheLookUpLeavesUnknownMayBeAnInput) {
   using Match = ProtectedInputs::Match;
   const struct {
     const char* what;
-    int unknown;  // what the look-up returns, having found A only
+    bool looked;
+    int unknown;  // of the look-up, which found A only
     Match a, b;
   } cases[] = {
-      {"all looked up", 0, Match::kYes, Match::kNo},
-      {"one left unknown", 1, Match::kYes, Match::kMaybe},
-      {"no look-up to be had", -1, Match::kYes, Match::kYes},
+      {"all looked up", true, 0, Match::kYes, Match::kNo},
+      {"one left unknown", true, 1, Match::kYes, Match::kMaybe},
+      {"not looked up yet", false, 0, Match::kMaybe, Match::kMaybe},
   };
   for (const auto& c : cases) {
     ProtectedInputs inputs(paths, 2);
-    int asked = 0;
-    inputs.lookUpWith(
-        [&](const char* const* /*paths*/, int end, std::vector<std::pair<dev_t, ino_t>>& ids) {
-          ++asked;
-          EXPECT_EQ(end, 2);
-          ids.emplace_back(entry(a).st_dev, entry(a).st_ino);
-          return c.unknown;
-        });
+    if (c.looked) inputs.lookedUp({{entry(a).st_dev, entry(a).st_ino}}, c.unknown);
     EXPECT_EQ(inputs.match(entry(a)), c.a) << c.what;
     EXPECT_EQ(inputs.match(entry(b)), c.b) << c.what;
-    EXPECT_EQ(asked, 1) << c.what;
+    EXPECT_EQ(inputs.needsLookUp(), !c.looked) << c.what;
   }
 }
 

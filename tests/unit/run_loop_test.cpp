@@ -70,34 +70,32 @@ TEST(RunLoop, JsonHasOneObjectPerFileAndTheFailuresInIt) {
 // it finishes only when asked for it alone; it notes how it was asked.
 class FirstIsSlow final : public FileReader {
  public:
-  explicit FirstIsSlow(std::vector<std::optional<std::uint64_t>>& asked) : asked_(asked) {}
-  std::size_t room() const override { return 8 - given_.size(); }
-  std::size_t window() const override { return 8; }
+  explicit FirstIsSlow(std::vector<std::optional<FileId>>& asked) : asked_(asked) {}
+  Capacity capacity() const override { return {8 - given_.size(), 8, false}; }
   void give(FileToRead file) override { given_.push_back(std::move(file)); }
-  bool broken() const override { return false; }
-  std::string whyBroken() const override { return {}; }
-  std::vector<FileToRead> takeBack() override { return {}; }
-  bool inProgress(std::uint64_t seq) const override { return seq == 0; }
   void endOfFiles() override {}
-  void wait(std::vector<FileDone>& done, int /*list*/, std::optional<std::uint64_t> onlyFor,
-            Nanoseconds /*by*/) override {
-    asked_.push_back(onlyFor);
+  bool inProgress(FileId file) const override { return file == FileId{0}; }
+  void lookUp(std::vector<std::string> /*paths*/, Nanoseconds /*by*/) override {}
+  void wait(const WaitFor& until, ReaderNews& news) override {
+    asked_.push_back(until.onlyFor);
     for (FileToRead& file : given_) {
-      if (file.seq == 0 && !onlyFor) continue;
+      if (file.file == FileId{0} && !until.onlyFor) continue;
       FileDone one;
-      one.seq = file.seq;
+      one.file = file.file;
       one.read.error = std::string(1000, 'e');  // a thousand bytes of record
-      done.push_back(std::move(one));
+      news.done.push_back(std::move(one));
     }
     given_.erase(std::remove_if(given_.begin(), given_.end(),
-                                [&](const FileToRead& file) { return file.seq != 0 || onlyFor; }),
+                                [&](const FileToRead& file) {
+                                  return file.file != FileId{0} || until.onlyFor;
+                                }),
                  given_.end());
   }
-  void finish() override {}
-  void endBySignal(int /*sig*/) override {}
+  std::vector<FileToRead> takeBack() override { return {}; }
+  void finish(int /*signal*/) override {}
 
  private:
-  std::vector<std::optional<std::uint64_t>>& asked_;
+  std::vector<std::optional<FileId>>& asked_;
   std::vector<FileToRead> given_;
 };
 
@@ -108,13 +106,13 @@ TEST(RunLoop, RecordsWaitingForTheirTurnPastTheBoundLeaveOnlyTheFileInProgressTo
   RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
   RunConfig config;
   config.maxWaitingBytes = 2000;  // two records' worth
-  std::vector<std::optional<std::uint64_t>> asked;
+  std::vector<std::optional<FileId>> asked;
   runLoop(source, config, output, std::make_unique<FirstIsSlow>(asked));
   // Asked for anything first; then, with four records of a thousand bytes
   // waiting for the first file, for the first file alone.
   ASSERT_EQ(asked.size(), 2U);
   EXPECT_EQ(asked[0], std::nullopt);
-  EXPECT_EQ(asked[1], std::optional<std::uint64_t>(0));
+  EXPECT_EQ(asked[1], std::optional<FileId>(FileId{0}));
   EXPECT_EQ(diagnostics.exitStatus(), 1);
   const std::string said = err.str();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 5);
