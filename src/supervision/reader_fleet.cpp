@@ -1,12 +1,17 @@
 #include "supervision/reader_fleet.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "supervision/termination.h"
+
 namespace tagprobe {
 
-ReaderFleet::ReaderFleet(const RunConfig& config, const schedule::Shape& shape) : config_(config) {
+ReaderFleet::ReaderFleet(const RunConfig& config, const schedule::Shape& shape)
+    : config_(config), readerPerFile_(shape.readerPerFile) {
   for (std::size_t z = 0; z < schedule::zygoteCount(shape.readers, shape.readerPerFile); ++z) {
     zygotes_.emplace_back();
   }
@@ -119,6 +124,29 @@ void ReaderFleet::startFile(std::size_t i, Nanoseconds now) {
   if (place.nextCheck < now) place.nextCheck = now + place.watch.interval();
 }
 
+void ReaderFleet::hand(std::size_t i, const FileTable::Entry& entry, Nanoseconds now) {
+  Place& place = *places_[i];
+  place.process.send(entry.file.file, entry.file.path, entry.fd.get(), entry.size);
+  place.queue.push_back(entry.file.file);
+  place.handedNothing = false;
+  if (place.queue.size() == 1) startFile(i, now);
+}
+
+BudgetWatch::Overrun ReaderFleet::overrun(std::size_t i, Nanoseconds now) {
+  Place& place = *places_[i];
+  if (now < place.nextCheck && now < place.watch.wallDeadline()) return BudgetWatch::Overrun::kNone;
+  if (now >= place.nextCheck) place.nextCheck = now + place.watch.interval();
+  return place.watch.check(now, place.process.cpuTime());
+}
+
+void ReaderFleet::sendRequests(std::size_t i) {
+  // The reader may have ended on an earlier event of the same poll.
+  ReaderProcess& reader = places_[i]->process;
+  if (!reader.running()) return;
+  reader.sendPending();
+  reader.closeRequestsIfSent();
+}
+
 std::optional<std::size_t> ReaderFleet::reading(FileId file) const {
   for (std::size_t i = 0; i < places_.size(); ++i) {
     const Place& place = *places_[i];
@@ -131,6 +159,63 @@ void ReaderFleet::beginRound(std::size_t batch) {
   for (const auto& place : places_) place->refills = place->queue.size() <= batch;
 }
 
+Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> reading, Nanoseconds now) {
+  Nanoseconds deadline = Nanoseconds::max();
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    Place& place = *places_[i];
+    if (!place.process.running()) continue;
+    if (reading && i != *reading) {
+      place.held = true;
+      continue;
+    }
+    if (place.held) {
+      place.held = false;
+      startFile(i, now);
+    }
+    poll.add(place.process.channel(), POLLIN, PollSet::Owner::kRecords, i);
+    if (place.process.requestsPending() && !place.gaveUpQueue) {
+      poll.add(place.process.requests(), POLLOUT, PollSet::Owner::kRequests, i);
+    }
+    deadline = std::min(deadline,
+                        schedule::nextLook(view(i), place.nextCheck, place.watch.wallDeadline()));
+  }
+  return deadline;
+}
+
+void ReaderFleet::sendPending() {
+  for (const auto& place : places_) {
+    if (place->process.running() && !place->gaveUpQueue) place->process.sendPending();
+  }
+}
+
+void ReaderFleet::tellNoMore(bool filesComing) {
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    if (schedule::toldNoMoreFiles(view(i), filesComing, readerPerFile_)) {
+      places_[i]->process.endRequests();
+    }
+  }
+}
+
+bool ReaderFleet::allUnusable() const {
+  return std::all_of(places_.begin(), places_.end(),
+                     [](const auto& place) { return place->unusable; });
+}
+
+void ReaderFleet::releaseQueue(std::size_t i, FileTable& table) {
+  std::deque<FileId>& queue = places_[i]->queue;
+  for (const FileId file : queue) table.giveBack(file);
+  queue.clear();
+}
+
+void ReaderFleet::giveUpQueue(std::size_t i, FileTable& table) {
+  Place& place = *places_[i];
+  place.gaveUpQueue = true;
+  const FileId current = place.queue.front();
+  place.queue.pop_front();
+  releaseQueue(i, table);
+  place.queue.push_back(current);
+}
+
 void ReaderFleet::pollZygotes(PollSet& poll) const {
   for (std::size_t z = 0; z < zygotes_.size(); ++z) {
     if (zygotes_[z].running()) poll.add(zygotes_[z].channel(), POLLIN, PollSet::Owner::kZygote, z);
@@ -138,6 +223,29 @@ void ReaderFleet::pollZygotes(PollSet& poll) const {
 }
 
 void ReaderFleet::drainZygote(std::size_t z) { zygotes_[z].drain(); }
+
+bool ReaderFleet::drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll) {
+  char ignored[4096];
+  for (;;) {
+    if (stopOnSignal && pendingTermination() != 0) return false;
+    poll.clear();
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      const ReaderProcess& reader = places_[i]->process;
+      if (reader.running()) poll.add(reader.channel(), POLLIN, PollSet::Owner::kRecords, i);
+    }
+    if (poll.empty()) return true;
+    if (!poll.wait(deadline)) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (poll.ready().empty() || monotonicNow() >= deadline) return true;
+    for (const PollSet::Ready& ready : poll.ready()) {
+      ReaderProcess& reader = places_[ready.index]->process;
+      const ssize_t got = ::read(reader.channel(), ignored, sizeof ignored);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) reader.retire();
+    }
+  }
+}
 
 void ReaderFleet::stop() {
   for (const auto& place : places_) place->process.retire();

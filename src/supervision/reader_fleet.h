@@ -12,6 +12,7 @@
 #include "common/file_id.h"
 #include "common/run_config.h"
 #include "supervision/budgets.h"
+#include "supervision/file_table.h"
 #include "supervision/poll_set.h"
 #include "supervision/reader_process.h"
 #include "supervision/scheduler.h"
@@ -65,11 +66,51 @@ class ReaderFleet {
   // Reader I is on the file at the front of its queue from NOW on.
   void startFile(std::size_t i, Nanoseconds now);
 
+  // Queues the file of ENTRY for reader I, which is on it from NOW on when
+  // it holds no other.
+  void hand(std::size_t i, const FileTable::Entry& entry, Nanoseconds now);
+
+  // Whether reader I has overrun a budget on its file at NOW, reading its
+  // CPU time when that is due.
+  BudgetWatch::Overrun overrun(std::size_t i, Nanoseconds now);
+
+  // Sends what reader I's requests take, and ends them once it was told
+  // there are no more and all are sent.
+  void sendRequests(std::size_t i);
+
   // The place of the running reader whose file in progress is FILE.
   std::optional<std::size_t> reading(FileId file) const;
 
   // Marks the places that may be refilled in a round of hand-outs of BATCH.
   void beginRound(std::size_t batch);
+
+  // Adds the channels of the running readers to POLL: each one's records,
+  // and its requests while some wait to be sent, but for a reader that gave
+  // up its queue. With READING, only that place's: the others are held, and
+  // what they wait is no time of their files'. Returns when a reader must be
+  // looked at next at the latest (schedule::nextLook()).
+  Nanoseconds addTo(PollSet& poll, std::optional<std::size_t> reading, Nanoseconds now);
+
+  // Sends what the readers' channels take of the files queued for them,
+  // never waiting; a reader that gave up its queue is sent nothing more:
+  // what waits to be sent to it names files now others'.
+  void sendPending();
+
+  // Tells the readers given nothing more that there are no more files, when
+  // none are coming (FILES_COMING false); with a reader per file, one on its
+  // file is told after its record instead.
+  void tellNoMore(bool filesComing);
+
+  // Whether no reader can be started in any place.
+  bool allUnusable() const;
+
+  // The files queued for reader I go back among those waiting for one in
+  // TABLE.
+  void releaseQueue(std::size_t i, FileTable& table);
+  // Reader I, slow on its file, keeps only that one; the files behind it go
+  // back to TABLE for the others, and its own later records are never taken
+  // for them: it goes once the file it is on is recorded.
+  void giveUpQueue(std::size_t i, FileTable& table);
 
   // Adds the zygotes' channels to POLL, and takes what zygote Z said.
   void pollZygotes(PollSet& poll) const;
@@ -77,6 +118,11 @@ class ReaderFleet {
 
   // Retires the reader of place I, which keeps its queue.
   void retire(std::size_t i) { places_[i]->process.retire(); }
+
+  // Reads and drops what every running reader sends, polling with POLL, and
+  // retires each as it ends, until none runs or DEADLINE. False when a
+  // terminating signal came meanwhile and STOP_ON_SIGNAL says to leave then.
+  bool drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll);
   // Retires every reader and stops the zygotes.
   void stop();
 
@@ -84,6 +130,7 @@ class ReaderFleet {
   Zygote& nextZygote();
 
   RunConfig config_;
+  bool readerPerFile_ = false;
   std::deque<Zygote> zygotes_;  // before the places, whose readers they outlive
   std::size_t nextZygote_ = 0;
   std::vector<std::unique_ptr<Place>> places_;

@@ -1,0 +1,75 @@
+// The pool's side of the opener: the files it is asked to open, the paths it
+// is asked to look up, what it answers, and its replacement when it ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/file_reader.h"
+#include "supervision/file_table.h"
+#include "supervision/opener_handle.h"
+#include "supervision/poll_set.h"
+
+namespace tagprobe {
+
+class FileOpening {
+ public:
+  // An opener with as many threads as THREADS says, started when the first
+  // file or look-up comes.
+  explicit FileOpening(int threads) : threads_(threads) {}
+
+  // Asks for FILE to be opened; false when no opener can start (broken()).
+  bool open(const FileToRead& file);
+
+  // Asks for PATHS to be looked up, by BY; the answer comes by lookedUp().
+  void lookUp(const std::vector<std::string>& paths, Nanoseconds by);
+  // When the look-up under way gives up on its paths not answered; max when
+  // there is none.
+  Nanoseconds lookUpDeadline() const { return lookUp_ ? lookUp_->by : Nanoseconds::max(); }
+  // The answer to lookUp(), once every path is answered or its time is up
+  // at NOW, taken.
+  std::optional<LookedUpPaths> lookedUp(Nanoseconds now);
+  bool lookingUp() const { return lookUp_.has_value(); }
+
+  // Sends the requests the channel takes, never waiting, and adds the
+  // opener's channel to POLL.
+  void sendPending() { opener_.sendPending(); }
+  void addTo(PollSet& poll) const;
+
+  // Takes what the opener answered: the files opened go to TABLE, opened;
+  // the files that could not be, to FAILED with their reason. An opener
+  // gone is replaced, and asked again for the files TABLE has it opening,
+  // but not for the look-ups, which are left unknown.
+  void takeAnswers(FileTable& table, std::vector<FileDone>& failed);
+
+  // Whether no opener can be had, and why.
+  bool broken() const { return !whyBroken_.empty(); }
+  const std::string& whyBroken() const { return whyBroken_; }
+
+  // Ends the opener.
+  void retire() { opener_.retire(); }
+
+ private:
+  bool start();
+  void finishLookUp();
+
+  // The paths of a lookUp(), and what has come of them.
+  struct PendingLookUp {
+    Nanoseconds by = Nanoseconds::max();
+    std::size_t waiting = 0;  // look-ups not yet answered
+    LookedUpPaths found;
+  };
+
+  int threads_;
+  Opener opener_;
+  std::optional<PendingLookUp> lookUp_;
+  std::optional<LookedUpPaths> answered_;  // a look-up whole, not yet taken
+  std::vector<OpenedInput> opened_;        // kept from call to call, to grow once
+  std::vector<LookedUp> found_;            // likewise
+  int endsInARow_ = 0;                     // ends of the opener without an answer
+  std::string whyBroken_;
+};
+
+}  // namespace tagprobe
