@@ -122,6 +122,16 @@ class RunLoop {
     std::size_t bytes = 0;  // what READ holds, about
   };
 
+  // The report of the file at the front while it is carried out: its steps,
+  // the next to take, and what the steps so far gave.
+  struct Report {
+    std::vector<ReportStep> steps;
+    std::size_t next = 0;
+    std::vector<std::string> errors;
+    std::optional<std::string> coverFile;
+    std::vector<std::optional<std::string>> pictureFiles;
+  };
+
   Pending& at(FileId file) {
     return pending_[static_cast<std::size_t>(file.value - frontFile_.value)];
   }
@@ -189,24 +199,11 @@ class RunLoop {
     give();
   }
 
-  // Has the run's arguments looked up, as a cover or a picture is about to
-  // be written: the file waits for the answer, which comes in a wait.
+  // Has the run's arguments looked up, as a cover or a picture would replace
+  // a file: the file waits for the answer, which comes in a wait.
   void lookUpInputs() {
     lookingUp_ = true;
     reader_->lookUp(output_.covers.inputs->paths(), monotonicNow() + config_.budgets.wall);
-  }
-
-  // Whether FILE's report writes a cover or a picture while the arguments
-  // are still to be looked up: it waits for them, so that none is replaced.
-  bool waitsForInputs(const Pending& file) {
-    if (!output_.covers.inputs || !output_.covers.inputs->needsLookUp() || !file.read) {
-      return false;
-    }
-    const MediaInfo& info = file.read->info;
-    const bool writes =
-        (config_.covers && info.mp4) || (config_.pictures && !info.pictures.empty());
-    if (writes && !lookingUp_) lookUpInputs();
-    return writes;
   }
 
   // Reports, in order, every entry at the front whose outcome is known; the
@@ -220,8 +217,7 @@ class RunLoop {
       }
       const bool isFile = front.entry.error.empty();
       if (isFile && !frontStarted_) startFile(front);
-      if (isFile && waitsForInputs(front)) return;
-      finishFile(front, isFile);
+      if (!finishFile(front, isFile)) return;
       waitingBytes_ -= front.bytes;
       pending_.pop_front();
       frontFile_ = frontFile_.next();
@@ -235,35 +231,51 @@ class RunLoop {
     frontStarted_ = true;
   }
 
-  void finishFile(const Pending& file, bool isFile) {
+  // Carries out the steps of FILE's report, from where an earlier call
+  // stopped; false when it stops again, at a cover or a picture that would
+  // replace a file while the arguments are still to be looked up: it goes on
+  // once the answer is in, and the look-up is asked for now.
+  bool finishFile(const Pending& file, bool isFile) {
     const std::string& path = file.entry.path;
-    const std::vector<ReportStep> steps = reportSteps(path, *file.read, settings_);
-    std::vector<std::string> errors;
-    if (settings_.json) output_.diagnostics.captureInto(&errors);
-    std::optional<std::string> coverFile;
-    std::vector<std::optional<std::string>> pictureFiles;
-    for (const ReportStep& step : steps) {
+    if (!report_) {
+      report_.emplace();
+      report_->steps = reportSteps(path, *file.read, settings_);
+    }
+    Report& report = *report_;
+    if (settings_.json) output_.diagnostics.captureInto(&report.errors);
+    for (; report.next < report.steps.size(); ++report.next) {
+      const ReportStep& step = report.steps[report.next];
       switch (step.kind) {
         case ReportStep::Kind::kOutput:
           emit(step.text);
           break;
         case ReportStep::Kind::kCover:
-          if (exportCover(step.text, step.shown, step.cover, output_.covers, output_.diagnostics)) {
-            coverFile = step.shown;
+        case ReportStep::Kind::kPicture: {
+          const bool cover = step.kind == ReportStep::Kind::kCover;
+          const Saved saved = cover ? exportCover(step.text, step.shown, step.cover, output_.covers,
+                                                  output_.diagnostics)
+                                    : exportPicture(step.text, step.shown, step.cover,
+                                                    output_.pictures, output_.diagnostics);
+          if (saved == Saved::kNeedsInputs) {
+            if (!lookingUp_) lookUpInputs();
+            output_.diagnostics.captureInto(nullptr);
+            return false;
+          }
+          if (saved != Saved::kWritten) break;
+          if (cover) {
+            report.coverFile = step.shown;
+          } else {
+            if (report.pictureFiles.size() <= step.place)
+              report.pictureFiles.resize(step.place + 1);
+            report.pictureFiles[step.place] = step.shown;
           }
           break;
+        }
         case ReportStep::Kind::kFailure:
           // An option given after the first file names no file: say where
           // options go.
           output_.diagnostics.fileFailed(
               path, config_.optionHint ? withOptionHint(step.text, path) : step.text);
-          break;
-        case ReportStep::Kind::kPicture:
-          if (exportPicture(step.text, step.shown, step.cover, output_.pictures,
-                            output_.diagnostics)) {
-            if (pictureFiles.size() <= step.place) pictureFiles.resize(step.place + 1);
-            pictureFiles[step.place] = step.shown;
-          }
           break;
         case ReportStep::Kind::kWarning:
           output_.diagnostics.warn(output_.diagnostics.name(path), step.text);
@@ -272,10 +284,12 @@ class RunLoop {
     }
     if (settings_.json) {
       output_.diagnostics.captureInto(nullptr);
-      emit(jsonText(path, isFile ? file.read.get() : nullptr, coverFile, std::move(errors),
-                    std::move(pictureFiles)));
+      emit(jsonText(path, isFile ? file.read.get() : nullptr, report.coverFile,
+                    std::move(report.errors), std::move(report.pictureFiles)));
     }
+    report_.reset();
     if (output_.progress) drawProgress(output_.progress->finished());
+    return true;
   }
 
   // Writes out the report's bytes now: what comes next collects anew.
@@ -350,6 +364,7 @@ class RunLoop {
   bool listWaits_ = false;
   bool endOfFiles_ = false;
   bool frontStarted_ = false;
+  std::optional<Report> report_;  // of the front, once begun
 };
 
 }  // namespace

@@ -17,11 +17,12 @@ std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> f
 namespace {
 
 // Saves BYTES as exportCover() says, WHAT naming them in a failure.
-bool exportImage(const char* what, const std::string& name, const std::string& shown,
-                 std::string_view bytes, const CoverTarget& target, Diagnostics& diagnostics) {
+Saved exportImage(const char* what, const std::string& name, const std::string& shown,
+                  std::string_view bytes, const CoverTarget& target, Diagnostics& diagnostics) {
   const ProtectedInputs* inputs = target.inputs;
   const auto& mightBeInput = target.mightBeInput;
   const char* refusal = "it would replace an input file";
+  bool needsInputs = false;
   const MayReplace mayReplace = [&](const struct stat& existing, bool replaces) {
     for (const auto& [device, inode] : target.outputs) {
       if (existing.st_dev == device && existing.st_ino == inode) {
@@ -32,6 +33,10 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
     // A file that holds these bytes already stays as it is, input or not: a
     // re-run over covers it wrote looks nothing up.
     if (!replaces) return true;
+    if (inputs && inputs->needsLookUp()) {
+      needsInputs = true;
+      return false;
+    }
     const ProtectedInputs::Match input =
         inputs ? inputs->match(existing) : ProtectedInputs::Match::kNo;
     if (input == ProtectedInputs::Match::kMaybe) {
@@ -42,22 +47,22 @@ bool exportImage(const char* what, const std::string& name, const std::string& s
   };
   const int error =
       replaceFile(target.dir, name, bytes.data(), bytes.size(), mayReplace, target.beforeWriting);
-  if (error != 0) {
-    diagnostics.failed(std::string("cannot write ") + what + " " + diagnostics.name(shown),
-                       error == kReplaceRefused ? refusal : errorText(error));
-  }
-  return error == 0;
+  if (error == 0) return Saved::kWritten;
+  if (error == kReplaceRefused && needsInputs) return Saved::kNeedsInputs;
+  diagnostics.failed(std::string("cannot write ") + what + " " + diagnostics.name(shown),
+                     error == kReplaceRefused ? refusal : errorText(error));
+  return Saved::kFailed;
 }
 
 }  // namespace
 
-bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
-                 const CoverTarget& target, Diagnostics& diagnostics) {
+Saved exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
+                  const CoverTarget& target, Diagnostics& diagnostics) {
   return exportImage("cover", name, shown, bytes, target, diagnostics);
 }
 
-bool exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
-                   const CoverTarget& target, Diagnostics& diagnostics) {
+Saved exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
+                    const CoverTarget& target, Diagnostics& diagnostics) {
   return exportImage("picture", name, shown, bytes, target, diagnostics);
 }
 

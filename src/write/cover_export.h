@@ -36,15 +36,25 @@ struct CoverTarget {
 // The files that descriptors FDS are open on, where they are regular files.
 std::vector<std::pair<dev_t, ino_t>> regularFilesOf(std::initializer_list<int> fds);
 
+// What a save came to.
+enum class Saved : unsigned char {
+  kWritten,  // the file holds the bytes (written, or there already)
+  kFailed,   // the failure is in the diagnostics
+  // It would replace a file, and TARGET's inputs are still to be looked up
+  // (ProtectedInputs::needsLookUp()): nothing was done; the caller has them
+  // looked up and saves again.
+  kNeedsInputs,
+};
+
 // Saves BYTES under NAME in TARGET's folder, replacing any file there but
-// TARGET's inputs and outputs. False, with the failure in DIAGNOSTICS (naming the cover
-// as SHOWN), when it cannot.
-bool exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
-                 const CoverTarget& target, Diagnostics& diagnostics);
+// TARGET's inputs and outputs, with the failure in DIAGNOSTICS (naming the
+// cover as SHOWN) when it cannot.
+Saved exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
+                  const CoverTarget& target, Diagnostics& diagnostics);
 
 // The same for a picture of --pictures: its failure says "cannot write
 // picture".
-bool exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
-                   const CoverTarget& target, Diagnostics& diagnostics);
+Saved exportPicture(const std::string& name, const std::string& shown, std::string_view bytes,
+                    const CoverTarget& target, Diagnostics& diagnostics);
 
 }  // namespace tagprobe

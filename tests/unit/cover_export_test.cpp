@@ -24,7 +24,7 @@ TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
   Diagnostics diagnostics(err);
   CoverTarget target;
   target.dir = dirFd.get();
-  exportCover("T__", "T__", "image", target, diagnostics);
+  EXPECT_EQ(exportCover("T__", "T__", "image", target, diagnostics), Saved::kWritten);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readFile(dir / "T__"), "image");
 
@@ -33,9 +33,37 @@ TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
   const UniqueFd gone(::open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
   target.dir = gone.get();
-  exportCover("T__", "gone/T__", "image", target, diagnostics);
+  EXPECT_EQ(exportCover("T__", "gone/T__", "image", target, diagnostics), Saved::kFailed);
   EXPECT_EQ(err.str(), "tagprobe: cannot write cover \"gone/T__\": No such file or directory\n");
   EXPECT_TRUE(diagnostics.anyFailed());
+}
+
+// The arguments are looked up only for a cover that would replace a file:
+// a new name, or one that holds the bytes already, needs no look-up, and
+// one that would replace another's waits for it, with nothing done.
+TEST(ExportCover, OnlyACoverThatWouldReplaceAFileWaitsForTheInputs) {
+  TempDir dir;
+  const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  testing_support::writeFile(dir / "same", "image");
+  testing_support::writeFile(dir / "other", "old bytes");
+  const std::string input = dir / "input.m4a";
+  const char* const paths[] = {input.c_str()};
+  ProtectedInputs inputs(paths, 1);
+  CoverTarget target;
+  target.dir = dirFd.get();
+  target.inputs = &inputs;
+  std::ostringstream err;
+  Diagnostics diagnostics(err);
+  EXPECT_EQ(exportCover("new", "new", "image", target, diagnostics), Saved::kWritten);
+  EXPECT_EQ(exportCover("same", "same", "image", target, diagnostics), Saved::kWritten);
+  EXPECT_EQ(exportCover("other", "other", "image", target, diagnostics), Saved::kNeedsInputs);
+  EXPECT_EQ(readFile(dir / "other"), "old bytes");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_FALSE(diagnostics.anyFailed());
+  inputs.lookedUp({}, 0);
+  EXPECT_EQ(exportCover("other", "other", "image", target, diagnostics), Saved::kWritten);
+  EXPECT_EQ(readFile(dir / "other"), "image");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"new", "other", "same"}));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ExportPicture, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
   target.inputs = &inputs;
   std::ostringstream err;
   Diagnostics diagnostics(err);
-  EXPECT_FALSE(exportPicture("x.1.bin", "x.1.bin", "new bytes", target, diagnostics));
+  EXPECT_EQ(exportPicture("x.1.bin", "x.1.bin", "new bytes", target, diagnostics), Saved::kFailed);
   EXPECT_EQ(err.str(),
             "tagprobe: cannot write picture \"x.1.bin\": it would replace an input file\n");
   EXPECT_EQ(readFile(input), "an input");
@@ -200,7 +200,7 @@ TEST(ExportPicture, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
   writeFile(dir / "y.1.bin", "new bytes");
   struct stat before = {};
   ASSERT_EQ(::stat((dir / "y.1.bin").c_str(), &before), 0);
-  EXPECT_TRUE(exportPicture("y.1.bin", "y.1.bin", "new bytes", target, diagnostics));
+  EXPECT_EQ(exportPicture("y.1.bin", "y.1.bin", "new bytes", target, diagnostics), Saved::kWritten);
   struct stat after = {};
   ASSERT_EQ(::stat((dir / "y.1.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
