@@ -1,8 +1,10 @@
-// The zygote: a small process, started before the first file is read, that
-// forks every worker. A worker forked from it starts with nothing of the
-// supervisor's: no record of another file, no list, no memory to inherit.
-// The workers are its children, so it reaps them and passes on how each
-// ended.
+// The zygote: a small process that forks every worker. It is forked from
+// the supervisor as the first file is handed over, and so starts with what
+// the supervisor held then: the arguments and environment, and of a walk or
+// a list its first folders and entries, read ahead. A worker forked from it
+// has that and nothing of what came later: no record of another file and no
+// later name. The workers are its children, so it reaps them and passes on
+// how each ended.
 #pragma once
 
 #include "common/media_info.h"

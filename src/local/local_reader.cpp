@@ -90,7 +90,8 @@ std::unique_ptr<FileReader> localReader(const RunConfig& config,
                                         const std::vector<int>& writableDirs) {
 #ifndef TAGPROBE_SANITIZED
   // The memory cap a worker has: a file that makes the library ask for more
-  // fails with "out of memory", and the run goes on. Never raised.
+  // fails with "out of memory", and the run goes on. Raised only as
+  // raiseMemoryCap() says, after such a file.
   rlimit memory = {};
   if (::getrlimit(RLIMIT_AS, &memory) == 0 &&
       (memory.rlim_cur == RLIM_INFINITY || memory.rlim_cur > kWorkerMemoryLimit)) {

@@ -84,7 +84,7 @@ int ReaderProcess::retire(bool wantStatus) {
   int status = -1;
   if (wantStatus) status = zygote_->statusOf(pid);
   if (status == -1) {
-    if (!named) process_.signal(SIGKILL);
+    if (!named && !zygote_->saidEnded(pid)) process_.signal(SIGKILL);
     zygote_->forget(pid);
   }
   // Signalled already, and the zygote's to reap.

@@ -129,6 +129,11 @@ int Zygote::statusOf(pid_t pid) {
   return -1;
 }
 
+bool Zygote::saidEnded(pid_t pid) {
+  drain();
+  return ended_.count(pid) != 0;
+}
+
 void Zygote::forget(pid_t pid) {
   if (ended_.erase(pid) == 0) forgotten_.insert(pid);
 }

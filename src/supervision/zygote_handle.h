@@ -57,6 +57,10 @@ class Zygote {
   // did not come.
   int statusOf(pid_t pid);
 
+  // Whether the zygote has said that worker PID ended, after taking what
+  // has arrived, never waiting.
+  bool saidEnded(pid_t pid);
+
   // Worker PID was killed and its end is of no interest.
   void forget(pid_t pid);
 

@@ -1,5 +1,7 @@
-// Frames on a channel between the supervisor and a worker: a 4-byte size in
-// the machine's byte order, then that many bytes.
+// Frames on a channel between two of the tool's processes: a 4-byte size in
+// the machine's byte order, then that many bytes. A stream (a reader's
+// records) is a run of frames; a packet (the opener's, a path request's)
+// holds whole frames.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@ namespace {
 // A helper that answers its channel once and then waits for ever.
 bool startWaiting(ChildProcess& child, UniqueFd& channel) {
   return child.startHelper(channel, [](int fd) {
-    ::write(fd, "up", 2);
+    if (::write(fd, "up", 2) != 2) ::_exit(1);
     for (;;) ::pause();
   });
 }
