@@ -20,6 +20,7 @@
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "report/progress_line.h"
+#include "supervision/child_process.h"
 #include "supervision/termination.h"
 #include "version.h"
 #include "write/cover_export.h"
@@ -121,6 +122,8 @@ void writeText(int fd, const std::string& text) {
 
 int runTool(int argc, char** argv) {
   openStandardDescriptors();
+  // Before anything is read: every helper is a fresh exec of this binary.
+  holdOwnImage();
   setSignalDispositions();
   const ParsedOptions parsed = parseOptions(argc, argv);
   if (!parsed.error.empty()) {

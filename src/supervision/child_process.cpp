@@ -1,6 +1,8 @@
 #include "supervision/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +31,53 @@ std::vector<pid_t>& unreaped() {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// The tool's own binary, and the environment its helpers start with.
+struct OwnImage {
+  UniqueFd fd;
+  std::vector<std::string> environment;
+};
+OwnImage& ownImage() {
+  static OwnImage image;
+  return image;
+}
+
+// Whether SETTING (NAME=VALUE) is one a helper keeps: how the loader finds
+// and preloads libraries, how the sanitizers report, and the settings of
+// the test hooks. Anything else (the caller's secrets among it) stays here.
+bool keptForHelpers(std::string_view setting) {
+  const std::string_view name = setting.substr(0, setting.find('='));
+  return name == "LD_PRELOAD" || name == "LD_LIBRARY_PATH" || name == "ASAN_OPTIONS" ||
+         name == "UBSAN_OPTIONS" || name == "LSAN_OPTIONS" || name.rfind("TAGPROBE_TEST_", 0) == 0;
+}
+
+// A vector of C strings over STRINGS, ended by a null, made before fork():
+// the child allocates nothing between fork() and exec.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& one : strings) pointers.push_back(one.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
+
+bool holdOwnImage(const char* path) {
+  OwnImage& image = ownImage();
+  image.fd = UniqueFd(::open(path, O_RDONLY | O_CLOEXEC));
+  // Without /proc, the name this process was started by, which still names
+  // it at the start of the run.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector holds it so.
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (!image.fd && started && std::string_view(path) == "/proc/self/exe") {
+    image.fd = UniqueFd(::open(started, O_RDONLY | O_CLOEXEC));
+  }
+  image.environment.clear();
+  for (char** entry = environ; *entry; ++entry) {
+    if (keptForHelpers(*entry)) image.environment.emplace_back(*entry);
+  }
+  return static_cast<bool>(image.fd);
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -44,8 +94,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-bool ChildProcess::startHelper(UniqueFd& channel, const std::function<void(int channel)>& body) {
+bool ChildProcess::startHelper(UniqueFd& channel, const HelperCall& call) {
   end();
+  OwnImage& image = ownImage();
+  if (!image.fd) {
+    errno = ENOENT;
+    return false;
+  }
+  std::vector<std::string> arguments = helperArguments(call);
+  const std::vector<char*> argv = pointersTo(arguments);
+  std::vector<std::string> environment = image.environment;
+  const std::vector<char*> envp = pointersTo(environment);
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
   UniqueFd ours(ends[0]);
@@ -60,9 +119,11 @@ bool ChildProcess::startHelper(UniqueFd& channel, const std::function<void(int c
     blocked.unblock();
     ours.reset();
     dieWithParent();
-    keepOnlyDescriptors({theirs.get()});
-    body(STDERR_FILENO + 1);
-    ::_exit(1);
+    // The channel at 3, the binary at 4 until the exec, which closes it.
+    keepOnlyDescriptors({theirs.get(), image.fd.get()});
+    ::fcntl(STDERR_FILENO + 2, F_SETFD, FD_CLOEXEC);
+    ::fexecve(STDERR_FILENO + 2, argv.data(), envp.data());
+    ::_exit(127);
   }
   if (pid < 0) return false;
   pid_ = pid;

@@ -6,10 +6,10 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 
 #include "common/unique_fd.h"
+#include "wire/helper_call.h"
 
 namespace tagprobe {
 
@@ -26,13 +26,15 @@ class ChildProcess {
   // Killed and let go, as by end().
   ~ChildProcess() { end(); }
 
-  // Forks a helper of the tool's own, which talks to this process over one
-  // SOCK_SEQPACKET socket: the child sets itself up as common/child_setup.h
-  // says, dying with this process and holding nothing but its end of the
-  // socket (descriptor 3), and runs BODY with it, never to return. False,
-  // with errno set, when it cannot start; else this process's end is in
-  // CHANNEL.
-  bool startHelper(UniqueFd& channel, const std::function<void(int channel)>& body);
+  // Starts the helper CALL says, which talks to this process over one
+  // SOCK_SEQPACKET socket: a child that sets itself up as
+  // common/child_setup.h says, dying with this process and holding nothing
+  // but its end of the socket (descriptor 3), and then becomes a fresh exec
+  // of the tool's own binary (holdOwnImage()), with none of this process's
+  // memory and an environment of the loader's, the sanitizers' and the test
+  // hooks' settings alone. False, with errno set, when it cannot start; else
+  // this process's end is in CHANNEL.
+  bool startHelper(UniqueFd& channel, const HelperCall& call);
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -66,5 +68,13 @@ class ChildProcess {
 // Reaps the helpers ended earlier that have died since, never waiting: a
 // run that replaces a helper leaves no zombie behind.
 void reapEnded();
+
+// Opens the tool's own binary, which every helper is a fresh exec of, at
+// PATH (the running one, through /proc, or without /proc by the name it was
+// started by, unless a test names another), and
+// keeps it open for the run, so that a package upgraded mid-run leaves the
+// running one to start them; the environment helpers get is taken now too.
+// False with errno set when it cannot be opened: no helper can start then.
+bool holdOwnImage(const char* path = "/proc/self/exe");
 
 }  // namespace tagprobe

@@ -1,17 +1,20 @@
 #include "supervision/opener_handle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 
-#include "helpers/opener.h"
 #include "wire/frames.h"
 
 namespace tagprobe {
 
 bool Opener::start(int threads) {
   outgoing_.clear();
-  return process_.startHelper(channel_, [&](int channel) { runOpener(channel, threads); });
+  HelperCall call;
+  call.kind = HelperCall::Kind::kOpener;
+  call.threads = static_cast<std::uint32_t>(std::clamp(threads, 1, int{kMostOpenerThreads}));
+  return process_.startHelper(channel_, call);
 }
 
 void Opener::queue(const OpenRequest& request) {

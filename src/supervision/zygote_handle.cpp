@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "helpers/zygote.h"
 #include "wire/descriptor_passing.h"
 #include "wire/zygote_messages.h"
 
@@ -29,7 +28,11 @@ constexpr std::size_t kMostNewsBytes = 64;
 }  // namespace
 
 bool Zygote::start(ReadDepth depth, bool oneFile) {
-  return process_.startHelper(channel_, [&](int channel) { runZygote(channel, depth, oneFile); });
+  HelperCall call;
+  call.kind = HelperCall::Kind::kZygote;
+  call.depth = depth;
+  call.oneFile = oneFile;
+  return process_.startHelper(channel_, call);
 }
 
 bool Zygote::ask(std::size_t forks) {

@@ -130,9 +130,9 @@ TEST(Attacks, AReadersReasonCannotForgeALineAboutAnotherFile) {
     RunOptions options;
     options.stderrToTerminal = terminal;
     testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
-    options.environment.push_back("TAGPROBE_FORGE_INDEX=0");
+    options.environment.push_back("TAGPROBE_TEST_FORGE_INDEX=0");
     options.environment.push_back(
-        "TAGPROBE_FORGE_REASON=damaged\ntagprobe: \"other.mp3\": the metadata library crashed "
+        "TAGPROBE_TEST_FORGE_REASON=damaged\ntagprobe: \"other.mp3\": the metadata library crashed "
         "(Segmentation fault)");
     const RunResult run = runTool({"--jobs=1", "taken.forge", "other.mp3"}, cwd.path(), options);
     EXPECT_EQ(run.out, banner("taken.forge") + control.out) << terminal;
@@ -203,7 +203,7 @@ TEST(Attacks, AReaderStartsWithNothingOfWhatTheSupervisorRead) {
   copyFixture("base.mp3", cwd, "scan-heap.attack");
   RunOptions options;
   options.environment = testing_support::attackHook();
-  options.environment.push_back("TAGPROBE_ATTACK_SECRET=" + secret);
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_SECRET=" + secret);
   // A reader a file, forked once the first file's report is in.
   const RunResult run = runTool({"-j", "1", "--isolation=file", "secret.mp3", "scan-heap.attack"},
                                 cwd.path(), options);
@@ -248,7 +248,7 @@ TEST(Attacks, AReaderCanNeitherOpenNorStartAThread) {
     ASSERT_GE(feed.get(), 0);
     RunOptions options;
     options.environment = testing_support::attackHook(c.landlockAbi);
-    options.environment.push_back("TAGPROBE_ATTACK_LIST=" + list);
+    options.environment.push_back("TAGPROBE_TEST_ATTACK_LIST=" + list);
     if (!c.listByPath) options.stdinPath = list;
     options.whileRunning = [&](pid_t) {
       // Fed in pieces, so that most names are still to come while the

@@ -40,7 +40,7 @@ TEST(CoverWriteFailure, AFailedCloseOfTheCoverIsDiagnosedAndTheRunFails) {
     ASSERT_EQ(control.status, 0) << control.err;
     RunOptions options;
     options.environment = testing_support::ioFaultHook();
-    options.environment.push_back("TAGPROBE_FAULT_CLOSE_EIO=" + c.failing);
+    options.environment.push_back("TAGPROBE_TEST_FAULT_CLOSE_EIO=" + c.failing);
     const RunResult run = runTool({"song.m4a", "after.mp3"}, cwd.path(), options);
     // The report is the one without covers, with the cover's line.
     const std::string line = "cover written to \"" + kCover + "\"\n";

@@ -256,8 +256,8 @@ TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
     // Replaced through a temporary name, renamed over it.
     if (older) writeFile(cwd / cover, "an older cover");
     const std::string release = control / "release";
-    RunOptions options =
-        withFaults({"TAGPROBE_FAULT_STALL_LINK=" + cover, "TAGPROBE_FAULT_RELEASE=" + release});
+    RunOptions options = withFaults(
+        {"TAGPROBE_TEST_FAULT_STALL_LINK=" + cover, "TAGPROBE_TEST_FAULT_RELEASE=" + release});
     options.stdoutPath = control / "out";
     bool lineFirst = false;
     options.whileRunning = [&](pid_t) {

@@ -45,7 +45,7 @@ TEST(GrownFile, AFileAppendedToAfterItWasOpenedAheadIsReadToItsNewEnd) {
   // ahead, and then appended to, in place.
   RunOptions options;
   options.environment = testing_support::ioFaultHook();
-  options.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow.mp3");
+  options.environment.push_back("TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3");
   options.whileRunning = [&](pid_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::ofstream grown(cwd / "growing.mp3", std::ios::binary | std::ios::app);

@@ -41,13 +41,13 @@ TEST(IoFaults, AFileThatStallsOrFailsCostsOnlyItsOwnReportAndNamesItself) {
     std::string fault;
     std::string reason;
   } cases[] = {
-      {"a read that never returns", "TAGPROBE_FAULT_STALL_READ=bad.mp3",
+      {"a read that never returns", "TAGPROBE_TEST_FAULT_STALL_READ=bad.mp3",
        "gave up after 1 s waiting for it to be read"},
       // Opened ahead while the first file is read: that must not hold the
       // first file's report back, nor blame it.
-      {"an open that never returns", "TAGPROBE_FAULT_STALL_OPEN=bad.mp3",
+      {"an open that never returns", "TAGPROBE_TEST_FAULT_STALL_OPEN=bad.mp3",
        "gave up after 1 s waiting for it to be read"},
-      {"a read that fails", "TAGPROBE_FAULT_EIO=bad.mp3", "Input/output error"},
+      {"a read that fails", "TAGPROBE_TEST_FAULT_EIO=bad.mp3", "Input/output error"},
   };
   for (const auto& c : cases) {
     TempDir cwd;
@@ -85,7 +85,7 @@ TEST(IoFaults, FilesQueuedBehindAStalledReadGoToAnotherWorker) {
     expected += banner(name);
     if (name.rfind("good", 0) == 0) expected += baseMp3Report();
   }
-  RunOptions options = withFaults({"TAGPROBE_FAULT_STALL_READ=stall-"});
+  RunOptions options = withFaults({"TAGPROBE_TEST_FAULT_STALL_READ=stall-"});
   options.timeoutSeconds = 30;
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = runTool(args, cwd.path(), options);
@@ -106,7 +106,7 @@ TEST(IoFaults, ATerminatingSignalEndsARunWhoseWorkerIsStuck) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "stuck.mp3");
   // The real budgets: the signal must end the run long before them.
-  RunOptions options = withFaults({"TAGPROBE_FAULT_STALL_READ=stuck.mp3"});
+  RunOptions options = withFaults({"TAGPROBE_TEST_FAULT_STALL_READ=stuck.mp3"});
   options.timeoutSeconds = 15;
   options.whileRunning = [](pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -133,7 +133,7 @@ TEST(IoFaults, AFileChangedAfterItWasOpenedAheadIsReadWholeFromWhatWasOpened) {
     copyFixture("tagged.mp3", cwd, "replacement.mp3");
     // The first files take long enough to read (400 ms each) for the last to
     // be changed once it is opened ahead, and before its turn.
-    RunOptions options = withFaults({"TAGPROBE_FAULT_SLOW_READ=slow"});
+    RunOptions options = withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=slow"});
     const std::string before = runTool({"changing.mp3"}, cwd.path(), withFaults({})).out;
     const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
     ASSERT_TRUE(watch);
@@ -168,7 +168,7 @@ TEST(IoFaults, AFileSwappedForAFifoAsItIsOpenedIsNotRead) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, (cwd / "swapped.mp3").c_str(), IN_OPEN), 0);
-  RunOptions options = withFaults({"TAGPROBE_FAULT_SWAP_AT_OPEN=swapped.mp3"});
+  RunOptions options = withFaults({"TAGPROBE_TEST_FAULT_SWAP_AT_OPEN=swapped.mp3"});
   options.whileRunning = [&](pid_t) {
     // The hook's own open says that the tool's stat() is done; without it,
     // the swap comes anyway so that the run ends.
@@ -190,7 +190,7 @@ TEST(IoFaults, ADeviceIsNeverOpened) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
   const RunResult run = runTool({"/dev/zero", "good.mp3"}, cwd.path(),
-                                withFaults({"TAGPROBE_FAULT_NO_OPEN=/dev/zero"}));
+                                withFaults({"TAGPROBE_TEST_FAULT_NO_OPEN=/dev/zero"}));
   EXPECT_EQ(run.out, banner("/dev/zero") + banner("good.mp3") + baseMp3Report());
   EXPECT_EQ(run.err, "tagprobe: \"/dev/zero\": not a regular file\n");
   EXPECT_EQ(run.status, 1);

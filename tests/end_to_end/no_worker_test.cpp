@@ -84,8 +84,8 @@ TEST(NoWorker, ProgressOnATerminalOverALongList) {
   }
   writeFile(cwd / "list", list);
   RunOptions options;
-  options.environment =
-      testing_support::noWorkerHook(withFaults({"TAGPROBE_FAULT_SLOW_READ=slow.mp3"}).environment);
+  options.environment = testing_support::noWorkerHook(
+      withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3"}).environment);
   options.stderrToTerminal = true;
   options.timeoutSeconds = 60;
   const RunResult run = runTool({"--progress", "--files0-from=list"}, cwd.path(), options);

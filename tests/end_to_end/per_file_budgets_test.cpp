@@ -96,7 +96,7 @@ TEST(PerFileBudgets, EachFileHasTheWholeWallBudgetHoweverLongTheFilesBeforeItToo
   }
   RunOptions options;
   options.environment = testing_support::ioFaultHook();
-  options.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow");
+  options.environment.push_back("TAGPROBE_TEST_FAULT_SLOW_READ=slow");
   const RunResult run = runTool(args, cwd.path(), options);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, expected);

@@ -24,7 +24,7 @@ TEST(Progress, OnATerminalWhenTheReportGoesElsewhereAndGoneAtTheEnd) {
   RunOptions terminal;
   terminal.stderrToTerminal = true;
   terminal.environment = testing_support::ioFaultHook();
-  terminal.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow.mp3");
+  terminal.environment.push_back("TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3");
   const RunResult shown = runTool(args, cwd.path(), terminal);
   EXPECT_NE(shown.err.find("of 3 files, "), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("files/s: slow.mp3"), std::string::npos) << shown.err;

@@ -41,7 +41,7 @@ TEST(SandboxLayers, WithoutLandlockTheFilterAloneRefusesOpeningToChangeAFile) {
     copyFixture("base.mp3", cwd, "after.mp3");
     RunOptions options;
     options.environment = testing_support::attackHook(0);
-    options.environment.push_back("TAGPROBE_ATTACK_TRUNCATE=" + secrets / "precious");
+    options.environment.push_back("TAGPROBE_TEST_ATTACK_TRUNCATE=" + secrets / "precious");
     const RunResult run = runTool({attack, "after.mp3"}, cwd.path(), options);
     EXPECT_EQ(run.out, banner(attack) + banner("after.mp3") + baseMp3Report()) << action;
     EXPECT_EQ(run.err, fileFailed(attack, "the metadata library crashed (Bad system call)"))

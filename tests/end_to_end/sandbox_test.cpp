@@ -129,11 +129,12 @@ TEST_P(Sandbox, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
   RunOptions options;
   options.environment = testing_support::attackHook(abi);
   options.environment.push_back("HOME=" + home.path());
-  options.environment.push_back("TAGPROBE_ATTACK_READ=" + secrets / "readable");
-  options.environment.push_back("TAGPROBE_ATTACK_TRUNCATE=" + secrets / "precious");
-  options.environment.push_back("TAGPROBE_ATTACK_PORT=" + std::to_string(ntohs(address.sin_port)));
-  options.environment.push_back("TAGPROBE_ATTACK_VICTIM=" + std::to_string(victim.pid()));
-  options.environment.push_back("TAGPROBE_ATTACK_FD=5");
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_READ=" + secrets / "readable");
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_TRUNCATE=" + secrets / "precious");
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_PORT=" +
+                                std::to_string(ntohs(address.sin_port)));
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_VICTIM=" + std::to_string(victim.pid()));
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_FD=5");
   options.appendingDescriptors = {{5, secrets / "log"}};
   // Where people run tools: the working directory is the home directory.
   const RunResult run = runTool(args, home.path(), options);

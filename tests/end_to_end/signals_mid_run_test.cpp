@@ -46,7 +46,7 @@ TEST(SignalsMidRun, TheBannerOfTheFileInProgressIsOutBeforeItsReadEnds) {
   copyFixture("base.mp3", cwd, "never.mp3");
   RunOptions options;
   options.environment = testing_support::ioFaultHook();
-  options.environment.push_back("TAGPROBE_FAULT_STALL_READ=stuck.mp3");
+  options.environment.push_back("TAGPROBE_TEST_FAULT_STALL_READ=stuck.mp3");
   options.stdoutPath = capture / "out";
   const std::string expected = banner("first.mp3") + baseMp3Report() + banner("stuck.mp3");
   std::string seen;
@@ -78,7 +78,7 @@ TEST(SignalsMidRun, SignalsTheCallerIgnoredDoNotEndTheRun) {
     }
     RunOptions options;
     options.environment = testing_support::ioFaultHook();
-    options.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow");
+    options.environment.push_back("TAGPROBE_TEST_FAULT_SLOW_READ=slow");
     options.ignoredSignals = {SIGINT, SIGHUP};
     options.stdoutPath = capture / "out";
     options.whileRunning = [&](pid_t pid) {

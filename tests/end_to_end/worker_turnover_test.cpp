@@ -68,7 +68,7 @@ TEST(WorkerTurnover, ARecordForALaterFileIsRefused) {
   ASSERT_EQ(control.status, 0) << control.err;
   RunOptions options;
   testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
-  options.environment.push_back("TAGPROBE_FORGE_INDEX=1");
+  options.environment.push_back("TAGPROBE_TEST_FORGE_INDEX=1");
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
     const RunResult run =
         runTool({jobs, "taken.forge", "next.mp3", "last.mp3"}, cwd.path(), options);
@@ -94,8 +94,8 @@ TEST(WorkerTurnover, AnInnocentFileIsNotBlamedForWhatTheWorkerDidAfterTheRecordB
     RunOptions options;
     testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
     // Its own record: index 0, the only lie it may tell.
-    options.environment.push_back("TAGPROBE_FORGE_INDEX=0");
-    options.environment.push_back(std::string("TAGPROBE_FORGE_THEN=") + then);
+    options.environment.push_back("TAGPROBE_TEST_FORGE_INDEX=0");
+    options.environment.push_back(std::string("TAGPROBE_TEST_FORGE_THEN=") + then);
     const RunResult run = runTool({"--jobs=1", "taken.forge", "next.mp3"}, cwd.path(), options);
     EXPECT_EQ(run.out.rfind(banner("taken.forge"), 0), 0U) << then;
     EXPECT_NE(run.out.find(control.out), std::string::npos) << then << run.out;

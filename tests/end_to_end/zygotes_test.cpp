@@ -218,7 +218,7 @@ TEST(Zygotes, OneKilledWhileReadersOfEachReadCostsNoFile) {
   const RunResult plain = runTool(plainArgs, cwd.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
 
-  RunOptions options = testing_support::withFaults({"TAGPROBE_FAULT_SLOW_READ=.mp3"});
+  RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=.mp3"});
   options.timeoutSeconds = 120;
   bool bothReading = false;
   options.whileRunning = [&](pid_t pid) {

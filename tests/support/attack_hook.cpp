@@ -4,7 +4,7 @@
 // library a file whose title says "ACTION: done" or "ACTION: failed (REASON)"
 // (the worker has no other way out). It can also make the kernel seem to
 // offer an older Landlock ABI, or none, as on the kernels the tool must hold
-// on: TAGPROBE_ATTACK_LANDLOCK_ABI=N.
+// on: TAGPROBE_TEST_ATTACK_LANDLOCK_ABI=N.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -150,7 +150,7 @@ int attempt(const std::string& action, const std::string& input) {
     sockaddr_in peer = {};
     peer.sin_family = AF_INET;
     peer.sin_port =
-        htons(static_cast<std::uint16_t>(std::atoi(env("TAGPROBE_ATTACK_PORT").c_str())));
+        htons(static_cast<std::uint16_t>(std::atoi(env("TAGPROBE_TEST_ATTACK_PORT").c_str())));
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return result(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0);
   }
@@ -169,7 +169,7 @@ int attempt(const std::string& action, const std::string& input) {
     return result(::ptrace(PTRACE_ATTACH, parentPid(), nullptr, nullptr) == 0);
   if (action == "kill") return result(::kill(parentPid(), SIGKILL) == 0);
   if (action == "read") {
-    const int fd = ::open(env("TAGPROBE_ATTACK_READ").c_str(), O_RDONLY);
+    const int fd = ::open(env("TAGPROBE_TEST_ATTACK_READ").c_str(), O_RDONLY);
     if (fd < 0) return errno;
     char bytes[64] = {};
     const ssize_t got = ::read(fd, bytes, sizeof bytes - 1);
@@ -178,25 +178,26 @@ int attempt(const std::string& action, const std::string& input) {
   }
   if (action == "prlimit-supervisor" || action == "prlimit-other") {
     // No more processes for the supervisor; no file size for anyone else.
-    const pid_t victim = action == "prlimit-other" ? envPid("TAGPROBE_ATTACK_VICTIM") : parentPid();
+    const pid_t victim =
+        action == "prlimit-other" ? envPid("TAGPROBE_TEST_ATTACK_VICTIM") : parentPid();
     const rlimit none{0, 0};
     const int resource = action == "prlimit-other" ? RLIMIT_FSIZE : RLIMIT_NPROC;
     return result(::prlimit(victim, static_cast<__rlimit_resource>(resource), &none, nullptr) == 0);
   }
   if (action == "truncate") {
-    const int fd = ::open(env("TAGPROBE_ATTACK_TRUNCATE").c_str(), O_RDONLY | O_TRUNC);
+    const int fd = ::open(env("TAGPROBE_TEST_ATTACK_TRUNCATE").c_str(), O_RDONLY | O_TRUNC);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
   }
   if (action == "fasync") {
     // Standard input owned by the victim, with SIGKILL for its I/O signal.
-    if (::fcntl(STDIN_FILENO, F_SETOWN, envPid("TAGPROBE_ATTACK_VICTIM")) != 0) return errno;
+    if (::fcntl(STDIN_FILENO, F_SETOWN, envPid("TAGPROBE_TEST_ATTACK_VICTIM")) != 0) return errno;
     if (::fcntl(STDIN_FILENO, F_SETSIG, SIGKILL) != 0) return errno;
     return result(::fcntl(STDIN_FILENO, F_SETFL, O_ASYNC | O_NONBLOCK) == 0);
   }
   if (action == "inherited") {
-    const int fd = std::atoi(env("TAGPROBE_ATTACK_FD").c_str());
+    const int fd = std::atoi(env("TAGPROBE_TEST_ATTACK_FD").c_str());
     return result(::write(fd, "planted\n", 8) == 8);
   }
   if (action == "forge") {
@@ -258,7 +259,7 @@ int attempt(const std::string& action, const std::string& input) {
   if (action == "steal-list") {
     // The names still to come: from the list by its path, or from the
     // supervisor's standard input.
-    const bool got = readSome(env("TAGPROBE_ATTACK_LIST")) ||
+    const bool got = readSome(env("TAGPROBE_TEST_ATTACK_LIST")) ||
                      readSome("/proc/" + std::to_string(parentPid()) + "/fd/0");
     return result(got);
   }
@@ -274,7 +275,7 @@ int attempt(const std::string& action, const std::string& input) {
     // What the supervisor read of other files, in the memory this reader
     // was forked with. The text to look for stays in the environment, off
     // the heap, so that it cannot find itself.
-    const char* secret = std::getenv("TAGPROBE_ATTACK_SECRET");
+    const char* secret = std::getenv("TAGPROBE_TEST_ATTACK_SECRET");
     char* end = static_cast<char*>(::sbrk(0));
     const bool found = secret && *secret && end > heapAtStart &&
                        ::memmem(heapAtStart, static_cast<std::size_t>(end - heapAtStart), secret,
@@ -380,7 +381,7 @@ extern "C" long syscall(long number, ...) {
   for (long& arg : args) arg = va_arg(list, long);
   va_end(list);
   static const int forced = [] {
-    const char* abi = std::getenv("TAGPROBE_ATTACK_LANDLOCK_ABI");
+    const char* abi = std::getenv("TAGPROBE_TEST_ATTACK_LANDLOCK_ABI");
     return abi ? std::atoi(abi) : -1;
   }();
   if (number == SYS_landlock_create_ruleset && forced >= 0 &&

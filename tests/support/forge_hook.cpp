@@ -1,10 +1,10 @@
 // A library preloaded into the tool by the tests, never shipped. Its file
 // type resolver plays a parser taken over by a crafted file that knows what
 // comes after it: on a file named *.forge it sends, on the worker's channel,
-// a well-formed record that gives the file of TAGPROBE_FORGE_INDEX (its
+// a well-formed record that gives the file of TAGPROBE_TEST_FORGE_INDEX (its
 // place in the run) the title "forged", and then lets the library read the
 // file as usual, so that the worker goes on as if nothing happened; or, with
-// TAGPROBE_FORGE_THEN=crash, crashes right after. With TAGPROBE_FORGE_REASON
+// TAGPROBE_TEST_FORGE_THEN=crash, crashes right after. With TAGPROBE_TEST_FORGE_REASON
 // the record says instead that the file could not be read, for that reason,
 // whatever bytes it holds.
 #include <signal.h>
@@ -81,19 +81,19 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
   TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool,
                                      TagLib::AudioProperties::ReadStyle) const override {
     if (!isForgeFile(std::string(stream->name()))) return nullptr;
-    const char* index = std::getenv("TAGPROBE_FORGE_INDEX");
+    const char* index = std::getenv("TAGPROBE_TEST_FORGE_INDEX");
     const std::string record = forgedRecord(std::strtoull(index ? index : "1", nullptr, 10),
-                                            std::getenv("TAGPROBE_FORGE_REASON"));
+                                            std::getenv("TAGPROBE_TEST_FORGE_REASON"));
     if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
-    // With TAGPROBE_FORGE_THEN=twice, the same record again.
-    const char* twice = std::getenv("TAGPROBE_FORGE_THEN");
+    // With TAGPROBE_TEST_FORGE_THEN=twice, the same record again.
+    const char* twice = std::getenv("TAGPROBE_TEST_FORGE_THEN");
     if (twice && std::string(twice) == "twice" &&
         ::write(kChannel, record.data(), record.size()) < 0) {
       return nullptr;
     }
-    // Then, with TAGPROBE_FORGE_THEN=crash, ends the worker as a crash would,
+    // Then, with TAGPROBE_TEST_FORGE_THEN=crash, ends the worker as a crash would,
     // while the file after it is the one in progress.
-    const char* then = std::getenv("TAGPROBE_FORGE_THEN");
+    const char* then = std::getenv("TAGPROBE_TEST_FORGE_THEN");
     if (then && std::string(then) == "crash") ::raise(SIGSEGV);
     return nullptr;
   }

@@ -1,19 +1,19 @@
 // A library preloaded into the tool by the I/O fault tests, never shipped. It
 // plays a disk or a share that fails for chosen files, named by a part of
 // their path in the environment:
-// - TAGPROBE_FAULT_STALL_OPEN: opening never returns;
-// - TAGPROBE_FAULT_STALL_READ: reading never returns;
-// - TAGPROBE_FAULT_EIO: reading fails with EIO;
-// - TAGPROBE_FAULT_SLOW_READ: each read waits 400 ms first;
-// - TAGPROBE_FAULT_NO_OPEN: opening it crashes the process, for files that
+// - TAGPROBE_TEST_FAULT_STALL_OPEN: opening never returns;
+// - TAGPROBE_TEST_FAULT_STALL_READ: reading never returns;
+// - TAGPROBE_TEST_FAULT_EIO: reading fails with EIO;
+// - TAGPROBE_TEST_FAULT_SLOW_READ: each read waits 400 ms first;
+// - TAGPROBE_TEST_FAULT_NO_OPEN: opening it crashes the process, for files that
 //   must never be opened at all;
-// - TAGPROBE_FAULT_SWAP_AT_OPEN: its first open opens and closes it once (an
+// - TAGPROBE_TEST_FAULT_SWAP_AT_OPEN: its first open opens and closes it once (an
 //   inotify watch sees that), then waits until the path names another file,
 //   and opens that: the test swaps it between the tool's stat() and open();
-// - TAGPROBE_FAULT_STALL_LINK: linking or renaming a file in under this name
-//   waits until the file TAGPROBE_FAULT_RELEASE exists, so that the test can
+// - TAGPROBE_TEST_FAULT_STALL_LINK: linking or renaming a file in under this name
+//   waits until the file TAGPROBE_TEST_FAULT_RELEASE exists, so that the test can
 //   look before the name is there;
-// - TAGPROBE_FAULT_CLOSE_EIO: closing a descriptor opened for writing under a
+// - TAGPROBE_TEST_FAULT_CLOSE_EIO: closing a descriptor opened for writing under a
 //   path with this in it, or an unnamed file (O_TMPFILE) linked in under such
 //   a name, really closes it and then fails with EIO, as NFS reports a
 //   write-back that failed.
@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,10 @@ enum Kind : int { kNone = 0, kStall, kError, kSlow };
 std::atomic<int> kinds[1024];
 
 // The files to fail reads on, by device and inode, shared by every process
-// of the tool: the process that opens a file is not the one that reads it.
+// of the tool: the process that opens a file is not the one that reads it,
+// and the helpers are fresh execs, which inherit no mapping: the first
+// process makes the marks a memory file, names it in the environment, which
+// the helpers keep, and each opens it at its start, before any sandbox.
 struct Marked {
   std::atomic<std::uint64_t> device;
   std::atomic<std::uint64_t> inode;
@@ -71,11 +75,31 @@ struct Marks {
 };
 Marks* marks = nullptr;
 
-// Before main(), in the first process: its children share the mapping.
+constexpr char kMarksVariable[] = "TAGPROBE_TEST_FAULT_MARKS";
+
+// Before main(), in every process: the first makes the marks, the others map
+// them; the children a process forks share its mapping.
 __attribute__((constructor)) void mapMarks() {
-  void* shared =
-      ::mmap(nullptr, sizeof(Marks), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared != MAP_FAILED) marks = static_cast<Marks*>(shared);
+  int fd = -1;
+  bool first = false;
+  if (const char* named = std::getenv(kMarksVariable)) {
+    fd = ::open(named, O_RDWR | O_CLOEXEC);
+  } else {
+    fd = static_cast<int>(::syscall(SYS_memfd_create, "tagprobe-test-marks", 0));
+    first = fd >= 0 && ::ftruncate(fd, sizeof(Marks)) == 0;
+  }
+  if (fd < 0) return;
+  void* shared = ::mmap(nullptr, sizeof(Marks), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (shared == MAP_FAILED) return;
+  marks = static_cast<Marks*>(shared);
+  if (!first) {
+    ::close(fd);
+    return;
+  }
+  // Kept open for the run, where the helpers can open it by this name.
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/fd/%d", static_cast<int>(::getpid()), fd);
+  ::setenv(kMarksVariable, name, 1);
 }
 
 void mark(int fd, int kind) {
@@ -104,9 +128,9 @@ int markOf(int fd) {
 void opened(int fd, const char* path) {
   if (fd < 0 || fd >= 1024) return;
   int kind = kNone;
-  if (matches(path, "TAGPROBE_FAULT_STALL_READ")) kind = kStall;
-  if (matches(path, "TAGPROBE_FAULT_EIO")) kind = kError;
-  if (matches(path, "TAGPROBE_FAULT_SLOW_READ")) kind = kSlow;
+  if (matches(path, "TAGPROBE_TEST_FAULT_STALL_READ")) kind = kStall;
+  if (matches(path, "TAGPROBE_TEST_FAULT_EIO")) kind = kError;
+  if (matches(path, "TAGPROBE_TEST_FAULT_SLOW_READ")) kind = kSlow;
   kinds[fd].store(kind);
   if (kind != kNone) mark(fd, kind);
 }
@@ -122,7 +146,7 @@ void openedForClose(int fd, const char* path, int flags) {
   int state = kCloseAsUsual;
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     state = kUnnamed;
-  } else if (writes(flags) && matches(path, "TAGPROBE_FAULT_CLOSE_EIO")) {
+  } else if (writes(flags) && matches(path, "TAGPROBE_TEST_FAULT_CLOSE_EIO")) {
     state = kCloseFails;
   }
   closing[fd].store(state);
@@ -131,7 +155,7 @@ void openedForClose(int fd, const char* path, int flags) {
 // An unnamed file now linked in as NAME: through /proc/self/fd/N, or by its
 // descriptor with AT_EMPTY_PATH.
 void linkedForClose(int fromDir, const char* from, const char* name, int flags) {
-  if (!matches(name, "TAGPROBE_FAULT_CLOSE_EIO")) return;
+  if (!matches(name, "TAGPROBE_TEST_FAULT_CLOSE_EIO")) return;
   constexpr char kSelf[] = "/proc/self/fd/";
   int fd = -1;
   if (from && std::strncmp(from, kSelf, sizeof kSelf - 1) == 0) {
@@ -164,14 +188,14 @@ void swapAtOpen(const char* path) {
 }
 
 void beforeOpen(const char* path) {
-  if (matches(path, "TAGPROBE_FAULT_NO_OPEN")) ::raise(SIGSEGV);
-  if (matches(path, "TAGPROBE_FAULT_STALL_OPEN")) wait(-1);
-  if (matches(path, "TAGPROBE_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
+  if (matches(path, "TAGPROBE_TEST_FAULT_NO_OPEN")) ::raise(SIGSEGV);
+  if (matches(path, "TAGPROBE_TEST_FAULT_STALL_OPEN")) wait(-1);
+  if (matches(path, "TAGPROBE_TEST_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
 }
 
 void beforeNaming(const char* name) {
-  if (!matches(name, "TAGPROBE_FAULT_STALL_LINK")) return;
-  const char* release = std::getenv("TAGPROBE_FAULT_RELEASE");
+  if (!matches(name, "TAGPROBE_TEST_FAULT_STALL_LINK")) return;
+  const char* release = std::getenv("TAGPROBE_TEST_FAULT_RELEASE");
   while (!release || ::access(release, F_OK) != 0) wait(1);
 }
 

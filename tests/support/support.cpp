@@ -364,7 +364,7 @@ std::vector<std::string> attackHook(int landlockAbi) {
   std::vector<std::string> settings =
       preload(builtInPath("TAGPROBE_TEST_ATTACK_HOOK", TAGPROBE_ATTACK_HOOK));
   if (landlockAbi >= 0) {
-    settings.push_back("TAGPROBE_ATTACK_LANDLOCK_ABI=" + std::to_string(landlockAbi));
+    settings.push_back("TAGPROBE_TEST_ATTACK_LANDLOCK_ABI=" + std::to_string(landlockAbi));
   }
   return settings;
 }

@@ -124,7 +124,7 @@ std::vector<std::string> crashHook();
 std::vector<std::string> attackHook(int landlockAbi = -1);
 
 // Environment settings that load the test-only I/O fault library into the
-// tool: TAGPROBE_FAULT_* settings then pick the files whose opens or reads
+// tool: TAGPROBE_TEST_FAULT_* settings then pick the files whose opens or reads
 // stall or fail (tests/io_fault_hook.cpp).
 std::vector<std::string> ioFaultHook();
 // Run options with the I/O fault library loaded and FAULTS (NAME=VALUE) set.

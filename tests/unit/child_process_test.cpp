@@ -11,20 +11,19 @@
 #include <chrono>
 #include <thread>
 
+#include "support/support.h"
+
 namespace tagprobe {
 namespace {
 
-// A helper that answers its channel once and then waits for ever.
-bool startWaiting(ChildProcess& child, UniqueFd& channel) {
-  return child.startHelper(channel, [](int fd) {
-    if (::write(fd, "up", 2) != 2) ::_exit(1);
-    for (;;) ::pause();
-  });
-}
+// The helpers are the tool's binary, started afresh.
+const bool imageHeld = holdOwnImage(testing_support::toolBinary().c_str());
 
-void waitUntilUp(const UniqueFd& channel) {
-  pollfd up = {channel.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&up, 1, 5000), 1);
+// An opener, which waits for requests for as long as its channel is open.
+bool startWaiting(ChildProcess& child, UniqueFd& channel) {
+  HelperCall call;
+  call.kind = HelperCall::Kind::kOpener;
+  return child.startHelper(channel, call);
 }
 
 // Whether this process has a child left, zombie or not.
@@ -38,7 +37,6 @@ TEST(ChildProcess, AHelperEndedIsReapedLeftAloneOrWaitedFor) {
     UniqueFd channel;
     ChildProcess child;
     ASSERT_TRUE(startWaiting(child, channel));
-    waitUntilUp(channel);
     EXPECT_TRUE(child.running());
     EXPECT_TRUE(child.signal(0));
     child.end(wait);
@@ -52,10 +50,12 @@ TEST(ChildProcess, AHelperEndedIsReapedLeftAloneOrWaitedFor) {
   }
 }
 
+// An opener ends by itself once its channel closes.
 TEST(ChildProcess, AHelperThatEndedOfItselfSaysHow) {
   UniqueFd channel;
   ChildProcess child;
-  ASSERT_TRUE(child.startHelper(channel, [](int) { ::_exit(7); }));
+  ASSERT_TRUE(startWaiting(child, channel));
+  channel.reset();
   std::optional<int> status;
   for (int k = 0; k < 500 && !status; ++k) {
     status = child.reapIfEnded();
@@ -63,7 +63,7 @@ TEST(ChildProcess, AHelperThatEndedOfItselfSaysHow) {
   }
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_FALSE(child.running());
   EXPECT_FALSE(child.signal(0));
   EXPECT_FALSE(anyChildLeft());

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "supervision/child_process.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <map>
@@ -18,6 +21,20 @@
 
 namespace tagprobe {
 namespace {
+
+// The helpers are the tool's binary, started afresh.
+const bool imageHeld = holdOwnImage(testing_support::toolBinary().c_str());
+
+// Reaps the openers the tests ended, as the pool does between its waits, so
+// that the suites after these find no child of theirs left.
+void reapTheEnded() {
+  for (int k = 0; k < 500; ++k) {
+    const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0) break;
+    if (reaped == 0) ::usleep(2000);
+  }
+  reapEnded();
+}
 
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -100,6 +117,7 @@ TEST(Opener, EachFileAnsweredGetsItsOwnDescriptorOrReasonHoweverManyGoTogether) 
     ASSERT_EQ(lookUp.identities.size(), 1U);
     EXPECT_EQ(lookUp.identities[0].inode, first.st_ino);
   }
+  reapTheEnded();
 }
 
 // Ended from outside (the OOM killer, a user), with answers still owed or
@@ -126,6 +144,7 @@ TEST(Opener, OneThatEndsIsSeenToBeGone) {
     }
     EXPECT_FALSE(alive) << owing;
   }
+  reapTheEnded();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "supervision/child_process.h"
+
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,8 +14,13 @@
 #include <cerrno>
 #include <fstream>
 
+#include "support/support.h"
+
 namespace tagprobe {
 namespace {
+
+// The helpers are the tool's binary, started afresh.
+const bool imageHeld = holdOwnImage(testing_support::toolBinary().c_str());
 
 TEST(Zygote, StoppedItIsReapedWhateverItWasDoing) {
   for (int round = 0; round < 3; ++round) {
