@@ -42,6 +42,16 @@ std::size_t recordBytes(const FileRead& read) {
   return bytes;
 }
 
+// The report of the file at the front while it is carried out: its steps,
+// the next to take, and what the steps so far gave.
+struct Report {
+  std::vector<ReportStep> steps;
+  std::size_t next = 0;
+  std::vector<std::string> errors;
+  std::optional<std::string> coverFile;
+  std::vector<std::optional<std::string>> pictureFiles;
+};
+
 class RunLoop {
  public:
   RunLoop(PathSource& source, const RunConfig& config, RunOutput& output,
@@ -120,16 +130,6 @@ class RunLoop {
     // and each place would otherwise hold an empty record, pages of them.
     std::unique_ptr<FileRead> read;
     std::size_t bytes = 0;  // what READ holds, about
-  };
-
-  // The report of the file at the front while it is carried out: its steps,
-  // the next to take, and what the steps so far gave.
-  struct Report {
-    std::vector<ReportStep> steps;
-    std::size_t next = 0;
-    std::vector<std::string> errors;
-    std::optional<std::string> coverFile;
-    std::vector<std::optional<std::string>> pictureFiles;
   };
 
   Pending& at(FileId file) {
