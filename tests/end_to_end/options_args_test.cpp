@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_reports.h"
 #include "support/support.h"
 
 namespace {
 
+using testing_support::banner;
+using testing_support::baseMp3Report;
+using testing_support::copyFixture;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
@@ -44,6 +48,57 @@ TEST(OptionArguments, AWrongOptionIsToldAsGetoptToolsTellIt) {
     EXPECT_EQ(run.err, "tagprobe: " + c.message + "\nTry 'tagprobe --help' for more information.\n")
         << c.args.back();
     EXPECT_EQ(run.status, 2) << c.args.back();
+  }
+}
+
+// A value an option cannot take is a usage error before anything is read,
+// never a run that fails every file or quietly does something else; the
+// values either side of it are taken.
+TEST(OptionArguments, AValueTheOptionCannotTakeIsAUsageError) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "a.mp3");
+  const struct {
+    std::vector<std::string> options;
+    const char* value;
+    const char* refusal;  // nullptr: the value is taken
+  } cases[] = {
+      // Budgets: more than nothing, at most a day.
+      {{"--cpu-budget", "--wall-budget"}, "0", "invalid budget: '0'"},
+      {{"--cpu-budget", "--wall-budget"}, "-0", "invalid budget: '-0'"},
+      {{"--cpu-budget", "--wall-budget"}, "-1", "invalid budget: '-1'"},
+      {{"--cpu-budget", "--wall-budget"}, "nan", "invalid budget: 'nan'"},
+      {{"--cpu-budget", "--wall-budget"}, "NaN", "invalid budget: 'NaN'"},
+      {{"--cpu-budget", "--wall-budget"}, "inf", "invalid budget: 'inf'"},
+      {{"--cpu-budget", "--wall-budget"}, "", "invalid budget: ''"},
+      {{"--cpu-budget", "--wall-budget"}, "86400.5", "invalid budget: '86400.5'"},
+      {{"--cpu-budget", "--wall-budget"}, "1e309", "invalid budget: '1e309'"},
+      {{"--cpu-budget", "--wall-budget"}, "5s", "invalid budget: '5s'"},
+      {{"--cpu-budget", "--wall-budget"}, "0.5", nullptr},
+      {{"--cpu-budget", "--wall-budget"}, "86400", nullptr},
+      // Isolation: one of its two words, as spelt.
+      {{"--isolation"}, "files", "invalid isolation: 'files' (it is 'share' or 'file')"},
+      {{"--isolation"}, "FILE", "invalid isolation: 'FILE' (it is 'share' or 'file')"},
+      {{"--isolation"}, "", "invalid isolation: '' (it is 'share' or 'file')"},
+      {{"--isolation"}, "share ", "invalid isolation: 'share ' (it is 'share' or 'file')"},
+      {{"--isolation"}, "file", nullptr},
+      {{"--isolation"}, "share", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& option : c.options) {
+      const std::string given = option + "=" + c.value;
+      const RunResult run = runTool({given, "a.mp3"}, cwd.path());
+      if (c.refusal) {
+        EXPECT_EQ(run.out, "") << given;
+        EXPECT_EQ(run.err, std::string("tagprobe: ") + c.refusal +
+                               "\nTry 'tagprobe --help' for more information.\n")
+            << given;
+        EXPECT_EQ(run.status, 2) << given;
+      } else {
+        EXPECT_EQ(run.out, banner("a.mp3") + baseMp3Report()) << given;
+        EXPECT_EQ(run.err, "") << given;
+        EXPECT_EQ(run.status, 0) << given;
+      }
+    }
   }
 }
 
