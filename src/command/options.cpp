@@ -52,6 +52,7 @@ constexpr char kHint[] = "Try 'tagprobe --help' for more information.\n";
 std::string withHint(const std::string& message) { return formatDiagnostic(message) + kHint; }
 
 // A budget in seconds, as "10" or "0.5": more than nothing, at most a day.
+// One shorter than the clock's nanosecond would be nothing once rounded.
 std::optional<std::chrono::nanoseconds> budgetSeconds(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -59,8 +60,10 @@ std::optional<std::chrono::nanoseconds> budgetSeconds(const char* text) {
   if (*text == '\0' || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400) {
     return std::nullopt;
   }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
+  const auto budget =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+  if (budget.count() <= 0) return std::nullopt;
+  return budget;
 }
 
 // The full name of the long option that getopt_long reports as VALUE.

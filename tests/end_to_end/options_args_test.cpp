@@ -73,6 +73,8 @@ TEST(OptionArguments, AValueTheOptionCannotTakeIsAUsageError) {
       {{"--cpu-budget", "--wall-budget"}, "86400.5", "invalid budget: '86400.5'"},
       {{"--cpu-budget", "--wall-budget"}, "1e309", "invalid budget: '1e309'"},
       {{"--cpu-budget", "--wall-budget"}, "5s", "invalid budget: '5s'"},
+      // Shorter than a nanosecond: no time at all once on the clock.
+      {{"--cpu-budget", "--wall-budget"}, "1e-10", "invalid budget: '1e-10'"},
       {{"--cpu-budget", "--wall-budget"}, "0.5", nullptr},
       {{"--cpu-budget", "--wall-budget"}, "86400", nullptr},
       // Isolation: one of its two words, as spelt.
