@@ -1,7 +1,9 @@
 #include "read/mp4_chapters.h"
 
 #include <gtest/gtest.h>
+#include <tbytevectorstream.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/media_edit.h"
@@ -20,6 +22,7 @@ inline void PrintTo(const Chapter& chapter, std::ostream* out) {
 namespace {
 
 using testing_support::chplPayload;
+using testing_support::mp4Atom;
 
 using Chapters = std::vector<Chapter>;
 
@@ -53,6 +56,61 @@ TEST(Mp4Chapters, ParsesTheChplPayload) {
       {"an unknown version", std::string(two).replace(0, 1, "\x02"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseChpl(c.payload, 5000), c.chapters) << c.what;
+}
+
+std::string bigEndian64(std::uint64_t value) {
+  std::string bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes;
+}
+
+// An atom of TYPE around PAYLOAD whose size is in the 64-bit field after the
+// type (a 32-bit size of 1), as writers of files past 4 GiB put it.
+std::string largeAtom(const std::string& type, const std::string& payload) {
+  return std::string("\0\0\0\x01", 4) + type + bigEndian64(payload.size() + 16) + payload;
+}
+
+std::optional<Chapters> chaptersOf(const std::string& file) {
+  TagLib::ByteVectorStream stream(
+      TagLib::ByteVector(file.data(), static_cast<unsigned int>(file.size())));
+  return readMp4Chapters(stream, 5000);
+}
+
+// The chapter list is found in moov/udta whatever form each atom's size
+// takes: 32 bits, 64 bits after the type, or 0 for "to the end of what holds
+// it"; a size that cannot be is no chapter list.
+TEST(Mp4Chapters, FindsTheChapterListThroughEveryFormOfAtomSize) {
+  const std::string chpl = chplPayload({{0, "One"}, {1500, "Two"}});
+  const Chapters two = {{0, 1500, "One"}, {1500, 5000, "Two"}};
+  const std::string ftyp = mp4Atom("ftyp", "M4B \0\0\0\0");
+  const std::string free = mp4Atom("free", std::string(4, '\0'));
+  const std::string small = mp4Atom("udta", mp4Atom("chpl", chpl));
+  const std::string large = largeAtom("udta", largeAtom("chpl", chpl));
+  std::string sizeTooSmall = largeAtom("moov", small);
+  sizeTooSmall.replace(8, 8, bigEndian64(15));
+  std::string sizePastTheEnd = largeAtom("moov", small);
+  sizePastTheEnd.replace(8, 8, bigEndian64(sizePastTheEnd.size() + 1));
+  const struct {
+    const char* what;
+    std::string file;
+    std::optional<Chapters> chapters;
+  } cases[] = {
+      {"32-bit sizes", ftyp + mp4Atom("moov", small), two},
+      {"a 64-bit moov", ftyp + largeAtom("moov", small), two},
+      {"a 64-bit udta", ftyp + mp4Atom("moov", largeAtom("udta", mp4Atom("chpl", chpl))), two},
+      {"a 64-bit chpl", ftyp + mp4Atom("moov", mp4Atom("udta", largeAtom("chpl", chpl))), two},
+      {"64-bit sizes all the way", largeAtom("ftyp", "M4B ") + largeAtom("moov", large), two},
+      {"64-bit atoms before it",
+       largeAtom("ftyp", "M4B ") + largeAtom("free", "") +
+           largeAtom("moov", largeAtom("free", "") + large),
+       two},
+      {"a moov to the end of the file", ftyp + std::string("\0\0\0\0moov", 8) + free + large, two},
+      {"a 64-bit size smaller than its header", ftyp + sizeTooSmall, std::nullopt},
+      {"a 64-bit size past the end", ftyp + sizePastTheEnd, std::nullopt},
+      {"cut inside a 64-bit size", ftyp + largeAtom("moov", large).substr(0, 12), std::nullopt},
+      {"no chapter list", ftyp + largeAtom("moov", largeAtom("udta", free)), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chaptersOf(c.file), c.chapters) << c.what;
 }
 
 }  // namespace
