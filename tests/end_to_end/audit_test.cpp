@@ -1,11 +1,17 @@
-// What a messy collection brings: files under another type's name, chapters,
-// taggers' freeform MP4 items, links that lead nowhere, options given late.
+// What a messy collection brings: files under another type's name or behind
+// another format's tag, chapters, taggers' freeform MP4 items, links that
+// lead nowhere, options given late.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include <apetag.h>
+#include <mpcfile.h>
 #include <taglib.h>
 #include <nlohmann/json.hpp>
 
@@ -101,6 +107,85 @@ TEST(Audit, AFileInWhichTheLibraryFindsNoAudioFails) {
       const Json object = Json::parse(json.out);
       EXPECT_EQ(object["errors"], Json::array({noAudio})) << name;
     }
+  }
+}
+
+// Musepack streams of both kinds, as encoders write them: stream version 8
+// (its magic, then a stream header packet) and 7 (a fixed header), each of
+// about 3 s of 44.1 kHz stereo, followed by bytes that stand for the audio.
+std::string musepackSv8() {
+  std::string header = std::string(4, '\0') + '\x08';  // CRC, version
+  header += "\x88\x89\x4c";                            // 132300 samples
+  header += '\0';                                      // no silence before
+  header += "\x1f\x12";  // 44.1 kHz, 32 bands; 2 channels, 4 frames a block
+  return "MPCK" + std::string("SH") + static_cast<char>(3 + header.size()) + header + "SE\x03" +
+         std::string(3000, '\0');
+}
+
+std::string musepackSv7() {
+  // 100 frames of 1152 samples, 44.1 kHz.
+  return std::string("MP+\x07\x64\0\0\0", 8) + std::string(48, '\0') + std::string(4000, '\0');
+}
+
+// An ID3v2.4 tag of a title frame, with the footer its flag can announce.
+std::string id3v2Tag(bool footer) {
+  const std::string frame = std::string("TIT2\0\0\0\x06\0\0\x03", 11) + "Title";
+  const std::string size = std::string("\0\0\0", 3) + static_cast<char>(frame.size());
+  const char flags = footer ? '\x10' : '\0';
+  std::string tag = std::string("ID3\x04\0", 5) + flags + size + frame;
+  if (footer) tag += std::string("3DI\x04\0", 5) + flags + size;
+  return tag;
+}
+
+// The library skips an ID3v2 tag before a Musepack stream, footer and all,
+// and reads the APE tag after it; the tool's own check that the start is a
+// Musepack stream must skip what the library skips, or such a file has "no
+// audio in it".
+TEST(Audit, AMusepackStreamIsReadBehindAnId3v2TagAndBeforeAnApeTag) {
+  TempDir cwd;
+  const std::string sv8 = musepackSv8();
+  const std::string sv7 = musepackSv7();
+  testing_support::writeFile(cwd / "ape.mpc", sv8);
+  {
+    TagLib::MPC::File file((cwd / "ape.mpc").c_str());
+    file.APETag(true)->setTitle(testing_support::utf8("Behind"));
+    ASSERT_TRUE(file.save());
+  }
+  const std::string withApe = readFile(cwd / "ape.mpc");
+  const struct {
+    const char* name;
+    std::string bytes;
+    int lengthMs;
+    const char* title;
+  } cases[] = {
+      {"sv8.mpc", sv8, 3000, ""},
+      {"sv7.mpc", sv7, 2599, ""},
+      {"header.mpc", id3v2Tag(false) + sv8, 3000, ""},
+      {"footer.mpc", id3v2Tag(true) + sv8, 3000, ""},
+      {"footer7.mpc", id3v2Tag(true) + sv7, 2599, ""},
+      {"ape.mpc", withApe, 3000, "Behind"},
+      {"both.mpc", id3v2Tag(true) + withApe, 3000, "Behind"},
+  };
+  std::vector<std::string> args = {"--json"};
+  for (const auto& c : cases) {
+    testing_support::writeFile(cwd / c.name, c.bytes);
+    args.emplace_back(c.name);
+  }
+  const RunResult run = runTool(args, cwd.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::istringstream lines(run.out);
+  for (const auto& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << c.name;
+    const Json object = Json::parse(line);
+    EXPECT_EQ(object["path"], c.name);
+    EXPECT_EQ(object["format"], "MPC") << c.name;
+    EXPECT_EQ(object["tag"]["title"], c.title) << c.name;
+    EXPECT_EQ(object["audio"]["sampleRate"], 44100) << c.name;
+    EXPECT_EQ(object["audio"]["channels"], 2) << c.name;
+    EXPECT_EQ(object["audio"]["lengthMs"], c.lengthMs) << c.name;
+    EXPECT_EQ(object["errors"], Json::array()) << c.name;
   }
 }
 

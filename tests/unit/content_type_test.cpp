@@ -147,6 +147,10 @@ TEST(ContentType, AMusepackStartIsItsMagicOrAnOldStreamsVersion) {
       {"stream version 8", "MPCK....", true},
       {"stream version 7", "MP+\x17....", true},
       {"after an ID3v2 tag", tag + "MPCK", true},
+      {"after an ID3v2 tag and its footer",
+       std::string("ID3\x04\0\x10\0\0\0\x02", 10) + "xx" +
+           std::string("3DI\x04\0\x10\0\0\0\x02", 10) + "MPCK",
+       true},
       {"a tag that runs past what was read", std::string("ID3\x04\0\0\0\0\x7f\x7f", 10), true},
       {"stream version 4", word(4U << 11), true},
       {"stream version 6", word(6U << 11), true},
