@@ -20,6 +20,7 @@
 namespace {
 
 using testing_support::addApeCover;
+using testing_support::addFlacTagPictures;
 using testing_support::addPictures;
 using testing_support::banner;
 using testing_support::baseMp3Report;
@@ -275,6 +276,48 @@ TEST(Pictures, JsonListsEachPictureWithItsTypeSizeAndDigest) {
     EXPECT_EQ(objects[4]["pictures"], nullptr);
   }
   EXPECT_EQ(readFile(cwd / "pics/b.mp3.2.jpg"), kJpegFront);
+}
+
+// A FLAC holds pictures in three places: an ID3v2 tag before its stream,
+// its picture blocks and its Vorbis comment's METADATA_BLOCK_PICTURE fields;
+// every one is listed and written, in that order.
+TEST(Pictures, AFlacGivesThePicturesOfItsId3v2TagItsBlocksAndItsComment) {
+  TempDir cwd;
+  ::mkdir((cwd / "pics").c_str(), 0755);
+  const std::string path = copyFixture("base.flac", cwd, "a.flac");
+  addPictures(path, {{3, "image/png", "block", png()}});
+  addFlacTagPictures(path, {{4, "image/gif", "comment", kGif}, {0, "image/bmp", "", kBmp}},
+                     {{18, "image/jpeg", "id3", kJpegFront}});
+  const RunResult run = runTool({"--json", "--pictures=pics", "a.flac"}, cwd.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  const Json object = Json::parse(run.out);
+  const struct {
+    const char* type;
+    const char* mime;
+    const char* description;
+    std::string bytes;
+    const char* sha256;
+    const char* file;
+  } expected[] = {
+      {"illustration", "image/jpeg", "id3", kJpegFront, kJpegFrontSha, "a.flac.1.jpg"},
+      {"front cover", "image/png", "block", png(), kPngSha, "a.flac.2.png"},
+      {"back cover", "image/gif", "comment", kGif, kGifSha, "a.flac.3.gif"},
+      {"other", "image/bmp", "", kBmp, kBmpSha, "a.flac.4.bmp"},
+  };
+  ASSERT_EQ(object["pictures"].size(), std::size(expected)) << run.out;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Json& picture = object["pictures"][i];
+    const auto& e = expected[i];
+    EXPECT_EQ(picture["type"], e.type) << i;
+    EXPECT_EQ(picture["mime"], e.mime) << i;
+    EXPECT_EQ(picture["description"], e.description) << i;
+    EXPECT_EQ(picture["bytes"], e.bytes.size()) << i;
+    EXPECT_EQ(picture["sha256"], e.sha256) << i;
+    EXPECT_EQ(picture["file"], std::string("pics/") + e.file) << i;
+    EXPECT_EQ(readFile(cwd / "pics/" + e.file), e.bytes) << i;
+  }
+  EXPECT_EQ(listed(cwd / "pics").size(), std::size(expected));
 }
 
 TEST(Pictures, OggCommentsAndWavTagsGiveTheirPicturesToo) {

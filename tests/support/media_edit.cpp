@@ -115,6 +115,17 @@ void addPictures(const std::string& path, const std::vector<EmbeddedPicture>& pi
   if (!saved) throw std::runtime_error("cannot add pictures to " + path);
 }
 
+void addFlacTagPictures(const std::string& path,
+                        const std::vector<EmbeddedPicture>& commentPictures,
+                        const std::vector<EmbeddedPicture>& id3v2Pictures) {
+  TagLib::FLAC::File file(path.c_str());
+  for (const EmbeddedPicture& source : commentPictures) {
+    file.xiphComment(true)->addPicture(flacPicture(source).release());
+  }
+  for (const EmbeddedPicture& source : id3v2Pictures) addApic(*file.ID3v2Tag(true), source);
+  if (!file.save()) throw std::runtime_error("cannot save " + path);
+}
+
 void addApeCover(const std::string& path, const std::string& key, const std::string& description,
                  const std::string& bytes) {
   TagLib::MPEG::File file(path.c_str());

@@ -66,6 +66,13 @@ struct EmbeddedPicture {
 // frames to the ID3v2 tag of an .mp3 or .wav.
 void addPictures(const std::string& path, const std::vector<EmbeddedPicture>& pictures);
 
+// Adds COMMENT_PICTURES, in order, as METADATA_BLOCK_PICTURE fields to the
+// Vorbis comment of the .flac at PATH, and ID3V2_PICTURES as APIC frames to
+// an ID3v2 tag before its stream.
+void addFlacTagPictures(const std::string& path,
+                        const std::vector<EmbeddedPicture>& commentPictures,
+                        const std::vector<EmbeddedPicture>& id3v2Pictures);
+
 // Adds the binary APE item KEY (such as "Cover Art (Front)") of DESCRIPTION,
 // a NUL and BYTES to the APE tag of the .mp3 at PATH.
 void addApeCover(const std::string& path, const std::string& key, const std::string& description,
