@@ -320,6 +320,36 @@ TEST(Pictures, AFlacGivesThePicturesOfItsId3v2TagItsBlocksAndItsComment) {
   EXPECT_EQ(listed(cwd / "pics").size(), std::size(expected));
 }
 
+// A file's pictures may hold 128 MiB in all, summed over its pictures: those
+// that fit within it are written, up to the last byte; each one past it is
+// listed without its bytes and named in a diagnostic, and the run goes on.
+TEST(Pictures, PastTheBoundOfAFilesPictureBytesTheRestAreNamedAndNotWritten) {
+  TempDir cwd;
+  ::mkdir((cwd / "pics").c_str(), 0755);
+  constexpr std::size_t kHalf = std::size_t{64} << 20;
+  const std::string first(kHalf, 'a');
+  const std::string second(kHalf, 'b');
+  addPictures(copyFixture("base.mp3", cwd, "big.mp3"), {{3, "", "", first},
+                                                        {4, "", "", second},
+                                                        {0, "", "", kGif},
+                                                        {0, "", "", std::string(1, 'c')}});
+  addPictures(copyFixture("base.mp3", cwd, "next.mp3"), {{3, "", "", kGif}});
+  const RunResult run = runTool({"--pictures=pics", "big.mp3", "next.mp3"}, cwd.path());
+  EXPECT_EQ(run.out, banner("big.mp3") + baseMp3Report() +
+                         "picture written to \"pics/big.mp3.1.bin\"\n"
+                         "picture written to \"pics/big.mp3.2.bin\"\n" +
+                         banner("next.mp3") + baseMp3Report() +
+                         "picture written to \"pics/next.mp3.1.gif\"\n");
+  const std::string bound = " not written: a file's pictures may hold 128 MiB in all\n";
+  EXPECT_EQ(run.err, "tagprobe: \"big.mp3\": picture 3" + bound +
+                         "tagprobe: \"big.mp3\": picture 4" + bound);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(listed(cwd / "pics"),
+            (std::vector<std::string>{"big.mp3.1.bin", "big.mp3.2.bin", "next.mp3.1.gif"}));
+  EXPECT_TRUE(readFile(cwd / "pics/big.mp3.1.bin") == first);
+  EXPECT_TRUE(readFile(cwd / "pics/big.mp3.2.bin") == second);
+}
+
 TEST(Pictures, OggCommentsAndWavTagsGiveTheirPicturesToo) {
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
