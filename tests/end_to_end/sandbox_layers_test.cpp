@@ -56,8 +56,20 @@ bool kernelHasLandlock() {
   return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
 }
 
-// fork() failing, as under a process limit, which does not bind root: the
-// files are read in the tool itself, behind the same layers. Covers go to
+// Runs the tool where it reads its files in its own process, confined, with
+// ARGS in CWD and the attack hook loaded (LANDLOCK_ABI as attackHook() takes
+// it): as on a host at its process limit, where fork() fails, which does not
+// bind root either.
+RunResult runWithoutAWorker(const std::vector<std::string>& args, const std::string& cwd,
+                            RunOptions options, int landlockAbi = -1) {
+  std::vector<std::string> environment =
+      testing_support::noWorkerHook(testing_support::attackHook(landlockAbi));
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  options.environment = environment;
+  return runTool(args, cwd, options);
+}
+
+// The files read in the tool itself, behind the same layers. Covers go to
 // their own folder, so the working directory is not to be written.
 TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
   const struct {
@@ -72,9 +84,8 @@ TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
     copyFixture("base.mp3", cwd, attack);
     const std::string original = readFile(cwd / attack);
     RunOptions options;
-    options.environment = testing_support::noWorkerHook(testing_support::attackHook());
     options.environment.push_back("HOME=" + home.path());
-    const RunResult run = runTool({"--covers=art", attack}, cwd.path(), options);
+    const RunResult run = runWithoutAWorker({"--covers=art", attack}, cwd.path(), options);
     EXPECT_EQ(run.err.rfind("tagprobe: crash isolation is off: cannot start a worker process: "
                             "Resource temporarily unavailable\n",
                             0),
@@ -88,6 +99,38 @@ TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
     EXPECT_TRUE(home.list().empty()) << c.action;
     EXPECT_EQ(cwd.list(), (std::vector<std::string>{"art", attack})) << c.action;
     EXPECT_EQ(readFile(cwd / attack), original) << c.action;
+  }
+}
+
+// Without a worker the tool asks a terminal two questions, whether it is one
+// and how wide it is; every other ioctl, TIOCSTI above all (keys pushed into
+// the user's terminal), ends the run by SIGSYS before it is made, with
+// Landlock off so that the filter stands alone.
+TEST(SandboxLayers, WithoutAWorkerTheFilterLetsThroughOnlyTheIoctlsTheToolMakes) {
+#ifdef TAGPROBE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs ioctl with any request";
+#endif
+  const struct {
+    const char* call;
+    bool allowed;
+  } cases[] = {
+      {"ioctl", false},          {"ioctl-tcsets", false}, {"ioctl-tiocswinsz", false},
+      {"ioctl-fionread", false}, {"ioctl-tcgets", true},  {"ioctl-tiocgwinsz", true},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    const std::string attack = std::string("refused-") + c.call + ".attack";
+    copyFixture("base.mp3", cwd, attack);
+    const RunResult run = runWithoutAWorker({"--no-covers", attack}, cwd.path(), {}, 0);
+    if (c.allowed) {
+      EXPECT_EQ(run.signal, 0) << c.call;
+      EXPECT_NE(run.out.find(std::string("refused-") + c.call + ": failed (Bad file descriptor)"),
+                std::string::npos)
+          << c.call << ": " << run.out;
+    } else {
+      EXPECT_EQ(run.signal, SIGSYS) << c.call << ": " << run.out;
+      EXPECT_EQ(run.out.find(": failed ("), std::string::npos) << c.call << ": " << run.out;
+    }
   }
 }
 

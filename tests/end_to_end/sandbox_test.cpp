@@ -186,6 +186,7 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
       "socket",
       "kill",
       "prlimit64",
+      "prlimit64-self",
       "openat",
       "fcntl",
       "unlinkat",

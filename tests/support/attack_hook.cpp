@@ -102,8 +102,33 @@ int refusedCall(const std::string& call) {
   } else if (call == "prlimit64") {
     const rlimit zero{0, 0};
     got = ::syscall(SYS_prlimit64, kNoSuchPid, RLIMIT_NOFILE, &zero, nullptr);
-  } else if (call == "ioctl") {
-    got = ::syscall(SYS_ioctl, -1, TIOCSTI, "x");
+  } else if (call == "prlimit64-self") {
+    // Its own memory cap set anew: a soft limit above the hard one, which
+    // the kernel refuses.
+    const rlimit inverted{2, 1};
+    got = ::syscall(SYS_prlimit64, 0, RLIMIT_AS, &inverted, nullptr);
+  } else if (call == "ioctl" || call.rfind("ioctl-", 0) == 0) {
+    // On no descriptor: keys pushed into a terminal, its settings or size
+    // set, a question about a descriptor, and the two questions about a
+    // terminal that the tool itself asks.
+    static const struct {
+      const char* name;
+      unsigned long request;
+    } kRequests[] = {
+        {"ioctl", TIOCSTI},           {"ioctl-tcsets", TCSETS}, {"ioctl-tiocswinsz", TIOCSWINSZ},
+        {"ioctl-fionread", FIONREAD}, {"ioctl-tcgets", TCGETS}, {"ioctl-tiocgwinsz", TIOCGWINSZ},
+    };
+    bool known = false;
+    for (const auto& request : kRequests) {
+      if (call != request.name) continue;
+      known = true;
+      char argument[64] = {'x'};
+      got = ::syscall(SYS_ioctl, -1, request.request, argument);
+    }
+    if (!known) {
+      errno = EINVAL;
+      return EINVAL;
+    }
   } else if (call == "write") {
     got = ::syscall(SYS_write, -1, "x", 1);
   } else if (call == "openat") {
