@@ -18,73 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/processes.h"
 #include "support/support.h"
 
 namespace {
 
+using testing_support::childrenOf;
 using testing_support::copyFixture;
+using testing_support::descriptorsOf;
+using testing_support::ProcessState;
 using testing_support::readFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
-
-struct ProcessState {
-  pid_t pid = -1;
-  pid_t parent = -1;
-  char state = '?';
-  unsigned long long started = 0;  // in clock ticks since boot
-};
-
-// What /proc says of PID; pid -1 when it is gone, as a process may be at any
-// moment.
-ProcessState stateOf(pid_t pid) {
-  ProcessState seen;
-  std::string stat;
-  {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::getline(in, stat);
-  }
-  // The command name may hold anything but ends at the last ')'.
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return seen;
-  std::vector<std::string> fields;
-  std::string field;
-  for (std::size_t at = close + 2; at <= stat.size(); ++at) {
-    if (at == stat.size() || stat[at] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += stat[at];
-    }
-  }
-  // Field 3 (state) is fields[0], field 4 (ppid) fields[1], field 22
-  // (starttime) fields[19].
-  if (fields.size() < 20) return seen;
-  seen.pid = pid;
-  seen.state = fields[0].empty() ? '?' : fields[0][0];
-  seen.parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
-  seen.started = std::strtoull(fields[19].c_str(), nullptr, 10);
-  return seen;
-}
-
-// The children of PARENT, the oldest first.
-std::vector<ProcessState> childrenOf(pid_t parent) {
-  std::vector<ProcessState> children;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return children;
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid <= 0) continue;
-    const ProcessState seen = stateOf(pid);
-    if (seen.pid > 0 && seen.parent == parent) children.push_back(seen);
-  }
-  ::closedir(proc);
-  std::sort(children.begin(), children.end(), [](const ProcessState& a, const ProcessState& b) {
-    return std::make_pair(a.started, a.pid) < std::make_pair(b.started, b.pid);
-  });
-  return children;
-}
 
 // Waits up to ten seconds for the file at PATH to hold COUNT banners.
 bool waitForBanners(const std::string& path, std::size_t count) {
@@ -181,22 +128,13 @@ TEST(Zygotes, OneKilledMidRunLeavesTheOthersRunningAndTheReportWhole) {
 
 // Whether process PID holds a descriptor of a file whose name ends in SUFFIX.
 bool holdsFileEndingIn(pid_t pid, const std::string& suffix) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fds.c_str());
-  if (!dir) return false;
-  bool holds = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    char target[4096];
-    const ssize_t got = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (got <= 0) continue;
-    const std::string name(target, static_cast<std::size_t>(got));
+  for (const auto& [fd, name] : descriptorsOf(pid)) {
     if (name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      holds = true;
+      return true;
     }
   }
-  ::closedir(dir);
-  return holds;
+  return false;
 }
 
 // Files are being read by readers of both zygotes when the first zygote is
