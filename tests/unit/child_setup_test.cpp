@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 namespace {
 
+using tagprobe::keepOnlyDescriptors;
 using tagprobe::stayOnThisCpu;
 
 std::vector<int> cpusOf(const cpu_set_t& set) {
@@ -61,6 +65,59 @@ TEST(StayOnThisCpu, LeavesTheProcessTheOneCpuItRunsOnWithinItsMask) {
       {"the first and the last", {all.front(), all.back()}},
   };
   for (const auto& c : cases) EXPECT_EQ(stayIn(c.cpus), 0) << c.what;
+}
+
+// Run in a child holding descriptors at scattered numbers, some of them
+// where the kept ones are to go: keepOnlyDescriptors() leaves it the kept
+// ones at 3, 4, … in order, standard input and output on /dev/null, and
+// nothing else at all. The exit status says which of these failed.
+int keepIn(int scattered) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(10);
+    int sock[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0) ::_exit(10);
+    for (int k = 0; k < scattered; ++k) {
+      if (::fcntl(ends[0], k % 2 ? F_DUPFD : F_DUPFD_CLOEXEC, 3 + 7 * k) < 0) ::_exit(11);
+    }
+    // Copies of what is kept, to tell them by after the move.
+    const int keptPipe = ::fcntl(ends[1], F_DUPFD, 500);
+    const int keptSocket = ::fcntl(sock[0], F_DUPFD, 501);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (keptPipe < 0 || keptSocket < 0 || devNull < 0) ::_exit(12);
+    // Compared before the move, which closes these.
+    struct stat pipeSeen = {}, socketSeen = {}, nullSeen = {};
+    ::fstat(keptPipe, &pipeSeen);
+    ::fstat(keptSocket, &socketSeen);
+    ::fstat(devNull, &nullSeen);
+    keepOnlyDescriptors({ends[1], sock[0]});
+    const auto is = [](int fd, const struct stat& seen) {
+      struct stat now = {};
+      return ::fstat(fd, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+    };
+    if (!is(3, pipeSeen) || !is(4, socketSeen)) ::_exit(13);
+    if (!is(0, nullSeen) || !is(1, nullSeen)) ::_exit(14);
+    for (int fd = 5; fd < 1024; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) ::_exit(15);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(KeepOnlyDescriptors, LeavesTheKeptOnesFromThreeInOrderAndNothingElse) {
+  const struct {
+    const char* what;
+    int scattered;
+  } cases[] = {
+      {"nothing else open", 0},
+      {"one where the first kept one goes", 1},
+      {"many, from where the kept ones go on", 40},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepIn(c.scattered), 0) << c.what;
 }
 
 }  // namespace
