@@ -2,12 +2,17 @@
 // signals ignored or sent mid-run, resource limits, a terminal on stdout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_reports.h"
@@ -140,6 +145,71 @@ TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
       EXPECT_EQ(run.status, 0) << limit << " " << jobs;
     }
   }
+}
+
+// Descriptors sent over a UNIX socket and not yet received count against
+// the user who sent them: while more are in flight than a process of that
+// user may have open, the kernel refuses it any more (ETOOMANYREFS), root
+// aside. Another process of the same user holds more in flight than the
+// tool's limit for the first second of its run: the tool waits for them to
+// be taken, and reports every file, still with a worker (whose crash on
+// deep.m4a costs only that file).
+TEST(AsUser, DescriptorsInFlightOfAnotherProcessOfTheUserCostNoFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may have any number in flight";
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "a worker is passed its files";
+  constexpr int kLimit = 40;
+  TempDir cwd;
+  std::vector<std::string> args;
+  std::string expected;
+  for (int k = 0; k < 6; ++k) {
+    args.push_back("good" + std::to_string(k) + ".mp3");
+    copyFixture("base.mp3", cwd, args.back());
+    expected += banner(args.back()) + kGoodMp3Report;
+    if (k == 2) {
+      args.emplace_back("deep.m4a");
+      writeFile(cwd / "deep.m4a", testing_support::nestedMoovAtoms(200000));
+      expected += banner("deep.m4a");
+    }
+  }
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  // One packet of more copies of it than the tool may have open, left unread.
+  constexpr int kInFlight = kLimit + 8;
+  union {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(int) * kInFlight)];
+  } control = {};
+  char byte = 'x';
+  iovec part = {&byte, 1};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int) * kInFlight);
+  for (int k = 0; k < kInFlight; ++k) {
+    std::memcpy(CMSG_DATA(rights) + k * sizeof(int), &null, sizeof(int));
+  }
+  ASSERT_EQ(::sendmsg(ends[0], &message, 0), 1) << std::strerror(errno);
+  RunOptions options;
+  options.openFileLimit = kLimit;
+  options.whileRunning = [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Closed unread: what was in flight is gone.
+    ::close(ends[0]);
+    ::close(ends[1]);
+  };
+  const RunResult run = runTool(args, cwd.path(), options);
+  ::close(null);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, crashed("deep.m4a"));
+  EXPECT_EQ(run.status, 1);
 }
 
 // Started on one CPU of several, as under `taskset -c N`: -j 0 counts the
