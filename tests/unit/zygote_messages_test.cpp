@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
+#include "wire/descriptor_passing.h"
 
 namespace tagprobe {
 namespace {
@@ -101,6 +111,74 @@ TEST(ZygoteMessages, TheDocsListTheFieldsOfTheCodeInItsOrder) {
               testing::PrintToString(code))
         << table.heading;
   }
+}
+
+// What the child below ends with.
+enum Outcome : int {
+  kSent = 0,
+  kNoOrdinaryUser = 10,
+  kCannotSetUp = 11,
+  kNotTooMany = 12,
+  kNotSent = 13,
+  kNotReceived = 14,
+};
+
+// Descriptors sent over a UNIX socket and not yet received count against
+// their user, and a process of that user may send none while more are in
+// flight than it may have open (ETOOMANYREFS); root may have any number. An
+// ordinary user's process with more in flight than its limit, let go after a
+// fifth of a second: the zygote's answer with its descriptors waits for that,
+// and arrives whole. The exit status says what became of it.
+int sendWhileTooManyInFlight() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      // A user of its own, whom nothing else on the machine runs as: what it
+      // holds in flight is counted against no other process.
+      const auto user = static_cast<uid_t>(1000000 + ::getpid());
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+        ::_exit(kNoOrdinaryUser);
+      }
+    }
+    constexpr int kLimit = 40;
+    const rlimit limit = {kLimit, kLimit};
+    int channel[2];
+    int held[2];
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || null < 0 ||
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0) {
+      ::_exit(kCannotSetUp);
+    }
+    if (sendPacket(held[0], "x", std::vector<int>(kLimit + 8, null)) != 1) ::_exit(kCannotSetUp);
+    if (sendPacket(channel[0], "y", {null}) >= 0 || errno != ETOOMANYREFS) ::_exit(kNotTooMany);
+    std::thread letGo([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // Closed unread: what was in flight is gone.
+      ::close(held[0]);
+      ::close(held[1]);
+    });
+    const bool sent =
+        sendWaiting(channel[0], encodeZygoteNews({Kind::kForked, 7, 0}), {null, null});
+    letGo.join();
+    if (!sent) ::_exit(kNotSent);
+    std::string packet;
+    std::vector<UniqueFd> fds;
+    if (receivePacket(channel[1], packet, 64, fds) <= 0 || fds.size() != 2) {
+      ::_exit(kNotReceived);
+    }
+    const std::optional<ZygoteNews> news = decodeZygoteNews(packet);
+    ::_exit(news && news->kind == Kind::kForked && news->pid == 7 ? kSent : kNotReceived);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ZygoteMessages, AnAnswerWaitsWhileTheUserHasTooManyDescriptorsInFlight) {
+  const int outcome = sendWhileTooManyInFlight();
+  if (outcome == kNoOrdinaryUser) GTEST_SKIP() << "root cannot become an ordinary user here";
+  EXPECT_EQ(outcome, kSent);
 }
 
 }  // namespace
