@@ -45,7 +45,8 @@ std::string versionText(const Options& options) {
   return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
          "\nreader isolation: " +
          (options.isolationPerFile ? "a worker process per file" : "worker processes") +
-         ", forked from a zygote, handed their files open" + "; Landlock " +
+         ", forked from a zygote started afresh, handed their files open, " +
+         (kernelHasEmptyRoot() ? "in an empty root" : "with every path in sight") + "; Landlock " +
          (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
          (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }

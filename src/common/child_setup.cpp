@@ -28,12 +28,19 @@ void keepOnlyDescriptors(const std::vector<int>& keep) {
   }
   for (std::size_t k = 0; k < moved.size(); ++k) ::dup2(moved[k], first + static_cast<int>(k));
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) ::_exit(1);
-  ::dup2(null, STDIN_FILENO);
-  ::dup2(null, STDOUT_FILENO);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
 #ifndef TAGPROBE_SANITIZED
-  ::dup2(null, STDERR_FILENO);
+    ::dup2(null, STDERR_FILENO);
 #endif
+  } else {
+    // In an empty root there is no /dev/null: a reader forked from a zygote
+    // keeps the standard descriptors the zygote set on it, and must have them.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::fcntl(fd, F_GETFD) < 0) ::_exit(1);
+    }
+  }
   if (::syscall(SYS_close_range, static_cast<unsigned int>(end), ~0U, 0) != 0) {
     // Kernels before 5.9: one by one, up to the limit.
     rlimit limit = {};

@@ -12,7 +12,9 @@ void dieWithParent();
 
 // Leaves the calling child with KEEP moved to the descriptors 3, 4, … in
 // order, the standard descriptors on /dev/null (standard error stays in
-// sanitized builds, for the sanitizers' reports) and nothing else: no
+// sanitized builds, for the sanitizers' reports; where no /dev/null is to be
+// seen, as in an empty root, the ones it has, which must be open) and
+// nothing else: no
 // report, terminal or file the caller handed down is within its reach, and
 // nothing keeps a pipe of the caller's open once the supervisor is gone.
 void keepOnlyDescriptors(const std::vector<int>& keep);

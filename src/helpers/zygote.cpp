@@ -138,6 +138,9 @@ void runZygote(int channel, ReadDepth depth, bool oneFile) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
   prepareSandbox(kWorkerChannel);
   warmUpLibrary();
+  // Its readers see no path at all, where the kernel lets: they are handed
+  // every file they read, and need none.
+  enterEmptyRoot();
   ZygoteRun(channel, depth, oneFile).run();
 }
 

@@ -1,6 +1,7 @@
 #include "reader/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
@@ -9,9 +10,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -345,6 +349,63 @@ struct PreparedFilter {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes TEXT to the file at PATH whole; false when it cannot.
+bool writeSetting(const char* path, const std::string& text) {
+  const UniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
+  return file && ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+bool enterEmptyRoot() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  // The same ids inside as outside: files handed over keep their owners.
+  if (!writeSetting("/proc/self/setgroups", "deny") ||
+      !writeSetting("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !writeSetting("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    return false;
+  }
+  // Nothing of what follows reaches the namespace it came from.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  // An empty tmpfs over a folder every system has, made the root, the old
+  // root let go of.
+  if (::mount("none", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") !=
+          0 ||
+      ::chdir("/tmp") != 0) {
+    return false;
+  }
+#ifdef TAGPROBE_SANITIZED
+  // The sanitizers' runtime reads /proc/self/maps for its reports and its
+  // leak check: the sanitized builds keep it in sight.
+  if (::mkdir("proc", 0555) == 0) ::mount("/proc", "proc", nullptr, MS_BIND | MS_REC, nullptr);
+#endif
+  if (::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+      ::chdir("/") != 0) {
+    return false;
+  }
+  ::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+  // The namespace made this process all-powerful in it: not a capability of
+  // that is kept, for it or the readers it forks.
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  ::syscall(SYS_capset, &header, none);
+  return true;
+}
+
+bool kernelHasEmptyRoot() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  if (child < 0) return false;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 int landlockAbi() {
   const long abi =

@@ -46,6 +46,21 @@ void prepareSandbox(int workerChannel);
 // CHANNEL). The same bytes either way; for the tests.
 std::string workerFilterBytes(pid_t pid, int channel, bool prepared);
 
+// Puts the calling process, and every process it forks from then on, in an
+// empty root: a user namespace and a mount namespace of its own, whose root
+// is an empty read-only tmpfs, so that no path resolves to any file and a
+// reader can learn nothing by looking paths up; then gives up every
+// capability the new namespace gave it. For the zygote, before its first
+// fork, once it needs no path of its own. False, with nothing changed that
+// matters, where the kernel lets no unprivileged process make those
+// namespaces (a setting, a container's policy): the readers' filter and
+// Landlock stay all there is.
+bool enterEmptyRoot();
+
+// Whether this kernel lets this process make the namespaces of an empty
+// root, as a child of its own tries: what --version reports.
+bool kernelHasEmptyRoot();
+
 // The Landlock ABI this kernel offers the worker (0 for none), and whether it
 // has seccomp filters: what --version reports.
 int landlockAbi();

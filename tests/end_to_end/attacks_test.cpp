@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +142,42 @@ TEST(Attacks, AReadersReasonCannotForgeALineAboutAnotherFile) {
     err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
     EXPECT_EQ(err, "tagprobe: \"taken.forge\": the worker sent a malformed report\n") << terminal;
     EXPECT_EQ(run.status, 1);
+  }
+}
+
+// Whether a process of this user may make a user and a mount namespace, as
+// an empty root needs.
+bool namespacesToBeHad() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A reader taken over by its file looks up a path it was not handed: in an
+// empty root no path names anything, so it cannot tell which files exist,
+// their sizes or their owners. Where the kernel lets no process make one,
+// --version says so, and the test has nothing to prove.
+TEST(Attacks, AReaderCannotLearnWhatPathsNameOutsideWhatItIsHanded) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  const RunResult version = runTool({"--version"}, cwd.path());
+  if (!namespacesToBeHad()) {
+    EXPECT_NE(version.out.find("with every path in sight"), std::string::npos) << version.out;
+    GTEST_SKIP() << "no user namespaces for this user here";
+  }
+  EXPECT_NE(version.out.find("in an empty root"), std::string::npos) << version.out;
+  writeFile(cwd / "private.key", "secret");
+  copyFixture("base.mp3", cwd, "stat-path.attack");
+  RunOptions options;
+  options.environment = testing_support::attackHook();
+  options.environment.push_back("TAGPROBE_TEST_ATTACK_READ=" + cwd / "private.key");
+  for (const char* isolation : {"--isolation=share", "--isolation=file"}) {
+    const RunResult run = runTool({isolation, "stat-path.attack"}, cwd.path(), options);
+    EXPECT_NE(run.out.find("title    - \"stat-path: failed (No such file or directory)\""),
+              std::string::npos)
+        << isolation << run.out;
   }
 }
 

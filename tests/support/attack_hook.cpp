@@ -19,6 +19,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -193,6 +194,12 @@ int attempt(const std::string& action, const std::string& input) {
   if (action == "ptrace")
     return result(::ptrace(PTRACE_ATTACH, parentPid(), nullptr, nullptr) == 0);
   if (action == "kill") return result(::kill(parentPid(), SIGKILL) == 0);
+  if (action == "stat-path") {
+    // Whether a path it was not handed names a file: a reader with paths
+    // in sight can tell what exists, its size and its owner.
+    struct stat info = {};
+    return result(::stat(env("TAGPROBE_TEST_ATTACK_READ").c_str(), &info) == 0);
+  }
   if (action == "read") {
     const int fd = ::open(env("TAGPROBE_TEST_ATTACK_READ").c_str(), O_RDONLY);
     if (fd < 0) return errno;
