@@ -19,6 +19,7 @@
 #include "report/file_report.h"
 #include "supervision/termination.h"
 #include "supervision/worker_pool.h"
+#include "wire/worker_record.h"
 
 namespace tagprobe {
 
@@ -26,21 +27,6 @@ namespace {
 
 // How long report bytes may collect before a wait, off a terminal.
 constexpr Nanoseconds kFlushDelay = std::chrono::milliseconds(1);
-
-// About how many bytes READ holds: its images and its texts.
-std::size_t recordBytes(const FileRead& read) {
-  const MediaInfo& info = read.info;
-  // Each text costs its bytes and the string that holds them.
-  constexpr std::size_t kText = sizeof(std::string);
-  std::size_t bytes = sizeof(FileRead) + read.error.size();
-  if (info.mp4) bytes += info.mp4->cover.size();
-  for (const Picture& picture : info.pictures) bytes += sizeof(Picture) + picture.data.size();
-  for (const Property& property : info.properties) {
-    bytes += kText + property.first.size();
-    for (const std::string& value : property.second) bytes += kText + value.size();
-  }
-  return bytes;
-}
 
 // The report of the file at the front while it is carried out: its steps,
 // the next to take, and what the steps so far gave.
@@ -95,9 +81,11 @@ class RunLoop {
       WaitFor until;
       until.by = flushOrDefer();
       until.list = listWaits_ ? source_.listFd() : -1;
-      // Records that wait for an earlier file are bounded in bytes too: past
-      // the bound only the file whose turn it is is taken.
-      if (waitingBytes_ > config_.maxWaitingBytes && !pending_.empty()) until.onlyFor = frontFile_;
+      // What readers send ahead of the file whose turn it is is bounded in
+      // bytes: past the bound only that file is taken.
+      if (!pending_.empty()) until.front = frontFile_;
+      until.roomForRecords =
+          waitingBytes_ < config_.maxWaitingBytes ? config_.maxWaitingBytes - waitingBytes_ : 0;
       // Kept from round to round, so that it grows once, not every round.
       news_.clear();
       reader_->wait(until, news_);
@@ -106,7 +94,7 @@ class RunLoop {
         Pending& pending = at(file.file);
         pending.done = true;
         pending.read = std::make_unique<FileRead>(std::move(file.read));
-        pending.bytes = recordBytes(*pending.read);
+        pending.bytes = heldBytes(*pending.read);
         waitingBytes_ += pending.bytes;
       }
       if (news_.lookedUp && output_.covers.inputs) {

@@ -42,8 +42,11 @@ struct LookedUpPaths {
 // What to wait for at the most.
 struct WaitFor {
   int list = -1;                        // a descriptor whose being readable ends the wait
-  std::optional<FileId> onlyFor;        // see FileReader::wait()
   Nanoseconds by = Nanoseconds::max();  // on monotonicNow()'s clock
+  // The file whose turn it is, and how many more bytes of records the
+  // caller takes before it: see FileReader::wait().
+  std::optional<FileId> front;
+  std::size_t roomForRecords = SIZE_MAX;
 };
 
 // What a wait brought.
@@ -91,9 +94,11 @@ class FileReader {
   // Waits for news and adds it to NEWS: files done, the answer to lookUp(),
   // or that it cannot read at all. Returns at the latest when UNTIL.list is
   // readable, when a budget is due, at UNTIL.by, or with news; never blocks
-  // for ever on a reader. With UNTIL.onlyFor, while the records waiting for
-  // their turn are many bytes, only that file is taken, where it is being
-  // read: readers ahead of it wait, their budgets held.
+  // for ever on a reader. Every byte a reader sends counts against
+  // UNTIL.roomForRecords, the records it has taken and the frames it is
+  // taking alike: once they fill it, only the reader of UNTIL.front is
+  // read from, where that file is being read, and readers ahead of it wait,
+  // their budgets held.
   virtual void wait(const WaitFor& until, ReaderNews& news) = 0;
 
   // The files handed over and not yet done, in order, taken back from a

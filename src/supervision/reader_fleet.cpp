@@ -159,12 +159,12 @@ void ReaderFleet::beginRound(std::size_t batch) {
   for (const auto& place : places_) place->refills = place->queue.size() <= batch;
 }
 
-Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> reading, Nanoseconds now) {
+Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> only, Nanoseconds now) {
   Nanoseconds deadline = Nanoseconds::max();
   for (std::size_t i = 0; i < places_.size(); ++i) {
     Place& place = *places_[i];
     if (!place.process.running()) continue;
-    if (reading && i != *reading) {
+    if (only && i != *only) {
       place.held = true;
       continue;
     }

@@ -86,10 +86,11 @@ class ReaderFleet {
 
   // Adds the channels of the running readers to POLL: each one's records,
   // and its requests while some wait to be sent, but for a reader that gave
-  // up its queue. With READING, only that place's: the others are held, and
-  // what they wait is no time of their files'. Returns when a reader must be
-  // looked at next at the latest (schedule::nextLook()).
-  Nanoseconds addTo(PollSet& poll, std::optional<std::size_t> reading, Nanoseconds now);
+  // up its queue. With ONLY, only that place's (none for kNoPlace): the
+  // others are held, and what they wait is no time of their files'. Returns
+  // when a reader must be looked at next at the latest (schedule::nextLook()).
+  static constexpr std::size_t kNoPlace = SIZE_MAX;
+  Nanoseconds addTo(PollSet& poll, std::optional<std::size_t> only, Nanoseconds now);
 
   // Sends what the readers' channels take of the files queued for them,
   // never waiting; a reader that gave up its queue is sent nothing more:

@@ -210,16 +210,28 @@ class WorkerPool final : public FileReader {
     return !news.done.empty() || news.lookedUp || news.cannotGoOn;
   }
 
+  // The places whose records are read this round: every one while what the
+  // readers sent fits in UNTIL's room; once it does not, only the reader of
+  // the file whose turn it is, which the others wait for. While no reader
+  // has that file, none is read from, unless it waits for a reader, which
+  // only the others' records can free.
+  std::optional<std::size_t> readFrom(const WaitFor& until) const {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < readers_.size(); ++i) taken += readers_.at(i).records.heldBytes();
+    for (const FileDone& file : finished_) taken += heldBytes(file.read);
+    if (taken < until.roomForRecords || !until.front) return std::nullopt;
+    if (const std::optional<std::size_t> reading = readers_.reading(*until.front)) return reading;
+    const FileTable::Entry* entry = table_.find(*until.front);
+    if (entry && entry->state == State::kOpened) return std::nullopt;
+    return ReaderFleet::kNoPlace;
+  }
+
   // One poll over every channel, until UNTIL says or a reader's next look
   // is due, and what came of it.
   void pollOnce(const WaitFor& until) {
     const Nanoseconds now = monotonicNow();
-    // Held back only while that file is being read, by a reader that can
-    // finish it: else nothing could move.
-    const std::optional<std::size_t> reading =
-        until.onlyFor ? readers_.reading(*until.onlyFor) : std::nullopt;
     poll_.clear();
-    Nanoseconds deadline = std::min(until.by, readers_.addTo(poll_, reading, now));
+    Nanoseconds deadline = std::min(until.by, readers_.addTo(poll_, readFrom(until), now));
     if (until.list >= 0) poll_.add(until.list, POLLIN, PollSet::Owner::kList);
     readers_.pollZygotes(poll_);
     opening_.addTo(poll_);

@@ -91,6 +91,14 @@ constexpr Field<Struct, Member> field(const char* name, Member Struct::*member) 
 template <typename Struct>
 struct Fields;
 
+// The most list items one MESSAGE holds in all, every list's together: what
+// its decoder may build, whatever each list's own bound. The encoder keeps to
+// it too, so that what it sends is never refused for it.
+template <typename Message>
+struct ItemBudget {
+  static constexpr std::size_t value = SIZE_MAX;
+};
+
 // One row of a message's documentation: the field's name (a nested one as
 // "tag.title", a list's items' as "pictures[].mime"), its type on the wire
 // with its bound ("u32", "plain text, at most 256", "list, at most 64"), and
@@ -196,7 +204,7 @@ std::uint32_t presence(const Struct& value) {
 // Writes a struct's fields by its table.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, std::size_t items = SIZE_MAX) : out_(out), itemsLeft_(items) {}
 
   // The bytes of the field marked last, when it was written.
   const std::string* trailing() const { return trailing_; }
@@ -227,7 +235,8 @@ class Writer {
       text(value, one.most, one.rule, one.last);
     } else if constexpr (IsVector<Member>::value) {
       using Item = typename Member::value_type;
-      const std::size_t count = std::min(value.size(), one.most);
+      const std::size_t count = std::min({value.size(), one.most, itemsLeft_});
+      itemsLeft_ -= count;
       checkNotAfterTrailing();
       putU32(out_, static_cast<std::uint32_t>(count));
       for (std::size_t i = 0; i < count; ++i) {
@@ -280,6 +289,7 @@ class Writer {
   }
 
   std::string& out_;
+  std::size_t itemsLeft_;
   const std::string* trailing_ = nullptr;
 };
 
@@ -287,8 +297,8 @@ class Writer {
 // fields of the groups in ACCEPTED.
 class Reader {
  public:
-  Reader(Cursor& in, std::uint32_t has, std::uint8_t accepted)
-      : in_(in), has_(has), accepted_(accepted) {}
+  Reader(Cursor& in, std::uint32_t has, std::uint8_t accepted, std::size_t items = SIZE_MAX)
+      : in_(in), has_(has), accepted_(accepted), itemsLeft_(items) {}
 
   template <typename Struct>
   void fields(Struct& value) {
@@ -323,6 +333,8 @@ class Reader {
       // Reserved whole once the bytes left could hold the count, so that
       // what is built stays within a fixed multiple of the payload.
       std::size_t count = in_.count(taken ? one.most : 0, minBytes<Item>());
+      if (count > itemsLeft_) count = in_.fail();
+      itemsLeft_ -= count;
       value.reserve(count);
       for (; count > 0 && in_.good(); --count) {
         if constexpr (std::is_same_v<Item, std::string>) {
@@ -352,7 +364,30 @@ class Reader {
   Cursor& in_;
   std::uint32_t has_;
   std::uint8_t accepted_;
+  std::size_t itemsLeft_;
 };
+
+// The bytes VALUE holds beyond its own size: its texts' and its lists', as
+// their allocations take them, nested ones included.
+template <typename T>
+std::size_t dynamicBytes(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    // Short texts live inside the string itself.
+    return value.capacity() > 15 ? value.capacity() + 1 : 0;
+  } else if constexpr (IsVector<T>::value) {
+    std::size_t bytes = value.capacity() * sizeof(typename T::value_type);
+    for (const auto& item : value) bytes += dynamicBytes(item);
+    return bytes;
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? dynamicBytes(*value) : 0;
+  } else if constexpr (HasFields<T>::value) {
+    std::size_t bytes = 0;
+    forEachField<T>([&](const auto& one) { bytes += dynamicBytes(value.*one.member); });
+    return bytes;
+  } else {
+    return 0;
+  }
+}
 
 // KIND ("text", "list") with its bound: "text, at most 256"; KIND alone
 // when it has none.
@@ -425,7 +460,7 @@ const std::string* encodeFields(std::string& out, const Message& message) {
   if constexpr (wire_detail::allBits<Message>() != 0) {
     putU32(out, wire_detail::presence(message));
   }
-  wire_detail::Writer writer(out);
+  wire_detail::Writer writer(out, ItemBudget<Message>::value);
   writer.fields(message);
   return writer.trailing();
 }
@@ -443,7 +478,7 @@ bool decodeFields(Cursor& in, Message& message, std::uint8_t accepted = 0) {
     has = in.u32();
     if ((has & ~every) != 0) in.fail();
   }
-  wire_detail::Reader reader(in, has, accepted);
+  wire_detail::Reader reader(in, has, accepted, ItemBudget<Message>::value);
   reader.fields(message);
   // A bit for a field whose block is absent (a sample width without audio)
   // was not read: the bits must be the ones the encoder writes.

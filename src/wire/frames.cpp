@@ -33,10 +33,15 @@ std::string frame(std::string_view payload) {
 }
 
 void FrameBuffer::append(const char* bytes, std::size_t size) {
-  // Frames taken are dropped only now, in one move, not one by one.
+  // Frames taken are dropped only now, in one move, not one by one; the
+  // room a large one took is given back once it is gone.
   if (start_ > 0) {
     pending_.erase(0, start_);
     start_ = 0;
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    if (pending_.capacity() > kKept && pending_.size() < pending_.capacity() / 4) {
+      pending_.shrink_to_fit();
+    }
   }
   pending_.append(bytes, size);
 }

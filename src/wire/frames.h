@@ -35,6 +35,8 @@ class FrameBuffer {
 
   // Whether bytes of a frame not yet complete are waiting.
   bool midFrame() const { return start_ < pending_.size(); }
+  // The memory the bytes waiting hold, as allocated: what they cost.
+  std::size_t heldBytes() const { return pending_.capacity(); }
 
  private:
   std::string pending_;

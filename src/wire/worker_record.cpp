@@ -121,6 +121,15 @@ struct Fields<FileRead> {
                       field("", &FileRead::info));
 };
 
+// Every list of a record together: what the decoder builds for its items
+// stays within some megabytes (a property is the largest item, 56 bytes),
+// and a record of empty values cannot make it build more than the bytes it
+// is made of would let.
+template <>
+struct ItemBudget<WorkerRecord> {
+  static constexpr std::size_t value = kMostRecordItems;
+};
+
 template <>
 struct Fields<WorkerRecord> {
   static constexpr auto list =
@@ -189,7 +198,7 @@ std::string encodeRecord(FileId file, const FileRead& read, bool& coverFollows) 
   // what was read, its cover perhaps megabytes: the presence bits, filled in
   // once the fields are known, the file, what was read.
   putU32(out, 0);
-  wire_detail::Writer writer(out);
+  wire_detail::Writer writer(out, ItemBudget<WorkerRecord>::value);
   putU64(out, file.value);
   writer.fields(*sent);
   const std::uint32_t has = wire_detail::presence(*sent);
@@ -218,6 +227,10 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload, ReadDepth dep
 }
 
 std::vector<WireField> recordFields() { return describeFields<WorkerRecord>(); }
+
+std::size_t heldBytes(const FileRead& read) {
+  return sizeof(FileRead) + wire_detail::dynamicBytes(read);
+}
 
 RecordReader::Next RecordReader::next(WorkerRecord& record) {
   std::string_view payload;

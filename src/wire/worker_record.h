@@ -30,6 +30,11 @@ constexpr int kWorkerOutOfMemory = 4;
 constexpr std::size_t kMostRecordReason = 1024;
 constexpr std::size_t kMostTypeName = 64;
 
+// The most list items a record holds in all: the keys of its property map
+// and their values, its chapters and its pictures together. A reader of the
+// tool's own sends no more, however many its file has.
+constexpr std::size_t kMostRecordItems = std::size_t{1} << 18;
+
 // One file's record: which file, and what reading it gave.
 struct WorkerRecord {
   FileId file;
@@ -58,8 +63,10 @@ class RecordReader {
   // Takes the next whole frame into RECORD when there is one.
   Next next(WorkerRecord& record);
 
-  // Whether bytes of a frame not yet complete are waiting.
+  // Whether bytes of a frame not yet complete are waiting, and the memory
+  // they hold.
   bool midFrame() const { return frames_.midFrame(); }
+  std::size_t heldBytes() const { return frames_.heldBytes(); }
 
  private:
   FrameBuffer frames_;
@@ -77,5 +84,9 @@ std::optional<WorkerRecord> decodeRecord(std::string_view payload,
 
 // Every field of a payload, in the order on the wire, for its documentation.
 std::vector<WireField> recordFields();
+
+// The bytes READ holds in memory, all it holds: its images, its texts, its
+// lists and their items; what a record decoded costs while it waits.
+std::size_t heldBytes(const FileRead& read);
 
 }  // namespace tagprobe

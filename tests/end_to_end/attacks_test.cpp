@@ -145,6 +145,41 @@ TEST(Attacks, AReadersReasonCannotForgeALineAboutAnotherFile) {
   }
 }
 
+// Readers taken over by their files each send most of a frame of 300 MiB
+// and then nothing: every byte of it counts against the bound on what
+// waits, so that past the bound only the reader of the file whose turn it is
+// is read from. Under a cap on its memory the supervisor ends no run for
+// want of it, each file gives up in its turn, and the file after is read.
+TEST(Attacks, FramesReadersNeverFinishCannotRunTheSupervisorOutOfMemory) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+#ifdef TAGPROBE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs no cap of this size";
+#endif
+  TempDir cwd;
+  std::vector<std::string> args = {"-j", "4", "--wall-budget=1"};
+  std::string out, err;
+  for (const char* name : {"a.forge", "b.forge", "c.forge", "d.forge"}) {
+    copyFixture("base.mp3", cwd, name);
+    args.emplace_back(name);
+    out += banner(name);
+    err += "tagprobe: \"" + std::string(name) + "\": gave up after 1 s waiting for it to be read\n";
+  }
+  copyFixture("base.mp3", cwd, "after.mp3");
+  args.emplace_back("after.mp3");
+  RunOptions options;
+  testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
+  options.environment.push_back("TAGPROBE_TEST_FORGE_FLOOD=300");
+  // Four such frames whole would take some 2 GiB; the bound and the one
+  // frame whose turn it is, under a gigabyte.
+  options.addressSpaceLimit = 1280LL << 20;
+  options.timeoutSeconds = 60;
+  const RunResult run = runTool(args, cwd.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.out, out + banner("after.mp3") + testing_support::baseMp3Report());
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.status, 1);
+}
+
 // Whether a process of this user may make a user and a mount namespace, as
 // an empty root needs.
 bool namespacesToBeHad() {

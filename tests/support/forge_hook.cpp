@@ -6,13 +6,20 @@
 // file as usual, so that the worker goes on as if nothing happened; or, with
 // TAGPROBE_TEST_FORGE_THEN=crash, crashes right after. With TAGPROBE_TEST_FORGE_REASON
 // the record says instead that the file could not be read, for that reason,
-// whatever bytes it holds.
+// whatever bytes it holds. With TAGPROBE_TEST_FORGE_FLOOD=N it sends instead
+// a frame that says it is N MiB long and all of it but its last byte, and
+// then waits for ever: bytes the supervisor must count, though no record
+// ever comes of them.
+#include <linux/futex.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fileref.h>
 #include <tfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +79,32 @@ std::string forgedRecord(std::uint64_t file, const char* reason) {
   return frame + payload;
 }
 
+// Writes SIZE bytes at DATA to the channel whole; the supervisor gone, ends.
+void writeWhole(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(kChannel, data, size);
+    if (wrote <= 0) ::_exit(1);
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
+
+[[noreturn]] void floodAndWait(int mebibytes) {
+  const std::size_t size = static_cast<std::size_t>(mebibytes) << 20;
+  std::string head;
+  put32(head, static_cast<std::uint32_t>(size));
+  writeWhole(head.data(), head.size());
+  const std::string chunk(std::size_t{1} << 20, 'f');
+  for (std::size_t left = size - 1; left > 0;) {
+    const std::size_t part = std::min(left, chunk.size());
+    writeWhole(chunk.data(), part);
+    left -= part;
+  }
+  // Waits as the filter lets a reader wait.
+  static std::atomic<int> never{0};
+  for (;;) ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
 class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
  public:
   TagLib::File* createFile(TagLib::FileName, bool,
@@ -81,6 +114,8 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
   TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool,
                                      TagLib::AudioProperties::ReadStyle) const override {
     if (!isForgeFile(std::string(stream->name()))) return nullptr;
+    if (const char* flood = std::getenv("TAGPROBE_TEST_FORGE_FLOOD"))
+      floodAndWait(std::atoi(flood));
     const char* index = std::getenv("TAGPROBE_TEST_FORGE_INDEX");
     const std::string record = forgedRecord(std::strtoull(index ? index : "1", nullptr, 10),
                                             std::getenv("TAGPROBE_TEST_FORGE_REASON"));

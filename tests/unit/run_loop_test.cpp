@@ -77,9 +77,10 @@ class FirstIsSlow final : public FileReader {
   bool inProgress(FileId file) const override { return file == FileId{0}; }
   void lookUp(std::vector<std::string> /*paths*/, Nanoseconds /*by*/) override {}
   void wait(const WaitFor& until, ReaderNews& news) override {
-    asked_.push_back(until.onlyFor);
+    const bool onlyTheFront = until.roomForRecords == 0;
+    asked_.push_back(onlyTheFront ? until.front : std::nullopt);
     for (FileToRead& file : given_) {
-      if (file.file == FileId{0} && !until.onlyFor) continue;
+      if (file.file == FileId{0} && !onlyTheFront) continue;
       FileDone one;
       one.file = file.file;
       one.read.error = std::string(1000, 'e');  // a thousand bytes of record
@@ -87,7 +88,7 @@ class FirstIsSlow final : public FileReader {
     }
     given_.erase(std::remove_if(given_.begin(), given_.end(),
                                 [&](const FileToRead& file) {
-                                  return file.file != FileId{0} || until.onlyFor;
+                                  return file.file != FileId{0} || onlyTheFront;
                                 }),
                  given_.end());
   }

@@ -411,6 +411,41 @@ TEST(WorkerRecord, EncodesNoMoreThanTheDecoderTakes) {
   EXPECT_EQ(record->read.info.chapters->size(), kMaxChapters);
 }
 
+// However each list keeps to its own bound, a record's lists together hold
+// no more items than the record's budget: a record of millions of empty
+// values, a few bytes each on the wire, is refused before they are built,
+// and a reader of the tool's own sends no more than the budget.
+TEST(WorkerRecord, AllItsListsTogetherHoldNoMoreItemsThanItsBudget) {
+  const std::size_t keys = kMostRecordItems / kMaxPropertyValues + 1;
+  Bytes many;
+  many.u32(static_cast<std::uint32_t>(keys));
+  for (std::size_t k = 0; k < keys; ++k) {
+    many.text("K").u32(kMaxPropertyValues).add(std::string(4 * kMaxPropertyValues, '\0'));
+  }
+  EXPECT_FALSE(decodeRecord(readPayload(kRecognised, "FLAC", many.str()), ReadDepth::kEverything));
+  FileRead read = everything();
+  read.info.properties.assign(keys, Property{"K", std::vector<std::string>(kMaxPropertyValues)});
+  const std::optional<WorkerRecord> sent = decodeRecord(payloadOf(onTheWire(FileId{1}, read)));
+  ASSERT_TRUE(sent);
+  std::size_t items = sent->read.info.properties.size();
+  for (const Property& property : sent->read.info.properties) items += property.second.size();
+  EXPECT_EQ(items, kMostRecordItems);
+}
+
+// What a record holds in memory counts every text and every item of it, so
+// that the bound on records waiting holds whatever they are made of.
+TEST(WorkerRecord, WhatItHoldsCountsEveryTextAndItem) {
+  FileRead small;
+  FileRead read = everything();
+  read.info.tag->title.assign(100000, 't');
+  read.info.chapters = std::vector<Chapter>(1000, Chapter{1, 2, std::string(100, 'c')});
+  read.info.properties.assign(1000, Property{std::string(50, 'k'), {std::string(50, 'v')}});
+  const std::size_t held = heldBytes(read);
+  EXPECT_GE(held, 100000U + 1000 * (100 + sizeof(Chapter)) + 1000 * (100 + sizeof(Property)));
+  EXPECT_LT(held, 2 * (100000U + 1000 * (100 + sizeof(Chapter)) + 1000 * (200 + sizeof(Property))));
+  EXPECT_EQ(heldBytes(small), sizeof(FileRead));
+}
+
 FileRead withPictures() {
   FileRead read;
   read.info.recognised = true;
