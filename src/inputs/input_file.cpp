@@ -1,10 +1,13 @@
 #include "inputs/input_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <string>
 
 #include "common/diagnostics.h"
 
@@ -30,36 +33,78 @@ bool startIsCached(const OpenedFile& file) {
   return ::preadv2(file.fd.get(), &into, 1, 0, RWF_NOWAIT) == 1;
 }
 
+// Kernel file systems that linux/magic.h does not name.
+constexpr unsigned long kConfigFs = 0x62656570;
+constexpr unsigned long kFuseControl = 0x65735543;
+
+// Whether a file system of TYPE is one of the kernel's own, whose files say
+// what the kernel and other processes hold (environments, memory, keys)
+// rather than what a user stored: procfs, sysfs and their kin.
+bool isKernelsOwn(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case kConfigFs:
+    case DEVPTS_SUPER_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case kFuseControl:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 OpenedFile openInput(const char* path, std::string& reason) {
-  // A path renamed over between stat() and open() is looked at again; one
-  // that keeps changing is reported as such rather than read half-known.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat named = {};
-    if (::stat(path, &named) != 0) {
-      const int error = errno;
-      reason = errorText(error);
-      return {};
-    }
-    reason = refusal(named);
-    if (!reason.empty()) return {};
-    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-      reason = errorText(errno);
-      return {};
-    }
-    struct stat opened = {};
-    if (::fstat(fd.get(), &opened) != 0) {
-      reason = errorText(errno);
-      return {};
-    }
-    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      return {std::move(fd), opened.st_size, opened.st_dev, opened.st_ino};
-    }
+  // A handle on what the path names now, which opens nothing: a device, a
+  // FIFO or a socket is looked at through it, never opened.
+  const UniqueFd handle(::open(path, O_PATH | O_CLOEXEC));
+  struct stat named = {};
+  if (!handle || ::fstat(handle.get(), &named) != 0) {
+    reason = errorText(errno);
+    return {};
   }
-  reason = "it kept changing while it was opened";
-  return {};
+  reason = refusal(named);
+  if (!reason.empty()) return {};
+  struct statfs system = {};
+  if (::fstatfs(handle.get(), &system) == 0 && isKernelsOwn(system.f_type)) {
+    reason = "not a file of the user's: the kernel's own (proc, sys and the like)";
+    return {};
+  }
+  // That same file, opened for reading by the handle, never by the path
+  // again: what a link or a rename puts in its place meanwhile is not it.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    // Without /proc there is no other way to reopen the handle: a path
+    // opened again could be anything by then.
+    reason =
+        error == ENOENT ? "it cannot be opened safely: /proc is not mounted" : errorText(error);
+    return {};
+  }
+  struct stat opened = {};
+  if (::fstat(fd.get(), &opened) != 0) {
+    reason = errorText(errno);
+    return {};
+  }
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    reason = "it kept changing while it was opened";
+    return {};
+  }
+  return {std::move(fd), opened.st_size, opened.st_dev, opened.st_ino};
 }
 
 void ReadHints::hint(const OpenedFile& file) {

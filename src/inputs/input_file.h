@@ -28,11 +28,14 @@ struct OpenedFile {
   ino_t inode = 0;
 };
 
-// Opens PATH read-only when it is a regular file, and only then: stat() first,
-// so that a device or a FIFO is never opened (opening one can block, rewind a
-// tape or take a controlling terminal), then open without blocking and
-// without taking a terminal, and fstat() to check that the descriptor is the
-// file stat() saw. On failure returns an empty descriptor and sets REASON.
+// Opens PATH read-only when it is a regular file of the user's, and only
+// then: a handle (O_PATH) first, which opens nothing, so that a device, a
+// FIFO or a socket is never opened (opening one can block, rewind a tape or
+// take a controlling terminal); a file of the kernel's own (procfs, sysfs…)
+// refused; then that same file reopened through /proc/self/fd without
+// blocking and without taking a terminal, so that nothing a link or a rename
+// puts in its place is opened instead. On failure returns an empty
+// descriptor and sets REASON; without /proc, nothing can be opened.
 OpenedFile openInput(const char* path, std::string& reason);
 
 // Which files PATH names: the entry as lstat() sees it, and for a symbolic

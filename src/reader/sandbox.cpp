@@ -164,9 +164,9 @@ constexpr int kAllowed[] = {
 // diagnostics and the covers, walking folders (and the cover folder, for
 // temporary files a killed run left), waiting for a list.
 constexpr int kAllowedAlone[] = {
-    SCMP_SYS(write),    SCMP_SYS(openat),     SCMP_SYS(fcntl),
-    SCMP_SYS(linkat),   SCMP_SYS(renameat),   SCMP_SYS(renameat2),
-    SCMP_SYS(unlinkat), SCMP_SYS(getdents64), SCMP_SYS(geteuid),
+    SCMP_SYS(write),    SCMP_SYS(openat),    SCMP_SYS(fcntl),    SCMP_SYS(linkat),
+    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat), SCMP_SYS(getdents64),
+    SCMP_SYS(geteuid),  SCMP_SYS(fstatfs),
 };
 
 #ifdef TAGPROBE_SANITIZED

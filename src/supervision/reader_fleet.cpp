@@ -247,8 +247,16 @@ bool ReaderFleet::drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll) 
   }
 }
 
+int ReaderFleet::retire(std::size_t i, bool wantStatus) {
+  Place& place = *places_[i];
+  const int status = place.process.retire(wantStatus);
+  // A frame it will never finish may hold as much as a record may be.
+  place.records = RecordReader(config_.depth);
+  return status;
+}
+
 void ReaderFleet::stop() {
-  for (const auto& place : places_) place->process.retire();
+  for (std::size_t i = 0; i < places_.size(); ++i) retire(i);
   for (Zygote& zygote : zygotes_) zygote.stop();
 }
 

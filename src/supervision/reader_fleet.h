@@ -117,8 +117,10 @@ class ReaderFleet {
   void pollZygotes(PollSet& poll) const;
   void drainZygote(std::size_t z);
 
-  // Retires the reader of place I, which keeps its queue.
-  void retire(std::size_t i) { places_[i]->process.retire(); }
+  // Retires the reader of place I, which keeps its queue, and lets go of
+  // what it had sent of a frame not yet complete. With WANT_STATUS, as
+  // ReaderProcess::retire() says.
+  int retire(std::size_t i, bool wantStatus = false);
 
   // Reads and drops what every running reader sends, polling with POLL, and
   // retires each as it ends, until none runs or DEADLINE. False when a

@@ -340,7 +340,7 @@ class WorkerPool final : public FileReader {
     if (got <= 0) {
       // The reader's end: before the record of the file it was on, that
       // file's failure.
-      endReader(i, whyEnded(place.process.retire(true)));
+      endReader(i, whyEnded(readers_.retire(i, true)));
       return;
     }
     place.records.append(chunk, static_cast<std::size_t>(got));
@@ -350,7 +350,7 @@ class WorkerPool final : public FileReader {
       if (taken == RecordReader::Next::kIncomplete) return;
       if (taken == RecordReader::Next::kMalformed || place.queue.empty() ||
           record.file != place.queue.front()) {
-        place.process.retire();
+        readers_.retire(i);
         endReader(i, kMalformed);
         return;
       }
@@ -366,7 +366,7 @@ class WorkerPool final : public FileReader {
       // (its later records name files now others') or reads a file at a time
       // gets no further file: a new one goes on.
       if (goes) {
-        place.process.retire();
+        readers_.retire(i);
         readers_.releaseQueue(i, table_);
         return;
       }

@@ -303,10 +303,12 @@ TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
 }
 
 #ifndef TAGPROBE_SANITIZED
-// Without /proc (a private mount namespace) and without the privilege to
-// link an unnamed file otherwise, covers go the named way, and a failure
-// says what really stopped it. The sanitizers' runtime needs /proc itself.
-TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
+// Without /proc (a private mount namespace) a file to read cannot be opened
+// by the handle that was checked, and a path opened again could be anything
+// by then: no file is opened, each says why, and no cover is written. (How
+// a cover goes the named way where unnamed files cannot be linked, the
+// ReplaceFile suite shows.) The sanitizers' runtime needs /proc itself.
+TEST(IoFaults, WithoutProcNoFileIsOpenedAndEachSaysWhy) {
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
   const std::string cover = "Independent Title_Some Artist_An Album";
@@ -316,9 +318,11 @@ TEST(IoFaults, WithoutProcCoversAreStillWrittenOverAnOlderOne) {
   const std::string shell = "unshare -rm sh -c \"" + command + "\" 2>/dev/null";
   const int status = std::system(shell.c_str());
   if (!exists(cwd / "out")) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(status, 0) << readFile(cwd / "err");
-  EXPECT_EQ(readFile(cwd / "err"), "");
-  EXPECT_EQ(readFile(cwd / cover), readFile(testing_support::fixture("cover.png")));
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(readFile(cwd / "out"), banner("song.m4a"));
+  EXPECT_EQ(readFile(cwd / "err"),
+            "tagprobe: \"song.m4a\": it cannot be opened safely: /proc is not mounted\n");
+  EXPECT_EQ(readFile(cwd / cover), "an older cover");
 }
 
 #endif

@@ -6,7 +6,8 @@
 // - TAGPROBE_TEST_FAULT_EIO: reading fails with EIO;
 // - TAGPROBE_TEST_FAULT_SLOW_READ: each read waits 400 ms first;
 // - TAGPROBE_TEST_FAULT_NO_OPEN: opening it crashes the process, for files that
-//   must never be opened at all;
+//   must never be opened at all (a handle of O_PATH, which opens nothing, is
+//   let through);
 // - TAGPROBE_TEST_FAULT_SWAP_AT_OPEN: its first open opens and closes it once (an
 //   inotify watch sees that), then waits until the path names another file,
 //   and opens that: the test swaps it between the tool's stat() and open();
@@ -187,8 +188,9 @@ void swapAtOpen(const char* path) {
   while (known && ::stat(path, &now) == 0 && now.st_ino == before.st_ino) wait(1);
 }
 
-void beforeOpen(const char* path) {
-  if (matches(path, "TAGPROBE_TEST_FAULT_NO_OPEN")) ::raise(SIGSEGV);
+void beforeOpen(const char* path, int flags) {
+  // A handle (O_PATH) opens nothing: a device is not opened by it.
+  if ((flags & O_PATH) == 0 && matches(path, "TAGPROBE_TEST_FAULT_NO_OPEN")) ::raise(SIGSEGV);
   if (matches(path, "TAGPROBE_TEST_FAULT_STALL_OPEN")) wait(-1);
   if (matches(path, "TAGPROBE_TEST_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
 }
@@ -215,7 +217,7 @@ bool beforeRead(int fd) {
 
 int openWith(const char* name, const char* path, int flags, mode_t mode) {
   using Open = int (*)(const char*, int, ...);
-  beforeOpen(path);
+  beforeOpen(path, flags);
   const int fd = next<Open>(name)(path, flags, mode);
   opened(fd, path);
   openedForClose(fd, path, flags);
