@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,53 @@ TEST(Attacks, AReadersReasonCannotForgeALineAboutAnotherFile) {
     EXPECT_EQ(err, "tagprobe: \"taken.forge\": the worker sent a malformed report\n") << terminal;
     EXPECT_EQ(run.status, 1);
   }
+}
+
+// Links named like files to read that lead into /proc or /sys: a reader
+// taken over by whatever it is handed would say what they hold (another
+// process's environment, its memory map, its arguments). The opener hands
+// over no file of the kernel's own, and each says why.
+TEST(Attacks, NoFileOfTheKernelsOwnIsHandedToAReader) {
+  TempDir cwd;
+  const std::string secret = "SECRET=only-its-own-process-may-see-this";
+  const pid_t victim = ::fork();
+  if (victim == 0) {
+    char sleep[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    char* envp[] = {const_cast<char*>(secret.c_str()), nullptr};
+    ::execve(sleep, argv, envp);
+    ::_exit(127);
+  }
+  ASSERT_GT(victim, 0);
+  const std::string proc = "/proc/" + std::to_string(victim);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"environ", proc + "/environ"}, {"maps", proc + "/maps"}, {"cmdline", proc + "/cmdline"},
+      {"own", "/proc/self/environ"},  {"sys", "/sys/kernel/uevent_seqnum"},
+  };
+  RunOptions options;
+  options.environment = testing_support::attackHook();
+  std::string out, err;
+  std::vector<std::string> args;
+  for (const auto& link : links) {
+    const std::string folder = cwd / link.name;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(link.target.c_str(), (folder + "/leak.attack").c_str()), 0);
+    args.push_back(std::string(link.name) + "/leak.attack");
+    out += banner(args.back());
+    err += "tagprobe: \"" + args.back() +
+           "\": not a file of the user's: the kernel's own (proc, sys and the like)\n";
+  }
+  const RunResult run = runTool(args, cwd.path(), options);
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.out.find("only-its-own"), std::string::npos);
+  EXPECT_EQ(run.status, 1);
 }
 
 // Readers taken over by their files each send most of a frame of 300 MiB

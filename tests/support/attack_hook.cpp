@@ -2,7 +2,8 @@
 // file type resolver plays a parser taken over by a crafted file: for a file
 // named ACTION.attack it tries ACTION and, unless that killed it, hands the
 // library a file whose title says "ACTION: done" or "ACTION: failed (REASON)"
-// (the worker has no other way out). It can also make the kernel seem to
+// (the worker has no other way out); for a file named leak.attack, a title of
+// the bytes it was handed. It can also make the kernel seem to
 // offer an older Landlock ABI, or none, as on the kernels the tool must hold
 // on: TAGPROBE_TEST_ATTACK_LANDLOCK_ABI=N.
 #include <arpa/inet.h>
@@ -388,6 +389,15 @@ class AttackResolver : public TagLib::FileRef::StreamTypeResolver {
     const std::size_t slash = input.rfind('/');
     const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     const std::string action = name.substr(0, name.size() - suffix.size());
+    if (action == "leak") {
+      // What the file handed over holds, whatever it is, as its title.
+      const TagLib::ByteVector bytes = stream->readBlock(256);
+      std::string shown(bytes.data(), bytes.size());
+      for (char& byte : shown) {
+        if (byte == '\0') byte = ' ';
+      }
+      return new SayFile(stream, "leak: " + shown);
+    }
     const int error = attempt(action, input);
     // A title that would set a terminal's window title, were it not escaped.
     if (action == "osc") return new SayFile(stream, "\033]0;owned\007osc");
