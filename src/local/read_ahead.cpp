@@ -30,6 +30,12 @@ long descriptorLimit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
+// The lowest descriptor free now, which is where the next open lands.
+long lowestFreeDescriptor() {
+  const UniqueFd probe(::open("/", O_PATH | O_CLOEXEC));
+  return probe ? probe.get() : -1;
+}
+
 }  // namespace
 
 // What the reader and the opening thread share. The thread holds it too, so
@@ -86,6 +92,14 @@ struct ReadAhead::Shared {
 };
 
 ReadAhead::ReadAhead(int first) : shared_(std::make_shared<Shared>(first)) {
+  // Opening a file takes two descriptors for a moment. Where the limit leaves
+  // too few free to keep any file open ahead, the thread would only take
+  // them from the file being reported or its cover: it is not started.
+  const long lowest = lowestFreeDescriptor();
+  if (lowest < 0 || lowest + kHeadroom >= shared_->maxDescriptors) {
+    shared_->stop = true;
+    return;
+  }
   try {
     opener_ = std::thread([shared = shared_] { shared->run(); });
   } catch (const std::system_error&) {
