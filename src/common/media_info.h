@@ -39,6 +39,30 @@ struct AudioFields {
   int lengthSeconds = 0;
   int lengthMs = 0;                                 // milliseconds, from the library
   std::optional<int> bitsPerSample = std::nullopt;  // where the format's properties have it
+  std::string codec;  // what the stream is coded as ("AAC", "FLAC", "PCM"…); empty when unknown
+  unsigned int lossless = kUnknown;     // kNo or kYes where the codec tells
+  unsigned int bitrateMode = kUnknown;  // kConstant or kVariable where the file says
+  static constexpr unsigned int kUnknown = 0;
+  static constexpr unsigned int kNo = 1;
+  static constexpr unsigned int kYes = 2;
+  static constexpr unsigned int kConstant = 1;
+  static constexpr unsigned int kVariable = 2;
+};
+
+// How closely --check looks at a file's stream: not at all; its structure,
+// walked without decoding; or every frame decoded.
+enum class CheckLevel : unsigned char { kNone, kStructure, kFull };
+
+// What --check found.
+struct StreamCheck {
+  static constexpr unsigned int kNotAsked = 0;
+  static constexpr unsigned int kPassed = 1;
+  static constexpr unsigned int kFailed = 2;
+  static constexpr unsigned int kNotChecked = 3;  // a format it does not look at
+  unsigned int state = kNotAsked;
+  // kFailed: the first fault, with its byte offset, in words for people;
+  // kNotChecked: why not. Empty otherwise.
+  std::string says;
 };
 
 // The most keys of the property map kept, and values of one key: a hostile
@@ -88,6 +112,17 @@ constexpr std::size_t kMaxPictureText = 4096;
 // pictures' bytes, which only writing the pictures needs.
 enum class ReadDepth : unsigned char { kReport, kEverything, kPictures };
 
+// What a reader does with each file: read it to DEPTH, and check its stream
+// at CHECK.
+struct ReadPlan {
+  // Implicit, so that a depth alone is a plan that checks nothing.
+  // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
+  constexpr ReadPlan(ReadDepth readDepth = ReadDepth::kReport, CheckLevel level = CheckLevel::kNone)
+      : depth(readDepth), check(level) {}
+  ReadDepth depth;
+  CheckLevel check;
+};
+
 // Whether DEPTH reads the property map, the chapters and the pictures.
 constexpr bool readsEverything(ReadDepth depth) { return depth != ReadDepth::kReport; }
 
@@ -111,7 +146,16 @@ struct MediaInfo {
   // ReadDepth::kPictures. Those past kMaxPictures are only counted.
   std::vector<Picture> pictures;
   std::uint32_t picturesLeftOut = 0;
+  // Why the file is no audio whatever the library made of it, as its bytes
+  // show ("it is empty"); a failure that takes the place of the library's.
+  std::string notAudio;
+  // What the reader has to say of the file that does not fail it, at most
+  // kMaxWarnings.
+  std::vector<std::string> warnings;
+  StreamCheck check;
 };
+
+constexpr std::size_t kMaxWarnings = 16;
 
 // What reading one argument gave.
 struct FileRead {

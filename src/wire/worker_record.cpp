@@ -55,7 +55,15 @@ struct Fields<AudioFields> {
       field("channels", &AudioFields::channels),
       field("lengthSeconds", &AudioFields::lengthSeconds),
       field("lengthMs", &AudioFields::lengthMs),
-      field("bitsPerSample", &AudioFields::bitsPerSample).presentWith(kBitsPerSample));
+      field("bitsPerSample", &AudioFields::bitsPerSample).presentWith(kBitsPerSample),
+      field("codec", &AudioFields::codec).plain().atMost(kMostTypeName),
+      field("lossless", &AudioFields::lossless), field("bitrateMode", &AudioFields::bitrateMode));
+};
+
+template <>
+struct Fields<StreamCheck> {
+  static constexpr auto list = std::make_tuple(
+      field("state", &StreamCheck::state), field("says", &StreamCheck::says).plain().atMost(kMostRecordReason));
 };
 
 template <>
@@ -109,6 +117,9 @@ struct Fields<MediaInfo> {
                           .ofGroup(kEverything, "JSON, --pictures"),
                       field("tag", &MediaInfo::tag).presentWith(kTag),
                       field("audio", &MediaInfo::audio).presentWith(kAudio),
+                      field("notAudio", &MediaInfo::notAudio).plain().atMost(kMostRecordReason),
+                      field("warnings", &MediaInfo::warnings).plain().atMost(kMaxWarnings),
+                      field("check", &MediaInfo::check),
                       // Last, for the cover at its end.
                       field("mp4", &MediaInfo::mp4).presentWith(kMp4));
 };
@@ -165,16 +176,38 @@ bool picturesWithinBounds(const std::vector<Picture>& pictures) {
   return true;
 }
 
+// Whether CHECK's words agree with its state: a fault or a reason where it
+// failed or was not checked, none where it passed or was not asked for.
+bool checkAgrees(const StreamCheck& check) {
+  switch (check.state) {
+    case StreamCheck::kNotAsked:
+    case StreamCheck::kPassed:
+      return check.says.empty();
+    case StreamCheck::kFailed:
+    case StreamCheck::kNotChecked:
+      return !check.says.empty();
+    default:
+      return false;
+  }
+}
+
 // Whether what a record says of a file read agrees with itself: what the
-// library could not read has no tag, properties or audio, and only a tag
-// can be an MP4 tag.
+// library could not read has no tag, properties, audio, warnings or check,
+// only a tag can be an MP4 tag, a check's words agree with its state, and
+// the numbers of a closed set are within it.
 bool consistent(const MediaInfo& info) {
   if (!info.recognised && (info.tag || info.audio || info.chapters || !info.format.empty() ||
                            !info.properties.empty() || !info.nameSays.empty() ||
-                           !info.pictures.empty() || info.picturesLeftOut != 0)) {
+                           !info.pictures.empty() || info.picturesLeftOut != 0 ||
+                           !info.warnings.empty() || info.check.state != StreamCheck::kNotAsked)) {
     return false;
   }
   if (info.mp4 && !info.tag) return false;
+  if (!checkAgrees(info.check)) return false;
+  if (info.audio && (info.audio->lossless > AudioFields::kYes ||
+                     info.audio->bitrateMode > AudioFields::kVariable)) {
+    return false;
+  }
   return picturesWithinBounds(info.pictures);
 }
 

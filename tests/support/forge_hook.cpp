@@ -56,7 +56,8 @@ void putText(std::string& out, const std::string& text) {
 // A record as a worker frames it (docs/robustness.md): its size, the
 // presence bits ("recognised with a tag", or none for a failure), the file,
 // the reason, the format, no properties, no type from the name, no pictures,
-// then the tag's fields, for a file read.
+// then the tag's fields, for a file read; then no reason it is no audio, no
+// warnings and no check.
 std::string forgedRecord(std::uint64_t file, const char* reason) {
   std::string payload;
   put32(payload, reason ? 0 : 3);
@@ -74,6 +75,11 @@ std::string forgedRecord(std::uint64_t file, const char* reason) {
     put32(payload, 0);
     putText(payload, "");
   }
+  // No reason it is no audio, no warnings, no check.
+  putText(payload, "");
+  put32(payload, 0);
+  put32(payload, 0);
+  putText(payload, "");
   std::string frame;
   put32(frame, static_cast<std::uint32_t>(payload.size()));
   return frame + payload;

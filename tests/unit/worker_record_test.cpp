@@ -22,7 +22,7 @@ FileRead everything() {
   info.format = "Ogg Vorbis";
   info.properties = {{"ARTIST", {"A", std::string("\0\xff", 2)}}, {"EMPTY", {}}, {"", {""}}};
   info.tag = TagFields{"T\n\"", "Ar", "Al", 4294967295U, "C", 7, "G"};
-  info.audio = AudioFields{-1, 44100, 2, -75, -75123, 24};
+  info.audio = AudioFields{-1, 44100, 2, -75, -75123, 24, "ALAC", AudioFields::kYes, AudioFields::kVariable};
   info.mp4 = Mp4Fields{"Gr", "Co", 65535, 128, std::string("\0png\xff", 5)};
   return read;
 }
@@ -93,7 +93,14 @@ std::string difference(const FileRead& a, const FileRead& b) {
     if (s.lengthSeconds != t.lengthSeconds) return "audio.lengthSeconds";
     if (s.lengthMs != t.lengthMs) return "audio.lengthMs";
     if (s.bitsPerSample != t.bitsPerSample) return "audio.bitsPerSample";
+    if (s.codec != t.codec) return "audio.codec";
+    if (s.lossless != t.lossless) return "audio.lossless";
+    if (s.bitrateMode != t.bitrateMode) return "audio.bitrateMode";
   }
+  if (x.notAudio != y.notAudio) return "notAudio";
+  if (x.warnings != y.warnings) return "warnings";
+  if (x.check.state != y.check.state) return "check.state";
+  if (x.check.says != y.check.says) return "check.says";
   if (x.mp4.has_value() != y.mp4.has_value()) return "mp4";
   if (x.mp4) {
     const Mp4Fields& s = *x.mp4;
@@ -179,7 +186,8 @@ enum : std::uint32_t {
 
 // A read record of file 3 with the presence bits HAS and the name FORMAT:
 // no error, the PROPERTIES and CHAPTERS given (raw bytes), NAME_SAYS, no
-// pictures, then TAIL (the tag, the audio and the MP4 fields the bits name).
+// pictures, then TAIL (the tag and the audio the bits name), then no reason
+// it is no audio, no warnings and no check.
 std::string readPayload(std::uint32_t has, const std::string& format, const std::string& properties,
                         const std::string& chapters = "", const std::string& nameSays = "",
                         const std::string& tail = "") {
@@ -194,6 +202,10 @@ std::string readPayload(std::uint32_t has, const std::string& format, const std:
       .u32(0)
       .u32(0)
       .add(tail)
+      .text("")
+      .u32(0)
+      .u32(0)
+      .text("")
       .str();
 }
 
@@ -218,7 +230,9 @@ TEST(WorkerRecord, IsLaidOutAsTheDocsSay) {
   info.pictures = {picture};
   info.picturesLeftOut = 9;
   info.tag = TagFields{"t", "a", "l", 2000, "c", 4, "g"};
-  info.audio = AudioFields{128, 44100, 2, 3, 3100, 16};
+  info.audio = AudioFields{128, 44100, 2, 3, 3100, 16, "ALAC", AudioFields::kYes, AudioFields::kVariable};
+  info.warnings = {"w1", "w2"};
+  info.check = {StreamCheck::kFailed, "cut"};
   info.mp4 = Mp4Fields{"gr", "co", 1, 120, "COVER"};
   const std::string expected = Bytes()
                                    .u32(kRecognised | kTag | kMp4 | kAudio | kWidth | kChapters)
@@ -256,6 +270,15 @@ TEST(WorkerRecord, IsLaidOutAsTheDocsSay) {
                                    .u32(3)
                                    .u32(3100)
                                    .u32(16)
+                                   .text("ALAC")
+                                   .u32(2)
+                                   .u32(2)
+                                   .text("")
+                                   .u32(2)
+                                   .text("w1")
+                                   .text("w2")
+                                   .u32(2)
+                                   .text("cut")
                                    .text("gr")
                                    .text("co")
                                    .u32(1)
@@ -345,6 +368,10 @@ TEST(WorkerRecord, AnythingButAWellFormedRecordIsRefused) {
        readPayload(kOutOfMemory, "", noProperties()).replace(12, 4, Bytes().text("e").str())},
       {"out of memory with a file read",
        readPayload(kOutOfMemory | kRecognised, "", noProperties())},
+      {"a check that failed without saying how",
+       readPayload(kRecognised, "MPEG", noProperties()).replace(48, 4, Bytes().u32(2).str())},
+      {"a check of an unknown state",
+       readPayload(kRecognised, "MPEG", noProperties()).replace(48, 4, Bytes().u32(9).str())},
   };
   for (const auto& c : cases) EXPECT_FALSE(decodeRecord(c.payload)) << c.what;
   EXPECT_TRUE(decodeRecord(good));
@@ -559,9 +586,14 @@ class RandomRecords {
     if (below(3) == 0) info.picturesLeftOut = u32();
     if (below(2)) info.tag = TagFields{text(), text(), text(), u32(), text(), u32(), text()};
     if (below(2)) {
-      info.audio = AudioFields{i32(), i32(), i32(), i32(), i32()};
+      info.audio = AudioFields{i32(),  i32(),   i32(),   i32(), i32(), std::nullopt,
+                               plain(), below(3), below(3)};
       if (below(2)) info.audio->bitsPerSample = i32();
     }
+    if (below(2)) info.notAudio = plain();
+    for (std::uint32_t n = below(3); n > 0; --n) info.warnings.push_back(plain());
+    info.check.state = below(4);
+    if (info.check.state >= StreamCheck::kFailed) info.check.says = plain() + "x";
     if (info.tag && below(2)) {
       info.mp4 = Mp4Fields{text(), text(), u32(), u32(), below(2) ? text(2000) : ""};
     }
