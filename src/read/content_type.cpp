@@ -171,4 +171,15 @@ bool mpcHeaderIsPlausible(std::string_view start) {
   return version >= 4 && version <= 6;
 }
 
+std::string notAudioReason(std::string_view path, std::uint64_t size, std::string_view start) {
+  if (size == 0) return "it is empty";
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // AppleDouble's magic number, 0x00051607, big-endian.
+  if (name.substr(0, 2) == "._" && start.substr(0, 4) == std::string_view("\0\5\26\7", 4)) {
+    return "an AppleDouble file (macOS metadata), not audio";
+  }
+  return {};
+}
+
 }  // namespace tagprobe

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tagprobe {
@@ -52,5 +54,10 @@ bool sameContainer(ContentType a, ContentType b);
 // reads from any bytes at all. True where START does not reach past a
 // leading tag: that is not known to be wrong.
 bool mpcHeaderIsPlausible(std::string_view start);
+
+// Why a file of PATH, SIZE bytes, that starts with START is no audio
+// whatever a reader may make of it: "it is empty", or an AppleDouble file
+// (the metadata macOS leaves beside a file as "._NAME"); empty when neither.
+std::string notAudioReason(std::string_view path, std::uint64_t size, std::string_view start);
 
 }  // namespace tagprobe

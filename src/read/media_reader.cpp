@@ -43,6 +43,8 @@
 #include "read/mp4_freeform.h"
 #include "read/pictures.h"
 #include "read/read_stream.h"
+#include "read/stream_facts.h"
+#include "stream/stream_check.h"
 #include "read/taglib_compat.h"
 
 namespace tagprobe {
@@ -256,6 +258,7 @@ MediaInfo describe(TagLib::File& file, TagLib::IOStream& stream, ReadDepth depth
   }
   if (const TagLib::AudioProperties* properties = file.audioProperties()) {
     info.audio = readAudio(*properties, facts);
+    addStreamFacts(file, stream, info);
   }
   if (readsEverything(depth)) {
     info.properties = readProperties(file);
@@ -359,9 +362,18 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
 
 namespace {
 
-// What STREAM gives, read to DEPTH, into READ.
-void readFrom(ReadStream& stream, ReadDepth depth, FileRead& read) {
-  read.info = readMedia(stream, depth);
+// What STREAM gives, read and checked as PLAN says, into READ.
+void readFrom(ReadStream& stream, ReadPlan plan, FileRead& read) {
+  read.info = readMedia(stream, plan.depth);
+  if (stream.error() == 0) {
+    const std::uint64_t size = static_cast<std::uint64_t>(stream.length());
+    read.info.notAudio = notAudioReason(stream.name(), size, firstBytes(stream));
+    if (plan.check != CheckLevel::kNone && read.info.notAudio.empty() && hasAudio(read.info)) {
+      FdSource source(stream.descriptor(), size);
+      read.info.check = checkStream(source, read.info.format, plan.check);
+      if (source.error() != 0) stream.failed(source.error());
+    }
+  }
   if (stream.error() != 0) {
     read.info = MediaInfo{};
     read.error = errorText(stream.error());
@@ -379,7 +391,7 @@ FileRead outOfMemory() {
 
 }  // namespace
 
-FileRead readFile(const char* path, OpenedFile file, ReadDepth depth) {
+FileRead readFile(const char* path, OpenedFile file, ReadPlan plan) {
   FileRead read;
   try {
     if (!file.fd) {
@@ -387,18 +399,18 @@ FileRead readFile(const char* path, OpenedFile file, ReadDepth depth) {
       if (!file.fd) return read;
     }
     ReadStream stream(std::move(file.fd), file.size, path);
-    readFrom(stream, depth, read);
+    readFrom(stream, plan, read);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
   return read;
 }
 
-FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadDepth depth) {
+FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadPlan plan) {
   FileRead read;
   try {
     ReadStream stream(fd, ReadStream::SizeWhenOpened{sizeWhenOpened}, path);
-    readFrom(stream, depth, read);
+    readFrom(stream, plan, read);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }

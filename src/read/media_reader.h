@@ -29,12 +29,12 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth = ReadDepth::kRepo
 // failing disk, a share that errors), gets its reason in ERROR and nothing
 // else; one that runs the library out of memory, "out of memory" and
 // OUT_OF_MEMORY set. DEPTH as for readMedia().
-FileRead readFile(const char* path, OpenedFile file = {}, ReadDepth depth = ReadDepth::kReport);
+FileRead readFile(const char* path, OpenedFile file = {}, ReadPlan plan = {});
 
 // Reads PATH from FD, as readFile() does; FD stays open. SIZE_WHEN_OPENED is
 // what the file measured when it was opened: one grown or shrunk since is
 // read to the end it has now.
-FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadDepth depth);
+FileRead readHandedFile(const char* path, int fd, off_t sizeWhenOpened, ReadPlan plan);
 
 // Reads empty files of a few names, in memory, so that the library's code
 // that every read runs has been run once: the functions it calls through

@@ -50,6 +50,13 @@ class ReadStream : public TagLib::IOStream {
   // The errno of the first read that failed, or 0: what the library made of
   // a file it could read only in part is no report of the file.
   int error() const { return error_; }
+  // Records ERROR, the errno of a read of the same file made elsewhere, as
+  // a failed read of this stream's own.
+  void failed(int error) {
+    if (error_ == 0) error_ = error;
+  }
+  // The descriptor it reads, for reads of its own that want none of the cache.
+  int descriptor() const { return fd_; }
 
   TagLib::FileName name() const override { return path_; }
   TagLib::ByteVector readBlock(StreamSize length) override;

@@ -12,12 +12,13 @@ std::string banner(const std::string& path);
 std::string emptyTagBlock();
 // The four MP4 lines of an MP4 tag with nothing set.
 std::string emptyMp4Lines();
-// The audio block of base.m4a and of every M4A made from it.
+// The audio block of base.m4a and of every M4A made from it: mono AAC, whose
+// sample entry says 2 channels and whose AudioSpecificConfig says 1.
 inline const std::string kM4aAudio =
     "-- AUDIO --\n"
     "bitrate     - 19\n"
     "sample rate - 8000\n"
-    "channels    - 2\n"
+    "channels    - 1\n"
     "length      - 0:00\n";
 // The whole report of base.mp3, after its banner.
 std::string baseMp3Report();
