@@ -27,6 +27,7 @@ enum LongOnly : std::uint16_t {
   kWallBudget,
   kIsolation,
   kPictures,
+  kCheck,
 };
 
 constexpr option kLongOptions[] = {
@@ -44,6 +45,7 @@ constexpr option kLongOptions[] = {
     {"wall-budget", required_argument, nullptr, kWallBudget},
     {"isolation", required_argument, nullptr, kIsolation},
     {"pictures", required_argument, nullptr, kPictures},
+    {"check", optional_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -187,6 +189,15 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kPictures:
         options.picturesDir = ::optarg;
         break;
+      case kCheck: {
+        const std::string level = ::optarg ? ::optarg : "structure";
+        if (level != "structure" && level != "full") {
+          parsed.error = withHint("invalid check: '" + level + "' (it is 'structure' or 'full')");
+          return parsed;
+        }
+        options.check = level == "full" ? Options::Check::kFull : Options::Check::kStructure;
+        break;
+      }
       default:
         parsed.error = withHint(wrongOption(option, argv[::optind - 1]));
         return parsed;
@@ -230,10 +241,15 @@ std::string usageText() {
          "      --isolation=WHAT   share: each reader reads file after file (the\n"
          "                         default); file: a fresh reader for every file, for\n"
          "                         files from untrusted hands\n"
+         "      --check            check each file's stream without decoding it: walk\n"
+         "                         what its format's structure says must be there, and\n"
+         "                         fail the files with a fault, which is named\n"
+         "      --check=full       the same, and decode every frame too\n"
          "      --cpu-budget=S     give up on a file after S seconds of CPU time\n"
-         "                         (default 10)\n"
+         "                         (default 10; 120 with --check=full)\n"
          "      --wall-budget=S    give up on a file not read within S seconds, as on\n"
-         "                         a share that stopped answering (default 30)\n"
+         "                         a share that stopped answering (default 30; 300\n"
+         "                         with --check=full)\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version, the TagLib version and the\n"
          "                         isolation this kernel gives the reader, and exit\n"
@@ -251,7 +267,7 @@ bool spellsOption(std::string_view argument) {
     if (known.name == nullptr) continue;
     const std::string_view name = known.name;
     if (rest == name) return true;
-    if (known.has_arg == required_argument && rest.substr(0, name.size()) == name &&
+    if (known.has_arg != no_argument && rest.substr(0, name.size()) == name &&
         rest.substr(name.size(), 1) == "=") {
       return true;
     }

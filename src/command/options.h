@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Options {
   bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
+  // --check: each stream's structure walked, or (--check=full) every frame
+  // decoded.
+  enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
   std::vector<const char*> paths;                      // every argument after the options
   bool pathsAfterDashes = false;                       // "--" ended the options
 };

@@ -36,6 +36,7 @@ struct Report {
   std::vector<std::string> errors;
   std::optional<std::string> coverFile;
   std::vector<std::optional<std::string>> pictureFiles;
+  std::vector<std::string> warnings;
 };
 
 class RunLoop {
@@ -267,13 +268,15 @@ class RunLoop {
           break;
         case ReportStep::Kind::kWarning:
           output_.diagnostics.warn(output_.diagnostics.name(path), step.text);
+          if (settings_.json) report.warnings.push_back(step.text);
           break;
       }
     }
     if (settings_.json) {
       output_.diagnostics.captureInto(nullptr);
       emit(jsonText(path, isFile ? file.read.get() : nullptr, report.coverFile,
-                    std::move(report.errors), std::move(report.pictureFiles)));
+                    std::move(report.errors), std::move(report.pictureFiles),
+                    std::move(report.warnings), settings_.check));
     }
     report_.reset();
     if (output_.progress) drawProgress(output_.progress->finished());

@@ -21,6 +21,7 @@
 #include "reader/sandbox.h"
 #include "report/progress_line.h"
 #include "supervision/child_process.h"
+#include "stream/av_library.h"
 #include "supervision/termination.h"
 #include "version.h"
 #include "write/cover_export.h"
@@ -104,6 +105,15 @@ RunConfig runConfig(const Options& options) {
   config.progress = options.progress == Options::Progress::kOn ||
                     (options.progress == Options::Progress::kAuto && config.stderrIsTerminal &&
                      !config.stdoutIsTerminal);
+  if (options.check != Options::Check::kNone) {
+    config.check =
+        options.check == Options::Check::kFull ? CheckLevel::kFull : CheckLevel::kStructure;
+  }
+  // Decoding a long file takes seconds where reading it takes milliseconds.
+  if (config.check == CheckLevel::kFull) {
+    config.budgets.cpu = std::chrono::seconds(120);
+    config.budgets.wall = std::chrono::seconds(300);
+  }
   if (options.cpuBudget) config.budgets.cpu = *options.cpuBudget;
   if (options.wallBudget) config.budgets.wall = *options.wallBudget;
   return config;
@@ -137,6 +147,15 @@ int runTool(int argc, char** argv) {
   handleTerminationSignals();
   const RunConfig config = runConfig(options);
   Diagnostics diagnostics(std::cerr, config.stderrIsTerminal);
+  // Before any reader starts, and before this process may confine itself:
+  // loading them opens files.
+  if (config.check != CheckLevel::kNone) {
+    const char* whyNot = nullptr;
+    if (!loadAvLibrary(&whyNot) && config.check == CheckLevel::kFull) {
+      diagnostics.failed("--check=full", whyNot ? whyNot : "FFmpeg cannot be loaded");
+      return kUsageError;
+    }
+  }
 
   const Covers covers = openCovers(options.coversDir);
   if (!covers.error.empty()) {

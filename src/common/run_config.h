@@ -31,6 +31,9 @@ struct RunConfig {
   // How much readers read of each file: JSON and --pictures need everything;
   // the text report neither asks for the rest nor pays for it.
   ReadDepth depth = ReadDepth::kReport;
+  // How closely each file's stream is checked (--check).
+  CheckLevel check = CheckLevel::kNone;
+  ReadPlan plan() const { return {depth, check}; }
   // Whether standard output and standard error are terminals: outside text
   // is then escaped, and progress may be shown.
   bool stdoutIsTerminal = false;

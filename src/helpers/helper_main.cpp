@@ -38,7 +38,7 @@ void runIfHelper(int argc, char** argv) {
     case HelperCall::Kind::kOpener:
       runOpener(kChannel, static_cast<int>(call->threads));
     case HelperCall::Kind::kZygote:
-      runZygote(kChannel, call->depth, call->oneFile);
+      runZygote(kChannel, {call->depth, call->check}, call->oneFile);
   }
   ::_exit(1);
 }

@@ -21,6 +21,7 @@
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "reader/worker.h"
+#include "stream/av_library.h"
 #include "wire/descriptor_passing.h"
 #include "wire/zygote_messages.h"
 
@@ -32,8 +33,8 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 
 class ZygoteRun {
  public:
-  ZygoteRun(int channel, ReadDepth depth, bool oneFile)
-      : channel_(channel), depth_(depth), oneFile_(oneFile) {}
+  ZygoteRun(int channel, ReadPlan plan, bool oneFile)
+      : channel_(channel), plan_(plan), oneFile_(oneFile) {}
 
   [[noreturn]] void run() {
     for (;;) {
@@ -94,7 +95,7 @@ class ZygoteRun {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (oneFile_) stayOnThisCpu();
-      runWorker(recordsOut.release(), requestsIn.release(), depth_);
+      runWorker(recordsOut.release(), requestsIn.release(), plan_);
     }
     if (pid < 0) {
       failedToFork(errno);
@@ -127,21 +128,25 @@ class ZygoteRun {
   }
 
   int channel_;
-  ReadDepth depth_;
+  ReadPlan plan_;
   bool oneFile_;
   std::map<pid_t, UniqueFd> children_;  // with their pidfds, where there are
 };
 
 }  // namespace
 
-void runZygote(int channel, ReadDepth depth, bool oneFile) {
+void runZygote(int channel, ReadPlan plan, bool oneFile) {
   ::fcntl(channel, F_SETFL, O_NONBLOCK);
   prepareSandbox(kWorkerChannel);
   warmUpLibrary();
+  // FFmpeg's libraries, for readers that check streams: loaded here, where
+  // their files can still be opened, so that every reader is forked with
+  // them.
+  if (plan.check != CheckLevel::kNone) loadAvLibrary();
   // Its readers see no path at all, where the kernel lets: they are handed
   // every file they read, and need none.
   enterEmptyRoot();
-  ZygoteRun(channel, depth, oneFile).run();
+  ZygoteRun(channel, plan, oneFile).run();
 }
 
 }  // namespace tagprobe

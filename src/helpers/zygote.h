@@ -15,6 +15,6 @@ namespace tagprobe {
 // each request on CHANNEL and sends back its descriptors, and each worker's
 // wait status once it has ended. Ends when the supervisor closes CHANNEL.
 // Workers that read ONE_FILE each stay on the CPU they start on.
-[[noreturn]] void runZygote(int channel, ReadDepth depth, bool oneFile);
+[[noreturn]] void runZygote(int channel, ReadPlan plan, bool oneFile);
 
 }  // namespace tagprobe

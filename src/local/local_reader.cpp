@@ -64,7 +64,7 @@ void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
   if (outOfMemory_ > kMemoryRaises) {
     file.read.error = kNoMemoryLeft;
   } else {
-    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), depth_);
+    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), plan_);
   }
   // The library may keep what a failed parse took, and here no fresh process
   // gives it back: the next files get a cap of their own above it, a few

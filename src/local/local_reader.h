@@ -18,7 +18,7 @@ namespace tagprobe {
 // ahead. It confines nothing: localReader() confines the process first.
 class LocalReader final : public FileReader {
  public:
-  explicit LocalReader(const RunConfig& config) : depth_(config.depth) {}
+  explicit LocalReader(const RunConfig& config) : plan_(config.plan()) {}
 
   Capacity capacity() const override;
   void give(FileToRead file) override;
@@ -45,7 +45,7 @@ class LocalReader final : public FileReader {
     int arrival;  // for the read-ahead, which numbers its files in order
   };
 
-  ReadDepth depth_;
+  ReadPlan plan_;
   ReadAhead ahead_;
   std::deque<Queued> queue_;
   std::optional<LookedUpPaths> lookedUp_;

@@ -97,16 +97,16 @@ class Intake {
   bool ended_ = false;
 };
 
-// What reading the file handed over as REQUEST gives, read to DEPTH; its
+// What reading the file handed over as REQUEST gives, read as PLAN says; its
 // descriptor stays open.
-FileRead readHanded(const Request& request, ReadDepth depth) {
+FileRead readHanded(const Request& request, ReadPlan plan) {
   if (!request.fd) {
     FileRead read;
     read.error = errorText(EMFILE);
     return read;
   }
   return readHandedFile(request.sent.path.c_str(), request.fd.get(),
-                        static_cast<off_t>(request.sent.sizeWhenOpened), depth);
+                        static_cast<off_t>(request.sent.sizeWhenOpened), plan);
 }
 
 // Writes SIZE bytes at DATA to the channel; the supervisor gone, there is
@@ -143,7 +143,7 @@ void send(FileId file, const FileRead& read) {
 
 }  // namespace
 
-void runWorker(int channel, int requests, ReadDepth depth) {
+void runWorker(int channel, int requests, ReadPlan plan) {
   limitWorker();
   keepOnlyDescriptors({channel, requests});
   // Last, once the worker has set up all it needs: from here on it can only
@@ -168,7 +168,7 @@ void runWorker(int channel, int requests, ReadDepth depth) {
       if (queue.empty()) break;
       Request request = std::move(queue.front());
       queue.pop_front();
-      const FileRead fileRead = readHanded(request, depth);
+      const FileRead fileRead = readHanded(request, plan);
       // Kept open until the packet's files are all read, to be closed
       // together.
       if (request.fd) read.push_back(std::move(request.fd));

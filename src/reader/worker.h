@@ -21,8 +21,8 @@ constexpr int kWorkerChannel = 3;
 // REQUESTS (where the files it is to read come, open, with their paths),
 // enters the sandbox, then reads the files in the order they come and sends
 // one record per
-// file on the channel, in order, each read to DEPTH. Ends when the
+// file on the channel, in order, each read and checked as PLAN says. Ends when the
 // requests end, or after a file that ran it out of memory.
-[[noreturn]] void runWorker(int channel, int requests, ReadDepth depth);
+[[noreturn]] void runWorker(int channel, int requests, ReadPlan plan);
 
 }  // namespace tagprobe

@@ -24,6 +24,13 @@ ReportStep output(std::string text) {
   return step;
 }
 
+ReportStep warning(std::string text) {
+  ReportStep step;
+  step.kind = ReportStep::Kind::kWarning;
+  step.text = std::move(text);
+  return step;
+}
+
 ReportStep failure(std::string_view reason) {
   ReportStep step;
   step.kind = ReportStep::Kind::kFailure;
@@ -112,6 +119,7 @@ ReportSettings reportSettings(const RunConfig& config) {
   settings.terminal = config.stdoutIsTerminal;
   settings.covers = config.covers;
   settings.coversShown = config.coversShown;
+  settings.check = config.check;
   return settings;
 }
 
@@ -131,23 +139,30 @@ std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
   steps.reserve(4);
   const MediaInfo& info = read.info;
   if (info.recognised && !info.nameSays.empty()) {
-    ReportStep warning;
-    warning.kind = ReportStep::Kind::kWarning;
-    warning.text = "read as " + info.format + ": its name says " + info.nameSays;
-    steps.push_back(std::move(warning));
+    steps.push_back(warning("read as " + info.format + ": its name says " + info.nameSays));
   }
+  for (const std::string& said : info.warnings) steps.push_back(warning(said));
+  // Why it is no audio, where its bytes say, over what the library made of it.
+  const std::string_view cannotRead =
+      info.notAudio.empty() ? std::string_view(kCannotRead) : std::string_view(info.notAudio);
   if (settings.json) {
-    if (!info.recognised) return failureSteps(kCannotRead);
+    if (!info.recognised) return steps.push_back(failure(cannotRead)), steps;
     if (std::optional<ReportStep> cover = coverStep(info, settings)) {
       steps.push_back(std::move(*cover));
     }
     pictureSteps(path, info, settings, steps);
   } else {
     textSteps(info, settings, steps);
-    if (!info.recognised) return steps.push_back(failure(kCannotRead)), steps;
+    if (!info.recognised) return steps.push_back(failure(cannotRead)), steps;
     pictureSteps(path, info, settings, steps);
   }
-  if (hasNoAudio(info)) steps.push_back(failure(kNoAudio));
+  if (!info.notAudio.empty()) {
+    steps.push_back(failure(info.notAudio));
+  } else if (hasNoAudio(info)) {
+    steps.push_back(failure(kNoAudio));
+  } else if (info.check.state == StreamCheck::kFailed) {
+    steps.push_back(failure(info.check.says));
+  }
   return steps;
 }
 
@@ -155,9 +170,11 @@ std::vector<ReportStep> failureSteps(std::string_view reason) { return {failure(
 
 std::string jsonText(std::string_view path, const FileRead* read,
                      const std::optional<std::string>& coverFile, std::vector<std::string> errors,
-                     std::vector<std::optional<std::string>> pictureFiles) {
+                     std::vector<std::optional<std::string>> pictureFiles,
+                     std::vector<std::string> warnings, CheckLevel check) {
   const MediaInfo* info = read && read->error.empty() ? &read->info : nullptr;
-  return jsonLine(JsonFile{path, info, coverFile, std::move(errors), std::move(pictureFiles)});
+  return jsonLine(JsonFile{path, info, coverFile, std::move(errors), std::move(pictureFiles),
+                           std::move(warnings), check});
 }
 
 }  // namespace tagprobe

@@ -40,6 +40,7 @@ struct ReportSettings {
   std::string coversShown;    // "" or "DIR/", put before a cover's name where it is shown
   bool pictures = false;      // every picture is written (--pictures)
   std::string picturesShown;  // "" or "DIR/", as for covers
+  CheckLevel check = CheckLevel::kNone;  // how closely streams were checked
 };
 ReportSettings reportSettings(const RunConfig& config);
 
@@ -51,7 +52,10 @@ std::string bannerText(std::string_view path, const ReportSettings& settings);
 // blocks (for an MP4 tag with its cover line, then the cover step, then the
 // rest), or the reason it could not be read; a file the library does not
 // recognise, or in which it finds no audio, also fails. A file read as the
-// type its content names, against its name, first gets a warning. In JSON: the cover
+// type its content names, against its name, first gets a warning, as does
+// each of the reader's warnings. A file whose bytes say it is no audio (empty,
+// AppleDouble) fails for that, in place of the library's reason; one whose
+// stream check found a fault fails for it. In JSON: the cover
 // step, if any, and the failures; the object itself is jsonText(), once the
 // cover's fate is known. With pictures on, each picture after the rest (in
 // text with its line), and a failure for each not carried.
@@ -63,11 +67,14 @@ std::vector<ReportStep> failureSteps(std::string_view reason);
 
 // The JSON object of PATH, on its line: what READ holds (nothing when it is
 // null: the file could not be read), the names its cover and its pictures
-// (by place) were written to if they were, and its failures, as after
-// `tagprobe: "PATH": `.
+// (by place) were written to if they were, its failures, as after
+// `tagprobe: "PATH": `, its warnings likewise, and how closely its stream was
+// checked.
 std::string jsonText(std::string_view path, const FileRead* read,
                      const std::optional<std::string>& coverFile, std::vector<std::string> errors,
-                     std::vector<std::optional<std::string>> pictureFiles = {});
+                     std::vector<std::optional<std::string>> pictureFiles = {},
+                     std::vector<std::string> warnings = {},
+                     CheckLevel check = CheckLevel::kNone);
 
 // The reasons a file fails that say nothing about the system.
 extern const char kCannotRead[];  // the library does not recognise it

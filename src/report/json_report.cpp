@@ -122,6 +122,22 @@ void audioObject(JsonWriter& json, const AudioFields& audio) {
   } else {
     json.null();
   }
+  json.key("codec");
+  if (audio.codec.empty()) {
+    json.null();
+  } else {
+    json.string(audio.codec);
+  }
+  json.key("lossless");
+  if (audio.lossless == AudioFields::kUnknown) {
+    json.null();
+  } else {
+    json.boolean(audio.lossless == AudioFields::kYes);
+  }
+  json.key("bitrateMode");
+  json.string(audio.bitrateMode == AudioFields::kConstant   ? "constant"
+              : audio.bitrateMode == AudioFields::kVariable ? "variable"
+                                                            : "unknown");
   json.endObject();
 }
 
@@ -138,6 +154,23 @@ void chapterList(JsonWriter& json, const std::vector<Chapter>& chapters) {
     json.endObject();
   }
   json.endArray();
+}
+
+void checkObject(JsonWriter& json, const StreamCheck& check, CheckLevel level) {
+  json.beginObject();
+  json.key("level");
+  json.string(level == CheckLevel::kFull ? "full" : "structure");
+  json.key("result");
+  json.string(check.state == StreamCheck::kPassed   ? "passed"
+              : check.state == StreamCheck::kFailed ? "failed"
+                                                    : "not checked");
+  json.key("says");
+  if (check.says.empty()) {
+    json.null();
+  } else {
+    json.string(check.says);
+  }
+  json.endObject();
 }
 
 }  // namespace
@@ -272,8 +305,17 @@ std::string jsonLine(const JsonFile& file) {
   } else {
     json.null();
   }
+  json.key("check");
+  if (recognised && file.check != CheckLevel::kNone &&
+      recognised->check.state != StreamCheck::kNotAsked) {
+    checkObject(json, recognised->check, file.check);
+  } else {
+    json.null();
+  }
   json.key("errors");
   stringList(json, file.errors);
+  json.key("warnings");
+  stringList(json, file.warnings);
   json.endObject();
   json.finish();
   out += '\n';

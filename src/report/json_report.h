@@ -23,6 +23,10 @@ struct JsonFile {
   // The initializer lets a brace list leave it out without a warning.
   // NOLINTNEXTLINE(readability-redundant-member-init)
   std::vector<std::optional<std::string>> pictureFiles = {};
+  // What was said of it that did not fail it, as after `tagprobe: "PATH": `.
+  // NOLINTNEXTLINE(readability-redundant-member-init)
+  std::vector<std::string> warnings = {};
+  CheckLevel check = CheckLevel::kNone;  // how closely its stream was checked
 };
 
 // The object of FILE on one line, with its newline: valid UTF-8 whatever the

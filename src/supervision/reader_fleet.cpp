@@ -52,7 +52,7 @@ bool ReaderFleet::startZygotes() {
   // other CPU told.
   const bool oneFile = config_.isolation == RunConfig::Isolation::kFile;
   for (Zygote& zygote : zygotes_) {
-    if (!zygote.start(config_.depth, oneFile) && error == 0) error = errno;
+    if (!zygote.start(config_.plan(), oneFile) && error == 0) error = errno;
   }
   if (std::any_of(zygotes_.begin(), zygotes_.end(),
                   [](const Zygote& zygote) { return zygote.running(); })) {

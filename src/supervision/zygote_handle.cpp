@@ -27,10 +27,11 @@ constexpr std::size_t kMostNewsBytes = 64;
 
 }  // namespace
 
-bool Zygote::start(ReadDepth depth, bool oneFile) {
+bool Zygote::start(ReadPlan plan, bool oneFile) {
   HelperCall call;
   call.kind = HelperCall::Kind::kZygote;
-  call.depth = depth;
+  call.depth = plan.depth;
+  call.check = plan.check;
   call.oneFile = oneFile;
   return process_.startHelper(channel_, call);
 }

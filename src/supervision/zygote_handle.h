@@ -33,7 +33,7 @@ class Zygote {
   // Starts the zygote, whose workers read each file to DEPTH, each worker on
   // the CPU it starts on when they read ONE_FILE each; false with errno set
   // when it cannot start.
-  bool start(ReadDepth depth, bool oneFile = false);
+  bool start(ReadPlan plan, bool oneFile = false);
   bool running() const { return process_.running() && !stopping_; }
   // What to poll for news of the workers' ends, which drain() takes.
   int channel() const { return channel_.get(); }

@@ -20,6 +20,7 @@ template <>
 struct Fields<HelperCall> {
   static constexpr auto list =
       std::make_tuple(field("kind", &HelperCall::kind), field("depth", &HelperCall::depth),
+                      field("check", &HelperCall::check),
                       field("oneFile", &HelperCall::oneFile).presentWith(kOneFile),
                       field("threads", &HelperCall::threads));
 };
@@ -54,9 +55,11 @@ std::optional<HelperCall> helperCallOf(const std::vector<std::string>& args) {
   const bool knownDepth = call.depth == ReadDepth::kReport ||
                           call.depth == ReadDepth::kEverything ||
                           call.depth == ReadDepth::kPictures;
+  const bool knownCheck = call.check == CheckLevel::kNone ||
+                          call.check == CheckLevel::kStructure || call.check == CheckLevel::kFull;
   const bool knownKind =
       call.kind == HelperCall::Kind::kOpener || call.kind == HelperCall::Kind::kZygote;
-  if (!knownKind || !knownDepth || call.threads == 0 || call.threads > kMostOpenerThreads ||
+  if (!knownKind || !knownDepth || !knownCheck || call.threads == 0 || call.threads > kMostOpenerThreads ||
       args[0] != nameOf(call.kind)) {
     return std::nullopt;
   }

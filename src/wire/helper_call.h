@@ -19,6 +19,7 @@ struct HelperCall {
   enum class Kind : std::uint8_t { kOpener = 1, kZygote = 2 };
   Kind kind = Kind::kOpener;
   ReadDepth depth = ReadDepth::kReport;  // a zygote's readers read to it
+  CheckLevel check = CheckLevel::kNone;  // and check each stream at it
   bool oneFile = false;                  // a zygote's readers read a file each
   std::uint32_t threads = 1;             // the opener opens with as many at once
 };

@@ -100,12 +100,14 @@ TEST(Audit, AFileInWhichTheLibraryFindsNoAudioFails) {
       testing_support::writeFile(cwd / name, content.bytes);
       const RunResult run = runTool({name}, cwd.path());
       EXPECT_EQ(run.out.rfind(banner(name), 0), 0U) << name;
-      EXPECT_EQ(run.err, "tagprobe: \"" + name + "\": " + noAudio + "\n") << name;
+      // An empty file says so, whatever its name.
+      const std::string reason = content.bytes.empty() ? "it is empty" : noAudio;
+      EXPECT_EQ(run.err, "tagprobe: \"" + name + "\": " + reason + "\n") << name;
       EXPECT_EQ(run.status, 1) << name;
       const RunResult json = runTool({"--json", name}, cwd.path());
       EXPECT_EQ(json.status, 1) << name;
       const Json object = Json::parse(json.out);
-      EXPECT_EQ(object["errors"], Json::array({noAudio})) << name;
+      EXPECT_EQ(object["errors"], Json::array({reason})) << name;
     }
   }
 }

@@ -51,7 +51,8 @@ TEST(ExactLength, JsonGivesTheLengthInMillisecondsTheTextInWholeSeconds) {
               "\"genre\":\"\",\"year\":0,\"track\":0},\"properties\":{},\"mp4\":null,"
               "\"cover\":null,\"audio\":{\"bitrate\":" +
                   bitrate + ",\"sampleRate\":8000,\"channels\":1,\"lengthMs\":" + ms +
-                  ",\"bitsPerSample\":8},\"chapters\":null,\"pictures\":[],\"errors\":[]}\n")
+                  ",\"bitsPerSample\":8,\"codec\":\"PCM\",\"lossless\":true,\"bitrateMode\":\"constant\"},"
+                  "\"chapters\":null,\"pictures\":[],\"check\":null,\"errors\":[],\"warnings\":[]}\n")
         << ms;
     EXPECT_EQ(json.err, "") << ms;
     EXPECT_EQ(json.status, 0) << ms;

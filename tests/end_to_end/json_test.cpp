@@ -106,7 +106,8 @@ TEST(Json, FailuresTextAndPathsEveryObjectWithTheSameKeys) {
   ASSERT_EQ(objects.size(), 5U) << run.out;
   const std::set<std::string> keys = {"path",  "pathBytes",  "recognised", "format",
                                       "tag",   "properties", "mp4",        "cover",
-                                      "audio", "chapters",   "pictures",   "errors"};
+                                      "audio", "chapters",   "pictures",   "check",
+                                      "errors", "warnings"};
   for (const Json& object : objects) {
     std::set<std::string> have;
     for (const auto& item : object.items()) have.insert(item.key());

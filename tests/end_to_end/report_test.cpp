@@ -177,7 +177,7 @@ TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
   EXPECT_EQ(run.out,
             banner("notes.txt") + banner("empty.m4a") + banner("noise.ogg") + banner("cut.flac"));
   const std::string reason = "\": the metadata library cannot read it\n";
-  EXPECT_EQ(run.err, "tagprobe: \"notes.txt" + reason + "tagprobe: \"empty.m4a" + reason +
+  EXPECT_EQ(run.err, "tagprobe: \"notes.txt" + reason + "tagprobe: \"empty.m4a\": it is empty\n" +
                          "tagprobe: \"noise.ogg" + reason + "tagprobe: \"cut.flac" + reason);
   EXPECT_EQ(run.status, 1);
 }

@@ -54,7 +54,7 @@ MediaInfo fullInfo() {
   info.properties = {{"ARTIST", {"Some Artist"}}, {"GENRE", {"Jazz", "Blues"}}};
   info.tag = TagFields{"Title", "Some Artist", "An Album", 2001, "A comment", 7, "Jazz"};
   info.mp4 = Mp4Fields{"Group", "Composer", 2, 120, std::string("\x89PNG\0\1", 6)};
-  info.audio = AudioFields{128, 44100, 2, 5, 5123, 16};
+  info.audio = AudioFields{128, 44100, 2, 5, 5123, 16, "AAC", AudioFields::kNo, AudioFields::kConstant};
   return info;
 }
 
@@ -71,10 +71,12 @@ TEST(JsonLine, AFullReportHasEveryKeyInOrderWithItsType) {
     "mp4": {"grouping": "Group", "composer": "Composer", "disk": 2, "bpm": 120},
     "cover": {"file": "Title_Some Artist_An Album", "bytes": 6},
     "audio": {"bitrate": 128, "sampleRate": 44100, "channels": 2, "lengthMs": 5123,
-              "bitsPerSample": 16},
+              "bitsPerSample": 16, "codec": "AAC", "lossless": false, "bitrateMode": "constant"},
     "chapters": null,
     "pictures": [],
-    "errors": []
+    "check": null,
+    "errors": [],
+    "warnings": []
   })");
 }
 
@@ -89,6 +91,9 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
   coverNotWritten.properties.clear();
   coverNotWritten.mp4->cover.clear();
   coverNotWritten.audio->bitsPerSample.reset();
+  coverNotWritten.audio->codec.clear();
+  coverNotWritten.audio->lossless = AudioFields::kUnknown;
+  coverNotWritten.audio->bitrateMode = AudioFields::kUnknown;
   const struct {
     const char* name;
     JsonFile file;
@@ -98,17 +103,19 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
        {"gone.mp3", nullptr, std::nullopt, {"No such file or directory"}},
        R"({"path": "gone.mp3", "pathBytes": null, "recognised": false, "format": null,
            "tag": null, "properties": null, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "pictures": null, "errors": ["No such file or directory"]})"},
+           "chapters": null, "pictures": null, "check": null,
+           "errors": ["No such file or directory"], "warnings": []})"},
       {"read, not recognised",
        {"noise.mp3", &unrecognised, std::nullopt, {"the metadata library cannot read it"}},
        R"({"path": "noise.mp3", "pathBytes": null, "recognised": false, "format": null,
            "tag": null, "properties": null, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "pictures": null, "errors": ["the metadata library cannot read it"]})"},
+           "chapters": null, "pictures": null, "check": null,
+           "errors": ["the metadata library cannot read it"], "warnings": []})"},
       {"no tag and no audio properties",
        {"bare.mp3", &bare, std::nullopt, {}},
        R"({"path": "bare.mp3", "pathBytes": null, "recognised": true, "format": "MPEG",
            "tag": null, "properties": {}, "mp4": null, "cover": null, "audio": null,
-           "chapters": null, "pictures": [], "errors": []})"},
+           "chapters": null, "pictures": [], "check": null, "errors": [], "warnings": []})"},
       {"cover not written, no bits per sample",
        {"song.m4a", &coverNotWritten, std::nullopt, {"No space left on device", "second"}},
        R"({"path": "song.m4a", "pathBytes": null, "recognised": true, "format": "MP4",
@@ -118,9 +125,63 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
            "mp4": {"grouping": "Group", "composer": "Composer", "disk": 2, "bpm": 120},
            "cover": {"file": null, "bytes": 0},
            "audio": {"bitrate": 128, "sampleRate": 44100, "channels": 2, "lengthMs": 5123,
-                     "bitsPerSample": null},
-           "chapters": null, "pictures": [],
-           "errors": ["No space left on device", "second"]})"},
+                     "bitsPerSample": null, "codec": null, "lossless": null,
+                     "bitrateMode": "unknown"},
+           "chapters": null, "pictures": [], "check": null,
+           "errors": ["No space left on device", "second"], "warnings": []})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectObject(jsonLine(c.file), c.expected);
+  }
+}
+
+// What --check found is an object beside the errors, whatever it found, and
+// null without --check; the warnings are a list of their own.
+TEST(JsonLine, TheCheckAndTheWarningsHaveKeysOfTheirOwn) {
+  MediaInfo passed = fullInfo();
+  passed.properties.clear();
+  passed.mp4.reset();
+  passed.check.state = StreamCheck::kPassed;
+  MediaInfo failed = passed;
+  failed.check = {StreamCheck::kFailed, "it ends 10 bytes short of what its stream says"};
+  MediaInfo notChecked = passed;
+  notChecked.check = {StreamCheck::kNotChecked, "why not"};
+  const std::string head =
+      R"("pathBytes": null, "recognised": true, "format": "MP4",
+         "tag": {"title": "Title", "artist": "Some Artist", "album": "An Album",
+                 "comment": "A comment", "genre": "Jazz", "year": 2001, "track": 7},
+         "properties": {}, "mp4": null, "cover": null,
+         "audio": {"bitrate": 128, "sampleRate": 44100, "channels": 2, "lengthMs": 5123,
+                   "bitsPerSample": 16, "codec": "AAC", "lossless": false,
+                   "bitrateMode": "constant"},
+         "chapters": null, "pictures": [],)";
+  const struct {
+    const char* name;
+    JsonFile file;
+    std::string expected;
+  } cases[] = {
+      {"passed, with a warning",
+       {"a.m4a", &passed, std::nullopt, {}, {}, {"read as MP4: its name says MPEG"},
+        CheckLevel::kStructure},
+       R"({"path": "a.m4a", )" + head +
+           R"( "check": {"level": "structure", "result": "passed", "says": null},
+           "errors": [], "warnings": ["read as MP4: its name says MPEG"]})"},
+      {"failed",
+       {"a.m4a", &failed, std::nullopt, {"it ends 10 bytes short of what its stream says"}, {}, {},
+        CheckLevel::kFull},
+       R"({"path": "a.m4a", )" + head +
+           R"( "check": {"level": "full", "result": "failed",
+                      "says": "it ends 10 bytes short of what its stream says"},
+           "errors": ["it ends 10 bytes short of what its stream says"], "warnings": []})"},
+      {"a format it does not check",
+       {"a.m4a", &notChecked, std::nullopt, {}, {}, {}, CheckLevel::kStructure},
+       R"({"path": "a.m4a", )" + head +
+           R"( "check": {"level": "structure", "result": "not checked", "says": "why not"},
+           "errors": [], "warnings": []})"},
+      {"not asked for",
+       {"a.m4a", &passed, std::nullopt, {}, {}, {}, CheckLevel::kNone},
+       R"({"path": "a.m4a", )" + head + R"( "check": null, "errors": [], "warnings": []})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

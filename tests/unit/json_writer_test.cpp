@@ -68,6 +68,13 @@ Json audioObject(const AudioFields& audio) {
               {"lengthMs", audio.lengthMs},
               {"bitsPerSample", nullptr}};
   if (audio.bitsPerSample) object["bitsPerSample"] = *audio.bitsPerSample;
+  object["codec"] = audio.codec.empty() ? Json(nullptr) : Json(audio.codec);
+  object["lossless"] = audio.lossless == AudioFields::kUnknown
+                           ? Json(nullptr)
+                           : Json(audio.lossless == AudioFields::kYes);
+  object["bitrateMode"] = audio.bitrateMode == AudioFields::kConstant   ? "constant"
+                          : audio.bitrateMode == AudioFields::kVariable ? "variable"
+                                                                        : "unknown";
   return object;
 }
 
@@ -148,7 +155,9 @@ std::string jsonLine(const JsonFile& file) {
   }
   object["chapters"] = chapters;
   object["pictures"] = recognised ? pictureList(*info, file.pictureFiles) : Json(nullptr);
+  object["check"] = nullptr;
   object["errors"] = file.errors;
+  object["warnings"] = file.warnings;
   return dumped(object) + '\n';
 }
 
@@ -420,7 +429,8 @@ MediaInfo randomInfo(Random& random) {
     std::optional<int> bits;
     if (random.chance(50)) bits = random.number<int>();
     info.audio = AudioFields{random.number<int>(), random.number<int>(), random.number<int>(),
-                             random.number<int>(), random.number<int>(), bits};
+                             random.number<int>(), random.number<int>(), bits, "", AudioFields::kUnknown,
+                             AudioFields::kUnknown};
   }
   if (random.chance(40)) {
     info.chapters.emplace();

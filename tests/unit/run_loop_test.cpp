@@ -62,7 +62,8 @@ TEST(RunLoop, JsonHasOneObjectPerFileAndTheFailuresInIt) {
   EXPECT_EQ(run.out,
             "{\"path\":\"missing.mp3\",\"pathBytes\":null,\"recognised\":false,\"format\":null,"
             "\"tag\":null,\"properties\":null,\"mp4\":null,\"cover\":null,\"audio\":null,"
-            "\"chapters\":null,\"pictures\":null,\"errors\":[\"No such file or directory\"]}\n");
+            "\"chapters\":null,\"pictures\":null,\"check\":null,"
+            "\"errors\":[\"No such file or directory\"],\"warnings\":[]}\n");
   EXPECT_EQ(run.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
 }
 
