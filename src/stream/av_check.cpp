@@ -6,6 +6,7 @@
 #include <string>
 
 #include "stream/av_library.h"
+#include "stream/fault_words.h"
 
 namespace tagprobe {
 
@@ -152,8 +153,10 @@ StreamCheck avCheck(ByteSource& source, bool decode) {
     session.codec = av.codecAlloc(decoder);
     if (!session.codec) return failed("out of memory");
     av.parametersToContext(session.codec, session.format->streams[stream]->codecpar);
-    // One thread per reader: the readers are what runs on every core.
+    // One thread per reader: the readers are what runs on every core. The
+    // checksums that frames carry are checked too (TTA's, for one).
     session.codec->thread_count = 1;
+    session.codec->err_recognition |= AV_EF_CRCCHECK;
     result = av.codecOpen(session.codec, decoder, nullptr);
     if (result < 0) return failed("FFmpeg cannot open its decoder: " + errorWords(av, result));
     session.frame = av.frameAlloc();
@@ -196,6 +199,15 @@ StreamCheck avCheck(ByteSource& source, bool decode) {
         av.packetUnref(session.packet);
         return failed("it ends short of what its stream says, or is damaged there (the packet at byte " +
                       std::to_string(at) + ")");
+      }
+      // Without a decoder, a packet of a codec whose packets are blocks of
+      // one size shows a cut by its size.
+      const int block = session.format->streams[stream]->codecpar->block_align;
+      if (!decode && block > 0 && packet.size % block != 0) {
+        const int missing = block - packet.size % block;
+        av.packetUnref(session.packet);
+        return failed(endsShort(static_cast<std::uint64_t>(missing), "the packet",
+                                static_cast<std::uint64_t>(at)));
       }
       if (decode) {
         const int sent = av.sendPacket(session.codec, session.packet);

@@ -1,5 +1,7 @@
 #include "stream/block_check.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +101,81 @@ Fault checkApe(ByteSource& source) {
       }
       previous = frameAt;
     }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> made{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t value = i;
+      for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xedb88320U : value >> 1;
+      made[i] = value;
+    }
+    return made;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < count; ++i) crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+Fault checkTrueAudio(ByteSource& source) {
+  const std::uint64_t start = afterId3v2(source, 0);
+  const std::uint64_t end = beforeTrailingTags(source);
+  constexpr std::size_t kHeader = 22;
+  unsigned char header[kHeader];
+  const std::size_t got = source.readAt(start, header, kHeader);
+  if (got < 4 || std::memcmp(header, "TTA1", 4) != 0) return noneWhereDue("TTA header", start);
+  if (got < kHeader) return endsShort(kHeader - got, "the TTA header", start);
+  if (crc32(0, header, 18) != le32(header + 18)) {
+    return damaged("the TTA header", start, "its checksum does not match");
+  }
+  const std::uint64_t rate = le32(header + 10);
+  const std::uint64_t samples = le32(header + 14);
+  const std::uint64_t frameSamples = rate * 256 / 245;
+  if (frameSamples == 0) return damaged("the TTA header", start, "its sample rate is impossible");
+  const std::uint64_t frames = (samples + frameSamples - 1) / frameSamples;
+  const std::uint64_t tableAt = start + kHeader;
+  const std::uint64_t tableBytes = frames * 4;
+  if (tableAt + tableBytes + 4 > end) {
+    return endsShort(tableAt + tableBytes + 4 - end, "the TTA seek table", tableAt);
+  }
+  // The table is read for its CRC a batch at a time, then entry by entry
+  // for the frames, each read whole for its own CRC.
+  std::vector<unsigned char> batch(64 * 1024);
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < tableBytes;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(batch.size(), tableBytes - done));
+    if (source.readAt(tableAt + done, batch.data(), want) != want) {
+      return endsShort(want, "the TTA seek table", tableAt);
+    }
+    crc = crc32(crc, batch.data(), want);
+    done += want;
+  }
+  unsigned char stated[4];
+  if (source.readAt(tableAt + tableBytes, stated, 4) != 4 || crc != le32(stated)) {
+    return damaged("the TTA seek table", tableAt, "its checksum does not match");
+  }
+  Scanner scan(source, tableAt + tableBytes + 4, end);
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    unsigned char entry[4];
+    if (source.readAt(tableAt + i * 4, entry, 4) != 4) {
+      return endsShort(4, "the TTA seek table", tableAt);
+    }
+    const std::uint64_t length = le32(entry);
+    const std::uint64_t at = scan.offset();
+    if (length < 4) return damaged("the TTA frame", at, "its size is impossible");
+    if (length > scan.left()) return endsShort(length - scan.left(), "the TTA frame", at);
+    if (length <= Scanner::kWindow) {
+      const unsigned char* frame = scan.look(static_cast<std::size_t>(length));
+      if (!frame) return endsShort(length, "the TTA frame", at);
+      if (crc32(0, frame, static_cast<std::size_t>(length - 4)) != le32(frame + length - 4)) {
+        return damaged("the TTA frame", at, "its checksum does not match");
+      }
+    }
+    scan.skip(length);
   }
   return std::nullopt;
 }

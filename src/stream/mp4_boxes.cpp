@@ -333,6 +333,17 @@ void readSampleEntry(ByteSource& source, const Box& stsd, Mp4AudioTrack& track) 
   }
 }
 
+// The shortest sample that all zeros shows to be wiped: AAC's and ALAC's
+// shortest frames are a few bytes.
+constexpr std::uint64_t kWipedSample = 8;
+
+bool allZero(const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t aacConfigChannels(std::uint32_t config) {
@@ -423,6 +434,12 @@ Fault checkMp4(ByteSource& source) {
       run = 1;
       nextFirst = run < runCount ? runs.next() : ~std::uint64_t{0};
     }
+    // AAC and ALAC frames end with an element that has bits set: a sample
+    // all of zeros is one whose bytes were wiped.
+    Mp4AudioTrack kind;
+    if (boxes.stsd) readSampleEntry(source, *boxes.stsd, kind);
+    const bool wipedShows = kind.entry == "mp4a" || kind.entry == "alac";
+    Scanner scan(source, 0, size);
     std::uint64_t samplesLeft = sampleCount;
     for (std::uint64_t chunk = 1; chunk <= chunkCount && samplesLeft > 0; ++chunk) {
       while (chunk >= nextFirst) {
@@ -435,7 +452,20 @@ Fault checkMp4(ByteSource& source) {
       const std::uint64_t start = chunks.next();
       std::uint64_t bytes = 0;
       const std::uint64_t here = perChunk < samplesLeft ? perChunk : samplesLeft;
-      for (std::uint64_t i = 0; i < here; ++i) bytes += constant != 0 ? constant : sizes.next();
+      for (std::uint64_t i = 0; i < here; ++i) {
+        const std::uint64_t sample = constant != 0 ? constant : sizes.next();
+        const std::uint64_t at = start + bytes;
+        bytes += sample;
+        if (!wipedShows || sample < kWipedSample || sample > Scanner::kWindow || at + sample > size) {
+          continue;
+        }
+        scan.seek(at);
+        const unsigned char* data = scan.look(static_cast<std::size_t>(sample));
+        if (data && allZero(data, static_cast<std::size_t>(sample))) {
+          return damaged("the sample", at, "its " + std::to_string(sample) +
+                                               " bytes are all zeros (they were wiped)");
+        }
+      }
       samplesLeft -= here;
       if (start + bytes > size && start + bytes > worstEnd) {
         worstEnd = start + bytes;

@@ -24,7 +24,7 @@ Walk walkOf(const std::string& format) {
       {"MPEG", checkMpegStream}, {"FLAC", checkFlac},     {"Ogg Vorbis", checkOgg},
       {"Ogg Opus", checkOgg},    {"Ogg FLAC", checkOgg},  {"Ogg Speex", checkOgg},
       {"MP4", checkMp4},         {"WAV", checkWav},       {"AIFF", checkAiff},
-      {"WavPack", checkWavPack}, {"APE", checkApe},
+      {"WavPack", checkWavPack}, {"APE", checkApe},        {"TrueAudio", checkTrueAudio},
   };
   for (const auto& known : kWalks) {
     if (format == known.format) return known.walk;
