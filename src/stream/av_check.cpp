@@ -138,8 +138,14 @@ StreamCheck avCheck(ByteSource& source, bool decode) {
   session.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   int result = av.openInput(&session.format, nullptr, nullptr, nullptr);
   if (result < 0) {
-    return failed("FFmpeg cannot read its stream: " +
-                  (session.log.empty() ? errorWords(av, result) : session.log));
+    // A type the library reads and FFmpeg does not is no fault of the file
+    // (the formats whose header FFmpeg would find damaged have a walk of
+    // their own, which ran first).
+    StreamCheck check;
+    check.state = StreamCheck::kNotChecked;
+    check.says = "FFmpeg, which it would be checked through, cannot read it (" +
+                 (session.log.empty() ? errorWords(av, result) : session.log) + ")";
+    return check;
   }
   const AVCodec* decoder = nullptr;
   int stream = av.findBestStream(session.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

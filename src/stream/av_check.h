@@ -11,7 +11,8 @@ namespace tagprobe {
 // demuxers (loaded by loadAvLibrary()), and with DECODE decodes each through
 // its decoder, on this thread alone. The first packet found cut short, the
 // first error the demuxer or the decoder reports, or one it logs, is the
-// fault. kNotChecked when the libraries are not loaded.
+// fault. kNotChecked when the libraries are not loaded or FFmpeg cannot
+// open the stream at all.
 StreamCheck avCheck(ByteSource& source, bool decode);
 
 }  // namespace tagprobe

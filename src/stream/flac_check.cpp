@@ -152,14 +152,15 @@ Fault checkFlac(ByteSource& source) {
     if (header.variableBlocks != variable || header.number != expected) {
       return damaged("the FLAC frame", frameAt,
                      "it is numbered " + std::to_string(header.number) + " where " +
-                         std::to_string(expected) + " is due (frames are missing)");
+                         std::to_string(expected) +
+                         " is due (frames before it are missing or wiped)");
     }
     // From the header on, byte by byte, until a next header of the same
     // stream follows a zero CRC.
     std::uint32_t crc = 0;
     std::uint64_t at = frameAt;
     std::uint64_t nextAt = 0;
-    std::uint64_t dueAt = 0;  // the first header after it numbered as the next frame
+    std::uint64_t dueAt = 0;  // the first frame header after it
     const std::uint64_t next = variable ? expected + header.blockSize : expected + 1;
     while (at < scan.end()) {
       scan.seek(at);
@@ -178,12 +179,16 @@ Fault checkFlac(ByteSource& source) {
               static_cast<std::size_t>(scan.left() < 16 ? scan.left() : 16);
           const unsigned char* candidate = scan.look(available);
           FlacFrameHeader following;
+          // The CRC is 0 at every frame's end from here, however many
+          // frames lie between: a header there is the next frame's, and its
+          // number says whether frames were lost.
           if (candidate && parseFlacFrameHeader(candidate, available, following) &&
-              following.number == next && following.variableBlocks == variable) {
+              following.variableBlocks == variable) {
             if (crc == 0) {
               nextAt = at + i;
               break;
             }
+            // A header after it: this frame is not the last, and is damaged.
             if (dueAt == 0) dueAt = at + i;
           }
           scan.seek(at);

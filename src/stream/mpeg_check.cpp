@@ -54,7 +54,8 @@ std::uint64_t firstFrame(Scanner& scan, std::uint64_t at, std::uint64_t end, Mpe
     const unsigned char* bytes = scan.look(4);
     if (!bytes) break;
     if (bytes[0] != 0xff || !parseMpegHeader(bytes, header)) continue;
-    if (p + header.length == end) return p;
+    // A frame that ends the stream, or runs past its end, has none after it.
+    if (p + header.length >= end) return p;
     scan.seek(p + header.length);
     const unsigned char* next = scan.look(4);
     MpegHeader following;

@@ -132,6 +132,28 @@ TEST(ContentType, OggCodecsShareTheirContainerAndNothingElseDoes) {
   EXPECT_FALSE(sameContainer(ContentType::kMpeg, ContentType::kMp4));
 }
 
+// Why a file is no audio, from its size, its name and its first bytes.
+TEST(NotAudioReason, EmptyFilesAndAppleDoubleFilesSaySo) {
+  const std::string appleDouble("\0\5\26\7\0\2\0\0Mac OS X", 16);
+  const struct {
+    const char* path;
+    std::uint64_t size;
+    std::string start;
+    const char* reason;
+  } cases[] = {
+      {"song.mp3", 0, "", "it is empty"},
+      {"._song.mp3", 0, "", "it is empty"},
+      {"dir/._song.mp3", 4096, appleDouble, "an AppleDouble file (macOS metadata), not audio"},
+      {"._song.mp3", 4096, appleDouble, "an AppleDouble file (macOS metadata), not audio"},
+      {"song.mp3", 4096, appleDouble, ""},      // the name says nothing of it
+      {"._song.mp3", 4096, "ID3\4\0", ""},    // audio under such a name
+      {"._/song.mp3", 4096, appleDouble, ""},  // a folder of that name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notAudioReason(c.path, c.size, c.start), c.reason) << c.path;
+  }
+}
+
 }  // namespace
 TEST(ContentType, AMusepackStartIsItsMagicOrAnOldStreamsVersion) {
   const auto word = [](std::uint32_t v) {
