@@ -1,10 +1,13 @@
-// libFuzzer target for two things on each input. First, the input as a media
+// libFuzzer target for three things on each input. First, the input as a media
 // file, read through the library as a reader reads it (with the property
-// map), then made into the text report, on a terminal and off one, and the
-// JSON object, with the cover written to a scratch folder: the first byte
+// map, and checked as --check checks it), then made into the text report, on
+// a terminal and off one, and the JSON object, with the cover written to a
+// scratch folder: the first byte
 // picks the file name's extension from the tests' list of them, which
 // decides the parser the library tries first, and the rest is the file's
-// bytes. fuzz/make_seeds.cpp writes seeds in that form. Second, the whole
+// bytes. fuzz/make_seeds.cpp writes seeds in that form. Second, those bytes
+// through every stream walk of --check and the MP4 track reader, whatever
+// type they are, so that each walk meets every kind of input. Third, the whole
 // input as text through the terminal escaping (visibleText), whose output
 // must be valid UTF-8 holding no C0 control, no DEL, no C1 control (U+0080
 // to U+009F) and none of the characters that reorder or hide text.
@@ -27,6 +30,12 @@
 #include "common/visible_text.h"
 #include "read/media_reader.h"
 #include "report/file_report.h"
+#include "stream/block_check.h"
+#include "stream/flac_check.h"
+#include "stream/mp4_boxes.h"
+#include "stream/mpeg_check.h"
+#include "stream/ogg_check.h"
+#include "stream/riff_check.h"
 #include "support/hostile.h"
 #include "write/cover_export.h"
 
@@ -130,11 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
+  {
+    tagprobe::MemorySource source(
+        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    static_cast<void>(tagprobe::checkMpeg(source));
+    static_cast<void>(tagprobe::checkFlac(source));
+    static_cast<void>(tagprobe::checkOgg(source));
+    static_cast<void>(tagprobe::checkMp4(source));
+    static_cast<void>(tagprobe::readMp4AudioTrack(source));
+    static_cast<void>(tagprobe::checkWav(source));
+    static_cast<void>(tagprobe::checkAiff(source));
+    static_cast<void>(tagprobe::checkWavPack(source));
+    static_cast<void>(tagprobe::checkApe(source));
+    static_cast<void>(tagprobe::checkTrueAudio(source));
+  }
   NullBuffer sink;
   std::ostream out(&sink);
   tagprobe::Diagnostics diagnostics(out);
-  const tagprobe::FileRead read =
-      tagprobe::readFile(name.c_str(), {}, tagprobe::ReadDepth::kEverything);
+  const tagprobe::FileRead read = tagprobe::readFile(
+      name.c_str(), {}, {tagprobe::ReadDepth::kEverything, tagprobe::CheckLevel::kStructure});
   tagprobe::CoverTarget target;
   target.dir = coverDir;
   for (const bool json : {false, true}) {

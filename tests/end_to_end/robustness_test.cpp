@@ -209,6 +209,18 @@ TEST(Robustness, DamagedFilesAndOddArgumentsAllGetTheirBannerAndTheRunEnds) {
   options.timeoutSeconds = 60;
   const RunResult run = runTool(names, cwd.path(), options);
   ASSERT_FALSE(run.timedOut);
+  // Checked, at each level, every damaged file still costs only its own
+  // report: no walk or decoder leaves the reader's sandbox, crashes or hangs.
+  for (const char* check : {"--check", "--check=full"}) {
+    std::vector<std::string> arguments = {"-j4", check};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const RunResult checked = runTool(arguments, cwd.path(), options);
+    ASSERT_FALSE(checked.timedOut) << check;
+    EXPECT_EQ(checked.out, run.out) << check;
+    EXPECT_EQ(checked.status, 1) << check;
+    EXPECT_EQ(checked.err.find("crashed"), std::string::npos) << check << checked.err;
+    EXPECT_EQ(checked.err.find("worker"), std::string::npos) << check << checked.err;
+  }
   EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << " signal " << run.signal;
   std::size_t at = 0;
   for (const std::string& name : names) {
