@@ -22,6 +22,10 @@ namespace tagprobe::schedule {
 // packets, as they are with one per CPU. Records that wait for an earlier
 // one are bounded by as many per reader: a reader far ahead waits.
 constexpr std::size_t kFilesInFlight = 128;
+// Checking a stream takes milliseconds where reading its tags takes tens of
+// microseconds: a checking run keeps few files in each reader, so that they
+// spread over every reader as it starts instead of queueing in the first.
+constexpr std::size_t kCheckedInFlight = 4;
 
 // The most readers forked ahead of need, with a reader per file.
 constexpr std::size_t kForkedAhead = 32;

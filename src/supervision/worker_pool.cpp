@@ -54,7 +54,12 @@ schedule::Shape shapeOf(const RunConfig& config) {
   const auto readers = static_cast<std::size_t>(std::max(1, std::min(config.jobs, kMaxJobs)));
   const std::size_t window = readers * schedule::kFilesInFlight;
   const std::size_t soft = raiseOpenFileLimit(schedule::wantedOpenFiles(window));
-  return schedule::shapeFor(readers, perFile, schedule::descriptorBudget(window, soft));
+  schedule::Shape shape =
+      schedule::shapeFor(readers, perFile, schedule::descriptorBudget(window, soft));
+  if (config.check != CheckLevel::kNone) {
+    shape.perReader = std::min(shape.perReader, schedule::kCheckedInFlight);
+  }
+  return shape;
 }
 
 class WorkerPool final : public FileReader {
