@@ -6,7 +6,8 @@
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
   local options='--help --version --json --recursive --jobs= --files0-from= --covers=
-    --no-covers --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget='
+    --no-covers --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget=
+    --check'
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -51,6 +52,8 @@ _tagprobe() {
   # --NAME=VALUE, split by _init_completion: PREV is --NAME, CUR the value.
   if [[ $split == true ]]; then
     value_of=$(_tagprobe_long_option "$prev")
+    # --check takes its level only after "=".
+    [[ $value_of == --check ]] && value_of=--check=
     [[ $value_of == *= ]] || return
   fi
   case $value_of in
@@ -63,6 +66,10 @@ _tagprobe() {
       ;;
     --isolation=)
       COMPREPLY=($(compgen -W 'share file' -- "$cur"))
+      return
+      ;;
+    --check=)
+      COMPREPLY=($(compgen -W 'structure full' -- "$cur"))
       return
       ;;
     # Seconds: the defaults, for a start.
@@ -78,7 +85,7 @@ _tagprobe() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive -j --jobs=
       --files0-from= --covers= --no-covers --pictures= --progress --no-progress --isolation=
-      --cpu-budget= --wall-budget= --' -- "$cur"))
+      --cpu-budget= --wall-budget= --check --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
