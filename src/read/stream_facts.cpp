@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "stream/mpeg_check.h"
 
@@ -106,6 +107,39 @@ void vorbisMode(const VorbisProperties& properties, AudioFields& audio) {
   audio.bitrateMode = low > 0 && low == high && high == nominal ? kConstant : kVariable;
 }
 
+// The position of the last Ogg page in SOURCE: where the stream ends, in
+// samples; 0 when no page is found in its last 64 KiB.
+std::uint64_t lastGranule(ByteSource& source) {
+  const std::uint64_t size = source.size();
+  const std::size_t tail = static_cast<std::size_t>(size < 65536 ? size : 65536);
+  std::vector<unsigned char> bytes(tail);
+  if (source.readAt(size - tail, bytes.data(), tail) != tail) return 0;
+  for (std::size_t at = tail >= 27 ? tail - 27 + 1 : 0; at-- > 0;) {
+    if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || bytes[at + 4] != 0) continue;
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | bytes[at + 6 + static_cast<std::size_t>(i)];
+    if (granule != ~std::uint64_t{0}) return granule;
+  }
+  return 0;
+}
+
+// An Ogg FLAC stream whose STREAMINFO leaves its length unknown (0, as
+// ffmpeg writes it) gets none from the library, nor a bitrate: its last
+// page's position says how long it is.
+void oggFlacLength(TagLib::IOStream& stream, AudioFields& audio) {
+  if (audio.lengthMs != 0 || audio.sampleRate <= 0) return;
+  LibraryStreamSource source(stream);
+  const std::uint64_t samples = lastGranule(source);
+  if (samples == 0) return;
+  const auto rate = static_cast<std::uint64_t>(audio.sampleRate);
+  audio.lengthMs = static_cast<int>(samples * 1000 / rate);
+  audio.lengthSeconds = static_cast<int>(samples / rate);
+  if (audio.lengthMs > 0) {
+    audio.bitrate = static_cast<int>(
+        std::lround(static_cast<double>(source.size()) * 8.0 / audio.lengthMs));
+  }
+}
+
 }  // namespace
 
 LibraryStreamSource::LibraryStreamSource(TagLib::IOStream& stream) : stream_(stream) {
@@ -193,9 +227,11 @@ void addStreamFacts(TagLib::File& file, TagLib::IOStream& stream, MediaInfo& inf
     if (const std::optional<Mp4AudioTrack> track = readMp4AudioTrack(source)) {
       applyMp4Track(*track, audio);
     }
-  } else if (dynamic_cast<TagLib::FLAC::File*>(&file) ||
-             dynamic_cast<TagLib::Ogg::FLAC::File*>(&file)) {
+  } else if (dynamic_cast<TagLib::FLAC::File*>(&file)) {
     set(audio, "FLAC", kYes, kVariable);
+  } else if (dynamic_cast<TagLib::Ogg::FLAC::File*>(&file)) {
+    set(audio, "FLAC", kYes, kVariable);
+    oggFlacLength(stream, audio);
   } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(&file)) {
     set(audio, "Vorbis", kNo, kVariable);
     if (const auto* properties = vorbis->audioProperties()) vorbisMode(*properties, audio);

@@ -18,8 +18,10 @@ namespace tagprobe {
 
 // Adds to INFO.audio, which FILE's properties filled, the codec, whether it
 // is lossless and the bitrate's mode where the file says, reading what the
-// library does not give from STREAM; and for an MP4 track what
-// applyMp4Track() makes right.
+// library does not give from STREAM; for an MP4 track what
+// applyMp4Track() makes right; and for an Ogg FLAC stream whose STREAMINFO
+// leaves its length unknown, the length its last page's position gives and
+// the bitrate of its bytes over that length, where the library gives 0.
 void addStreamFacts(TagLib::File& file, TagLib::IOStream& stream, MediaInfo& info);
 
 // For an MP4 file whose first sound track is TRACK: its codec, and in AUDIO

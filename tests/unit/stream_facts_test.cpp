@@ -55,6 +55,18 @@ TEST(StreamFacts, MonoAacAndAlacBitratesAreMadeRight) {
   EXPECT_GT(alac.info.audio->bitrate, 10);
 }
 
+// ffmpeg leaves the count of samples in an Ogg FLAC stream's STREAMINFO 0,
+// and the library then gives it no length and no bitrate; its last page's
+// position gives both, as ffprobe and mediainfo read them.
+TEST(StreamFacts, AnOggFlacStreamOfUnknownLengthIsAsLongAsItsLastPageSays) {
+  const FileRead read = readFile(fixture("base.oga").c_str());
+  ASSERT_TRUE(read.info.audio);
+  EXPECT_EQ(read.info.audio->lengthMs, 500);
+  EXPECT_EQ(read.info.audio->lengthSeconds, 0);
+  // 2106 bytes over half a second.
+  EXPECT_EQ(read.info.audio->bitrate, 34);
+}
+
 Mp4AudioTrack aacTrack(std::uint32_t entryChannels, std::uint32_t config, std::uint32_t object) {
   Mp4AudioTrack track;
   track.entry = "mp4a";
