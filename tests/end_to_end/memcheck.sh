@@ -14,6 +14,19 @@ status=0
 valgrind --quiet --error-exitcode=99 --suppressions="$here/../support/valgrind.supp" --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite "$tool" "$fixtures"/*.m4a "$fixtures"/*.mp3 "$fixtures"/*.flac \
   "$fixtures"/*.ogg "$fixtures"/*.opus "$fixtures"/*.wav >stdout 2>stderr || status=$?
+# And every stream walk and decoder, over every fixture, whole and cut.
+mkdir cut
+for fixture in "$fixtures"/base*.* "$fixtures"/tagged.*; do
+  size=$(stat -c %s "$fixture")
+  head -c $((size / 2)) "$fixture" >"cut/${fixture##*/}"
+done
+valgrind --quiet --error-exitcode=99 --suppressions="$here/../support/valgrind.supp" --leak-check=full --errors-for-leak-kinds=definite \
+  --show-leak-kinds=definite "$tool" --check=full --no-covers "$fixtures"/base*.* "$fixtures"/tagged.* \
+  cut/* >>stdout 2>>stderr.check || check_status=$?
+# The cut files fail, which is exit status 1; valgrind's errors make it 99.
+[ "${check_status:-0}" = 1 ] || status=${check_status:-1}
+# Their failures are one line each, which valgrind's are not.
+grep -v '^tagprobe: "cut/' stderr.check >>stderr || true
 # valgrind does not emulate landlock_create_ruleset (444), seccomp (317),
 # pidfd_open (434) or, in some versions that have pidfd_open,
 # pidfd_send_signal (424): it says so and fails them with ENOSYS, and the
