@@ -129,6 +129,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
     const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
     if (option == -1) break;
     lastValue = ::optarg;
+    // Null only for an optional value not given, which --check alone takes.
+    const char* const value = ::optarg != nullptr ? ::optarg : "";
     switch (option) {
       case 'h':
         options.help = true;
@@ -145,19 +147,19 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case 'j': {
         char* end = nullptr;
         errno = 0;
-        const long jobs = std::strtol(::optarg, &end, 10);
-        if (*::optarg == '\0' || *end != '\0' || errno != 0 || jobs < 0 || jobs > kMaxJobs) {
-          parsed.error = withHint("invalid number of jobs: '" + std::string(::optarg) + "'");
+        const long jobs = std::strtol(value, &end, 10);
+        if (*value == '\0' || *end != '\0' || errno != 0 || jobs < 0 || jobs > kMaxJobs) {
+          parsed.error = withHint("invalid number of jobs: '" + std::string(value) + "'");
           return parsed;
         }
         options.jobs = static_cast<int>(jobs);
         break;
       }
       case kFiles0From:
-        options.files0From = ::optarg;
+        options.files0From = value;
         break;
       case kCovers:
-        options.coversDir = ::optarg;
+        options.coversDir = value;
         break;
       case kNoCovers:
         options.noCovers = true;
@@ -169,28 +171,28 @@ ParsedOptions parseOptions(int argc, char** argv) {
         options.progress = Options::Progress::kOff;
         break;
       case kIsolation:
-        if (std::string(::optarg) != "file" && std::string(::optarg) != "share") {
-          parsed.error = withHint("invalid isolation: '" + std::string(::optarg) +
-                                  "' (it is 'share' or 'file')");
+        if (std::string(value) != "file" && std::string(value) != "share") {
+          parsed.error =
+              withHint("invalid isolation: '" + std::string(value) + "' (it is 'share' or 'file')");
           return parsed;
         }
-        options.isolationPerFile = std::string(::optarg) == "file";
+        options.isolationPerFile = std::string(value) == "file";
         break;
       case kCpuBudget:
       case kWallBudget: {
-        const auto budget = budgetSeconds(::optarg);
+        const auto budget = budgetSeconds(value);
         if (!budget) {
-          parsed.error = withHint("invalid budget: '" + std::string(::optarg) + "'");
+          parsed.error = withHint("invalid budget: '" + std::string(value) + "'");
           return parsed;
         }
         (option == kCpuBudget ? options.cpuBudget : options.wallBudget) = budget;
         break;
       }
       case kPictures:
-        options.picturesDir = ::optarg;
+        options.picturesDir = value;
         break;
       case kCheck: {
-        const std::string level = ::optarg ? ::optarg : "structure";
+        const std::string level = lastValue != nullptr ? value : "structure";
         if (level != "structure" && level != "full") {
           parsed.error = withHint("invalid check: '" + level + "' (it is 'structure' or 'full')");
           return parsed;

@@ -20,13 +20,13 @@ struct Options {
   bool noCovers = false;
   std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
+  // --check: each stream's structure walked, or (--check=full) every frame
+  // decoded.
+  enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
   int jobs = 1;                   // readers at once; 0 for one per CPU the process may run on
   bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
-  // --check: each stream's structure walked, or (--check=full) every frame
-  // decoded.
-  enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
   std::vector<const char*> paths;                      // every argument after the options
   bool pathsAfterDashes = false;                       // "--" ended the options
 };

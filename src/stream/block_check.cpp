@@ -143,7 +143,7 @@ Fault checkTrueAudio(ByteSource& source) {
   }
   // The table is read for its CRC a batch at a time, then entry by entry
   // for the frames, each read whole for its own CRC.
-  std::vector<unsigned char> batch(64 * 1024);
+  std::vector<unsigned char> batch(std::size_t{64} * 1024);
   std::uint32_t crc = 0;
   for (std::uint64_t done = 0; done < tableBytes;) {
     const std::size_t want =

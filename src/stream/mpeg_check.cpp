@@ -42,7 +42,7 @@ bool sameStream(const MpegHeader& a, const MpegHeader& b) {
 
 // The most bytes looked through for the first frame: junk or padding before
 // it is common and plays.
-constexpr std::uint64_t kFirstFrameSearch = 64 * 1024;
+constexpr std::uint64_t kFirstFrameSearch = std::uint64_t{64} * 1024;
 
 // The first offset from AT, before END, where a frame starts that the next
 // one follows (or that ends the stream): two in a row, so that a sync in junk
