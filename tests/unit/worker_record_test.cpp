@@ -22,7 +22,8 @@ FileRead everything() {
   info.format = "Ogg Vorbis";
   info.properties = {{"ARTIST", {"A", std::string("\0\xff", 2)}}, {"EMPTY", {}}, {"", {""}}};
   info.tag = TagFields{"T\n\"", "Ar", "Al", 4294967295U, "C", 7, "G"};
-  info.audio = AudioFields{-1, 44100, 2, -75, -75123, 24, "ALAC", AudioFields::kYes, AudioFields::kVariable};
+  info.audio =
+      AudioFields{-1, 44100, 2, -75, -75123, 24, "ALAC", AudioFields::kYes, AudioFields::kVariable};
   info.mp4 = Mp4Fields{"Gr", "Co", 65535, 128, std::string("\0png\xff", 5)};
   return read;
 }
@@ -230,7 +231,8 @@ TEST(WorkerRecord, IsLaidOutAsTheDocsSay) {
   info.pictures = {picture};
   info.picturesLeftOut = 9;
   info.tag = TagFields{"t", "a", "l", 2000, "c", 4, "g"};
-  info.audio = AudioFields{128, 44100, 2, 3, 3100, 16, "ALAC", AudioFields::kYes, AudioFields::kVariable};
+  info.audio =
+      AudioFields{128, 44100, 2, 3, 3100, 16, "ALAC", AudioFields::kYes, AudioFields::kVariable};
   info.warnings = {"w1", "w2"};
   info.check = {StreamCheck::kFailed, "cut"};
   info.mp4 = Mp4Fields{"gr", "co", 1, 120, "COVER"};
@@ -524,13 +526,16 @@ TEST(WorkerRecord, PicturesOutsideTheBoundsAreRefused) {
                                   .text(std::string(64, '0'))
                                   .text("")
                                   .str();
+  // The pictures' count comes before their count left out and the last four
+  // fields (no reason it is no audio, no warnings, no check).
+  constexpr std::size_t kPicturesFromTheEnd = 8 + 16;
   std::string payload = readPayload(kRecognised, "FLAC", noProperties());
-  payload.replace(payload.size() - 8, 4, picture);
+  payload.replace(payload.size() - kPicturesFromTheEnd, 4, picture);
   EXPECT_FALSE(decodeRecord(payload));
   payload = readPayload(kRecognised, "FLAC", noProperties());
   std::string fine = picture;
   fine.replace(12, 4 + kMaxPictureText + 1, Bytes().text("d").str());
-  payload.replace(payload.size() - 8, 4, fine);
+  payload.replace(payload.size() - kPicturesFromTheEnd, 4, fine);
   EXPECT_TRUE(decodeRecord(payload));
 }
 
@@ -586,8 +591,8 @@ class RandomRecords {
     if (below(3) == 0) info.picturesLeftOut = u32();
     if (below(2)) info.tag = TagFields{text(), text(), text(), u32(), text(), u32(), text()};
     if (below(2)) {
-      info.audio = AudioFields{i32(),  i32(),   i32(),   i32(), i32(), std::nullopt,
-                               plain(), below(3), below(3)};
+      info.audio =
+          AudioFields{i32(), i32(), i32(), i32(), i32(), std::nullopt, plain(), below(3), below(3)};
       if (below(2)) info.audio->bitsPerSample = i32();
     }
     if (below(2)) info.notAudio = plain();
