@@ -26,21 +26,33 @@ FileRead mp3() {
   read.info.recognised = true;
   read.info.format = "MPEG";
   read.info.tag = tagprobe::TagFields{"Title", "Artist", "Album", 2024, "Comment", 3, "Rock"};
-  read.info.audio = tagprobe::AudioFields{128,        44100,
-                                          2,          3,
-                                          3135,       std::nullopt,
-                                          "MP3",      tagprobe::AudioFields::kNo,
+  read.info.audio = tagprobe::AudioFields{128,
+                                          44100,
+                                          2,
+                                          3,
+                                          3135,
+                                          std::nullopt,
+                                          "MP3",
+                                          tagprobe::AudioFields::kNo,
                                           tagprobe::AudioFields::kVariable};
-  read.info.check = {tagprobe::StreamCheck::kFailed,
-                     "it ends 120 bytes short of what its stream says (the MPEG frame at byte 51200)"};
+  read.info.check = {
+      tagprobe::StreamCheck::kFailed,
+      "it ends 120 bytes short of what its stream says (the MPEG frame at byte 51200)"};
   return read;
 }
 
 FileRead flacWithProperties() {
   FileRead read = mp3();
   read.info.format = "FLAC";
-  read.info.audio = tagprobe::AudioFields{
-      1411, 96000, 6, 0, 250, 24, "FLAC", tagprobe::AudioFields::kYes, tagprobe::AudioFields::kVariable};
+  read.info.audio = tagprobe::AudioFields{1411,
+                                          96000,
+                                          6,
+                                          0,
+                                          250,
+                                          24,
+                                          "FLAC",
+                                          tagprobe::AudioFields::kYes,
+                                          tagprobe::AudioFields::kVariable};
   read.info.warnings = {"read as FLAC: its name says MPEG"};
   read.info.nameSays = "MPEG";
   read.info.check = {tagprobe::StreamCheck::kPassed, ""};
@@ -78,8 +90,14 @@ FileRead audioOnly() {
   FileRead read;
   read.info.recognised = true;
   read.info.format = "WAV";
-  read.info.audio = tagprobe::AudioFields{-1,    8000, 1, -75, -75123, 8,
-                                          "PCM", tagprobe::AudioFields::kYes,
+  read.info.audio = tagprobe::AudioFields{-1,
+                                          8000,
+                                          1,
+                                          -75,
+                                          -75123,
+                                          8,
+                                          "PCM",
+                                          tagprobe::AudioFields::kYes,
                                           tagprobe::AudioFields::kConstant};
   read.info.notAudio = "it is empty";
   return read;

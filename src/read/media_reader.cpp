@@ -44,8 +44,8 @@
 #include "read/pictures.h"
 #include "read/read_stream.h"
 #include "read/stream_facts.h"
-#include "stream/stream_check.h"
 #include "read/taglib_compat.h"
+#include "stream/stream_check.h"
 
 namespace tagprobe {
 

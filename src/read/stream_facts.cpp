@@ -63,7 +63,8 @@ void wavCodec(int format, AudioFields& audio) {
 void aiffCodec(const TagLib::RIFF::AIFF::Properties& properties, AudioFields& audio) {
   if (!properties.isAiffC()) return set(audio, "PCM", kYes, kConstant);
   const TagLib::ByteVector kind = properties.compressionType();
-  for (const char* plain : {"NONE", "sowt", "twos", "raw ", "fl32", "FL32", "fl64", "FL64", "in24", "in32"}) {
+  for (const char* plain :
+       {"NONE", "sowt", "twos", "raw ", "fl32", "FL32", "fl64", "FL64", "in24", "in32"}) {
     if (kind == TagLib::ByteVector(plain, 4)) return set(audio, "PCM", kYes, kConstant);
   }
   if (kind == TagLib::ByteVector("ulaw", 4)) return set(audio, "mu-law", kNo, kConstant);
@@ -79,8 +80,7 @@ void mpegCodec(TagLib::MPEG::File& file, TagLib::IOStream& stream, AudioFields& 
   LibraryStreamSource source(stream);
   const auto first = file.firstFrameOffset();
   const int mode = first >= 0 ? mpegBitrateModeAt(source, static_cast<std::uint64_t>(first)) : 0;
-  set(audio, kLayers[layer - 1], kNo,
-      mode == 2 ? kVariable : mode == 1 ? kConstant : kUnknown);
+  set(audio, kLayers[layer - 1], kNo, mode == 2 ? kVariable : mode == 1 ? kConstant : kUnknown);
 }
 
 // A Speex stream's header says whether its bitrate varies, in its first
@@ -117,7 +117,8 @@ std::uint64_t lastGranule(ByteSource& source) {
   for (std::size_t at = tail >= 27 ? tail - 27 + 1 : 0; at-- > 0;) {
     if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || bytes[at + 4] != 0) continue;
     std::uint64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = granule << 8 | bytes[at + 6 + static_cast<std::size_t>(i)];
+    for (int i = 7; i >= 0; --i)
+      granule = granule << 8 | bytes[at + 6 + static_cast<std::size_t>(i)];
     if (granule != ~std::uint64_t{0}) return granule;
   }
   return 0;
@@ -135,8 +136,8 @@ void oggFlacLength(TagLib::IOStream& stream, AudioFields& audio) {
   audio.lengthMs = static_cast<int>(samples * 1000 / rate);
   audio.lengthSeconds = static_cast<int>(samples / rate);
   if (audio.lengthMs > 0) {
-    audio.bitrate = static_cast<int>(
-        std::lround(static_cast<double>(source.size()) * 8.0 / audio.lengthMs));
+    audio.bitrate =
+        static_cast<int>(std::lround(static_cast<double>(source.size()) * 8.0 / audio.lengthMs));
   }
 }
 
@@ -166,8 +167,9 @@ void applyMp4Track(const Mp4AudioTrack& track, AudioFields& audio) {
       case 0x67:
       case 0x68:
         set(audio, "AAC", kNo,
-            track.avgBitrate == 0 ? kVariable
-            : track.maxBitrate == track.avgBitrate ? kConstant : kVariable);
+            track.avgBitrate == 0                  ? kVariable
+            : track.maxBitrate == track.avgBitrate ? kConstant
+                                                   : kVariable);
         break;
       case 0x69:
       case 0x6b:

@@ -73,8 +73,7 @@ std::vector<ReportStep> failureSteps(std::string_view reason);
 std::string jsonText(std::string_view path, const FileRead* read,
                      const std::optional<std::string>& coverFile, std::vector<std::string> errors,
                      std::vector<std::optional<std::string>> pictureFiles = {},
-                     std::vector<std::string> warnings = {},
-                     CheckLevel check = CheckLevel::kNone);
+                     std::vector<std::string> warnings = {}, CheckLevel check = CheckLevel::kNone);
 
 // The reasons a file fails that say nothing about the system.
 extern const char kCannotRead[];  // the library does not recognise it

@@ -105,7 +105,8 @@ std::string errorWords(const AvLibrary& av, int error) {
   char text[256] = {};
   if (av.strerror(error, text, sizeof text) != 0) return "error " + std::to_string(error);
   std::string words = text;
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  if (!words.empty())
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
   return words;
 }
 
@@ -203,8 +204,9 @@ StreamCheck avCheck(ByteSource& source, bool decode) {
     if (packet.stream_index == stream) {
       if (packet.flags & AV_PKT_FLAG_CORRUPT) {
         av.packetUnref(session.packet);
-        return failed("it ends short of what its stream says, or is damaged there (the packet at byte " +
-                      std::to_string(at) + ")");
+        return failed(
+            "it ends short of what its stream says, or is damaged there (the packet at byte " +
+            std::to_string(at) + ")");
       }
       // Without a decoder, a packet of a codec whose packets are blocks of
       // one size shows a cut by its size.
@@ -239,7 +241,8 @@ StreamCheck avCheck(ByteSource& source, bool decode) {
     StreamCheck fault;
     if (!drain(fault)) return fault;
   }
-  if (!session.log.empty()) return failed("FFmpeg finds its stream damaged at its end: " + session.log);
+  if (!session.log.empty())
+    return failed("FFmpeg finds its stream damaged at its end: " + session.log);
   StreamCheck passed;
   passed.state = StreamCheck::kPassed;
   return passed;

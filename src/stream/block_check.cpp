@@ -60,7 +60,8 @@ Fault checkApe(ByteSource& source) {
   const std::uint64_t end = beforeTrailingTags(source);
   unsigned char head[52 + 24];
   const std::size_t got = source.readAt(start, head, sizeof head);
-  if (got < 6 || std::memcmp(head, "MAC ", 4) != 0) return noneWhereDue("Monkey's Audio header", start);
+  if (got < 6 || std::memcmp(head, "MAC ", 4) != 0)
+    return noneWhereDue("Monkey's Audio header", start);
   const std::uint32_t version = le16(head + 4);
   // Only the descriptor of versions 3.98 on gives every size.
   if (version < 3980) return std::nullopt;
@@ -71,11 +72,13 @@ Fault checkApe(ByteSource& source) {
   const std::uint64_t headerData = le32(head + 20);
   const std::uint64_t frameData = std::uint64_t{le32(head + 28)} << 32 | le32(head + 24);
   const std::uint64_t terminating = le32(head + 32);
-  const std::uint64_t whole = descriptor + header + seekTable + headerData + frameData + terminating;
+  const std::uint64_t whole =
+      descriptor + header + seekTable + headerData + frameData + terminating;
   if (descriptor < 52 || header < 24) {
     return damaged("the Monkey's Audio header", start, "its sizes are impossible");
   }
-  if (start + whole > end) return endsShort(start + whole - end, "the Monkey's Audio stream", start);
+  if (start + whole > end)
+    return endsShort(start + whole - end, "the Monkey's Audio stream", start);
   // The seek table: where each frame starts, in order, inside the frame data.
   const unsigned char* h = head + 52;
   const std::uint32_t frames = le32(h + 12);
@@ -110,7 +113,8 @@ std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t c
     std::array<std::uint32_t, 256> made{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xedb88320U : value >> 1;
+      for (int bit = 0; bit < 8; ++bit)
+        value = (value & 1) ? (value >> 1) ^ 0xedb88320U : value >> 1;
       made[i] = value;
     }
     return made;

@@ -42,7 +42,8 @@ const unsigned char* Scanner::look(std::size_t count) {
   if (offset_ >= windowStart_ && offset_ + count <= windowStart_ + windowBytes_) {
     return window_.data() + (offset_ - windowStart_);
   }
-  if (window_.empty()) window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end_)));
+  if (window_.empty())
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end_)));
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), left()));
   windowStart_ = offset_;

@@ -95,8 +95,7 @@ inline std::uint32_t le16(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[1] << 8 | p[0]);
 }
 inline std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-         le16(p);
+  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 | le16(p);
 }
 
 }  // namespace tagprobe

@@ -56,8 +56,8 @@ bool parseFlacFrameHeader(const unsigned char* p, std::size_t available, FlacFra
   header.rateCode = p[2] & 0x0f;
   header.channelCode = p[3] >> 4;
   header.widthCode = (p[3] >> 1) & 7;
-  if (blockCode == 0 || header.rateCode == 15 || header.channelCode > 10 ||
-      header.widthCode == 3 || (p[3] & 1) != 0) {
+  if (blockCode == 0 || header.rateCode == 15 || header.channelCode > 10 || header.widthCode == 3 ||
+      (p[3] & 1) != 0) {
     return false;
   }
   // The number, coded as UTF-8 is, in up to seven bytes.
@@ -130,8 +130,8 @@ Fault checkFlac(ByteSource& source) {
       if (!body) return endsShort(34, "the FLAC metadata block", at);
       const unsigned char* s = body + 4;
       info.rate = be24(s + 10) >> 4;
-      info.channels = ((s[12] >> 1) & 7) + 1;
-      info.width = ((s[12] & 1) << 4 | s[13] >> 4) + 1;
+      info.channels = ((s[12] >> 1) & 7U) + 1;
+      info.width = ((s[12] & 1U) << 4 | s[13] >> 4) + 1;
       info.totalSamples = std::uint64_t{s[13] & 0x0fU} << 32 | be32(s + 14);
     }
     scan.skip(4 + std::uint64_t{length});
@@ -143,7 +143,8 @@ Fault checkFlac(ByteSource& source) {
   bool variable = false;
   while (scan.left() > 0) {
     const std::uint64_t frameAt = scan.offset();
-    const unsigned char* head = scan.look(scan.left() < 16 ? static_cast<std::size_t>(scan.left()) : 16);
+    const unsigned char* head =
+        scan.look(scan.left() < 16 ? static_cast<std::size_t>(scan.left()) : 16);
     FlacFrameHeader header;
     if (!head || !parseFlacFrameHeader(head, scan.left() < 16 ? scan.left() : 16, header)) {
       return noneWhereDue("FLAC frame", frameAt);

@@ -126,7 +126,8 @@ class Walker {
         return;
       }
       if (box.end > end) {
-        if (strict_) tree_.fault = damaged(boxName(box), at, "it runs past the end of the box it is in");
+        if (strict_)
+          tree_.fault = damaged(boxName(box), at, "it runs past the end of the box it is in");
         return;
       }
       look(box, depth);
@@ -165,8 +166,10 @@ class Walker {
     }
     TrackBoxes* const outer = track_;
     children(body, box.end, depth + 1);
-    if (is(box, "trak")) track_ = nullptr;
-    else track_ = outer;
+    if (is(box, "trak"))
+      track_ = nullptr;
+    else
+      track_ = outer;
   }
 
   ByteSource& source_;
@@ -286,8 +289,8 @@ void readEsds(const unsigned char* p, std::size_t size, Mp4AudioTrack& track) {
 // Reads the first sample entry of STSD into TRACK.
 void readSampleEntry(ByteSource& source, const Box& stsd, Mp4AudioTrack& track) {
   Box entry;
-  if (stsd.body + 8 >= stsd.end || readBox(source, stsd.body + 8, stsd.end, entry) != BoxRead::kOk ||
-      entry.end > stsd.end) {
+  if (stsd.body + 8 >= stsd.end ||
+      readBox(source, stsd.body + 8, stsd.end, entry) != BoxRead::kOk || entry.end > stsd.end) {
     return;
   }
   track.entry.assign(entry.type, 4);
@@ -357,7 +360,8 @@ std::optional<Mp4AudioTrack> readMp4AudioTrack(ByteSource& source) {
     if (!boxes.hdlr || !boxes.stsd) continue;
     unsigned char handler[4];
     if (boxes.hdlr->body + 12 > boxes.hdlr->end ||
-        source.readAt(boxes.hdlr->body + 8, handler, 4) != 4 || std::memcmp(handler, "soun", 4) != 0) {
+        source.readAt(boxes.hdlr->body + 8, handler, 4) != 4 ||
+        std::memcmp(handler, "soun", 4) != 0) {
       continue;
     }
     Mp4AudioTrack track;
@@ -456,14 +460,16 @@ Fault checkMp4(ByteSource& source) {
         const std::uint64_t sample = constant != 0 ? constant : sizes.next();
         const std::uint64_t at = start + bytes;
         bytes += sample;
-        if (!wipedShows || sample < kWipedSample || sample > Scanner::kWindow || at + sample > size) {
+        if (!wipedShows || sample < kWipedSample || sample > Scanner::kWindow ||
+            at + sample > size) {
           continue;
         }
         scan.seek(at);
         const unsigned char* data = scan.look(static_cast<std::size_t>(sample));
         if (data && allZero(data, static_cast<std::size_t>(sample))) {
-          return damaged("the sample", at, "its " + std::to_string(sample) +
-                                               " bytes are all zeros (they were wiped)");
+          return damaged(
+              "the sample", at,
+              "its " + std::to_string(sample) + " bytes are all zeros (they were wiped)");
         }
       }
       samplesLeft -= here;

@@ -14,7 +14,7 @@ namespace tagprobe {
 
 // What the first sound track of an MP4 file says of its stream.
 struct Mp4AudioTrack {
-  std::string entry;            // the sample entry's type: "mp4a", "alac", "Opus", "fLaC"…
+  std::string entry;  // the sample entry's type: "mp4a", "alac", "Opus", "fLaC"…
   std::uint32_t entryChannels = 0;
   std::uint32_t entrySampleSize = 0;
   std::uint32_t objectType = 0;  // the esds decoder config's objectTypeIndication; 0 without one

@@ -23,7 +23,11 @@ struct LogicalStream {
 // page says (0 when it says none or it is no FLAC stream).
 std::uint64_t flacSamplesOf(const ogg_page& page) {
   const auto* body = page.body;
-  if (page.body_len < 13 + 4 + 18 || std::memcmp(body, "\x7f" "FLAC", 5) != 0 ||
+  if (page.body_len < 13 + 4 + 18 ||
+      std::memcmp(body,
+                  "\x7f"
+                  "FLAC",
+                  5) != 0 ||
       std::memcmp(body + 9, "fLaC", 4) != 0) {
     return 0;
   }
@@ -35,7 +39,8 @@ std::uint64_t flacSamplesOf(const ogg_page& page) {
 // no page.
 std::string notAPage(ByteSource& source, std::uint64_t at, std::uint64_t left, bool atEnd) {
   unsigned char header[27 + 255];
-  const std::size_t got = source.readAt(at, header, left < sizeof header ? static_cast<std::size_t>(left) : sizeof header);
+  const std::size_t got = source.readAt(
+      at, header, left < sizeof header ? static_cast<std::size_t>(left) : sizeof header);
   if (got < 4 || std::memcmp(header, "OggS", 4) != 0) return noneWhereDue("Ogg page", at);
   if (!atEnd) return damaged("the Ogg page", at, "its checksum does not match");
   if (got < 27 || got < 27U + header[26]) {
@@ -85,11 +90,13 @@ Fault checkOgg(ByteSource& source) {
     auto found = streams.find(serial);
     if (found == streams.end()) {
       if (!ogg_page_bos(&page)) {
-        return damaged("the Ogg page", at,
-                       first ? "it does not begin a stream" : "it belongs to no stream begun before it");
+        return damaged(
+            "the Ogg page", at,
+            first ? "it does not begin a stream" : "it belongs to no stream begun before it");
       }
       // A bound on what a hostile file can make us keep.
-      if (streams.size() >= 4096) return damaged("the Ogg page", at, "it begins one stream too many");
+      if (streams.size() >= 4096)
+        return damaged("the Ogg page", at, "it begins one stream too many");
       LogicalStream begun;
       begun.lastPage = number;
       begun.lastPageAt = at;
@@ -99,7 +106,8 @@ Fault checkOgg(ByteSource& source) {
       streams.emplace(serial, begun);
     } else {
       LogicalStream& stream = found->second;
-      if (stream.ended) return damaged("the Ogg page", at, "it comes after the last page of its stream");
+      if (stream.ended)
+        return damaged("the Ogg page", at, "it comes after the last page of its stream");
       if (number != stream.lastPage + 1) {
         return damaged("the Ogg page", at,
                        "it is page " + std::to_string(number) + " of its stream where page " +

@@ -13,7 +13,8 @@ constexpr int kMaxChunks = 100000;
 
 std::string chunkName(const unsigned char* id) {
   std::string name = "the '";
-  for (int i = 0; i < 4; ++i) name += (id[i] >= 0x20 && id[i] < 0x7f) ? static_cast<char>(id[i]) : '?';
+  for (int i = 0; i < 4; ++i)
+    name += (id[i] >= 0x20 && id[i] < 0x7f) ? static_cast<char>(id[i]) : '?';
   return name + "' chunk";
 }
 

@@ -21,10 +21,10 @@ Walk walkOf(const std::string& format) {
     const char* format;
     Walk walk;
   } kWalks[] = {
-      {"MPEG", checkMpegStream}, {"FLAC", checkFlac},     {"Ogg Vorbis", checkOgg},
-      {"Ogg Opus", checkOgg},    {"Ogg FLAC", checkOgg},  {"Ogg Speex", checkOgg},
-      {"MP4", checkMp4},         {"WAV", checkWav},       {"AIFF", checkAiff},
-      {"WavPack", checkWavPack}, {"APE", checkApe},        {"TrueAudio", checkTrueAudio},
+      {"MPEG", checkMpegStream}, {"FLAC", checkFlac},    {"Ogg Vorbis", checkOgg},
+      {"Ogg Opus", checkOgg},    {"Ogg FLAC", checkOgg}, {"Ogg Speex", checkOgg},
+      {"MP4", checkMp4},         {"WAV", checkWav},      {"AIFF", checkAiff},
+      {"WavPack", checkWavPack}, {"APE", checkApe},      {"TrueAudio", checkTrueAudio},
   };
   for (const auto& known : kWalks) {
     if (format == known.format) return known.walk;

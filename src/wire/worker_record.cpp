@@ -62,8 +62,9 @@ struct Fields<AudioFields> {
 
 template <>
 struct Fields<StreamCheck> {
-  static constexpr auto list = std::make_tuple(
-      field("state", &StreamCheck::state), field("says", &StreamCheck::says).plain().atMost(kMostRecordReason));
+  static constexpr auto list =
+      std::make_tuple(field("state", &StreamCheck::state),
+                      field("says", &StreamCheck::says).plain().atMost(kMostRecordReason));
 };
 
 template <>

@@ -16,8 +16,8 @@ namespace {
 
 using testing_support::banner;
 using testing_support::cutTo;
-using testing_support::fixture;
 using testing_support::fileFailed;
+using testing_support::fixture;
 using testing_support::readFile;
 using testing_support::RunResult;
 using testing_support::runTool;
@@ -26,9 +26,9 @@ using testing_support::writeFile;
 using testing_support::zeroed;
 using Json = nlohmann::json;
 
-const char* const kFixtures[] = {"base.mp3",  "tagged.mp3", "base.m4a", "tagged.m4a", "base-alac.m4a",
-                                 "base.flac", "base.oga",   "base.ogg", "base.opus",  "base.spx",
-                                 "base.wav",  "base.aiff",  "base.wv",  "base.tta"};
+const char* const kFixtures[] = {
+    "base.mp3", "tagged.mp3", "base.m4a", "tagged.m4a", "base-alac.m4a", "base.flac", "base.oga",
+    "base.ogg", "base.opus",  "base.spx", "base.wav",   "base.aiff",     "base.wv",   "base.tta"};
 
 TEST(Check, WholeFilesPassAndTheirReportIsWhatItAlwaysWas) {
   TempDir cwd;
@@ -57,12 +57,13 @@ TEST(Check, AFaultFailsTheFileWithItsWordsAfterTheReportItAlwaysHad) {
     std::string structure;  // what --check says; empty when it passes
     std::string full;       // what --check=full says
   } cases[] = {
-      {"cut.mp3", cutTo(mp3, 50), "it ends 36 bytes short of what its stream says (the MPEG frame at byte 288)",
-       ""},
-      {"zeroed.mp3", zeroed(mp3, 72 * 4, 8), "no MPEG frame starts at byte 288, where the one before it ends",
-       ""},
+      {"cut.mp3", cutTo(mp3, 50),
+       "it ends 36 bytes short of what its stream says (the MPEG frame at byte 288)", ""},
+      {"zeroed.mp3", zeroed(mp3, 72 * 4, 8),
+       "no MPEG frame starts at byte 288, where the one before it ends", ""},
       // Damage inside a frame, which only decoding finds.
-      {"scrambled.m4a", scrambled, "", "the frame at byte 44 does not decode: invalid element channel count"},
+      {"scrambled.m4a", scrambled, "",
+       "the frame at byte 44 does not decode: invalid element channel count"},
   };
   for (const auto& c : cases) {
     TempDir cwd;
@@ -106,7 +107,8 @@ TEST(Check, JsonSaysWhatTheCheckFoundAndEveryWarning) {
   EXPECT_EQ(renamed["audio"]["codec"], "FLAC");
   EXPECT_EQ(renamed["audio"]["lossless"], true);
   const Json& whole = objects[2];
-  EXPECT_EQ(whole["check"], Json({{"level", "structure"}, {"result", "passed"}, {"says", nullptr}}));
+  EXPECT_EQ(whole["check"],
+            Json({{"level", "structure"}, {"result", "passed"}, {"says", nullptr}}));
   EXPECT_EQ(whole["audio"]["codec"], "Opus");
   EXPECT_EQ(whole["audio"]["lossless"], false);
   EXPECT_EQ(whole["warnings"], Json::array());
@@ -158,10 +160,11 @@ TEST(Check, AnUnknownLevelIsAWrongCommandLine) {
 // Files that are no audio say why, in every format, with or without a check.
 TEST(Check, EmptyAndAppleDoubleFilesSayWhatTheyAre) {
   TempDir cwd;
-  const std::string appleDouble = std::string("\0\5\26\7\0\2\0\0Mac OS X        ", 24) + std::string(2000, '\0');
+  const std::string appleDouble =
+      std::string("\0\5\26\7\0\2\0\0Mac OS X        ", 24) + std::string(2000, '\0');
   std::vector<std::string> names;
-  for (const char* extension : {"mp3", "m4a", "flac", "ogg", "opus", "wav", "aiff", "wv", "ape", "mpc",
-                                "wma", "tta", "spx", "oga"}) {
+  for (const char* extension : {"mp3", "m4a", "flac", "ogg", "opus", "wav", "aiff", "wv", "ape",
+                                "mpc", "wma", "tta", "spx", "oga"}) {
     const std::string empty = std::string("empty.") + extension;
     writeFile(cwd / empty, "");
     names.push_back(empty);
@@ -180,8 +183,9 @@ TEST(Check, EmptyAndAppleDoubleFilesSayWhatTheyAre) {
     for (std::string line; std::getline(lines, line); ++at) {
       const Json object = Json::parse(line);
       const std::string path = object["path"];
-      const char* reason = path.rfind("._", 0) == 0 ? "an AppleDouble file (macOS metadata), not audio"
-                                                    : "it is empty";
+      const char* reason = path.rfind("._", 0) == 0
+                               ? "an AppleDouble file (macOS metadata), not audio"
+                               : "it is empty";
       EXPECT_EQ(object["errors"], Json::array({reason})) << check << " " << path;
     }
     EXPECT_EQ(at, names.size() + 2) << check;
@@ -189,8 +193,9 @@ TEST(Check, EmptyAndAppleDoubleFilesSayWhatTheyAre) {
   // The text report is what it was; the diagnostic names the cause.
   const RunResult text = runTool({"empty.flac", "._song.mp3"}, cwd.path());
   EXPECT_EQ(text.out.rfind(banner("empty.flac") + banner("._song.mp3"), 0), 0U) << text.out;
-  EXPECT_EQ(text.err, fileFailed("empty.flac", "it is empty") +
-                          fileFailed("._song.mp3", "an AppleDouble file (macOS metadata), not audio"));
+  EXPECT_EQ(text.err,
+            fileFailed("empty.flac", "it is empty") +
+                fileFailed("._song.mp3", "an AppleDouble file (macOS metadata), not audio"));
 }
 
 }  // namespace

@@ -45,14 +45,16 @@ TEST(ExactLength, JsonGivesTheLengthInMillisecondsTheTextInWholeSeconds) {
     const std::string ms = std::to_string(c.milliseconds);
     const std::string bitrate = "64";
     const RunResult json = runTool({"--json", "silence.wav"}, cwd.path());
-    EXPECT_EQ(json.out,
-              "{\"path\":\"silence.wav\",\"pathBytes\":null,\"recognised\":true,\"format\":\"WAV\","
-              "\"tag\":{\"title\":\"\",\"artist\":\"\",\"album\":\"\",\"comment\":\"\","
-              "\"genre\":\"\",\"year\":0,\"track\":0},\"properties\":{},\"mp4\":null,"
-              "\"cover\":null,\"audio\":{\"bitrate\":" +
-                  bitrate + ",\"sampleRate\":8000,\"channels\":1,\"lengthMs\":" + ms +
-                  ",\"bitsPerSample\":8,\"codec\":\"PCM\",\"lossless\":true,\"bitrateMode\":\"constant\"},"
-                  "\"chapters\":null,\"pictures\":[],\"check\":null,\"errors\":[],\"warnings\":[]}\n")
+    EXPECT_EQ(
+        json.out,
+        "{\"path\":\"silence.wav\",\"pathBytes\":null,\"recognised\":true,\"format\":\"WAV\","
+        "\"tag\":{\"title\":\"\",\"artist\":\"\",\"album\":\"\",\"comment\":\"\","
+        "\"genre\":\"\",\"year\":0,\"track\":0},\"properties\":{},\"mp4\":null,"
+        "\"cover\":null,\"audio\":{\"bitrate\":" +
+            bitrate + ",\"sampleRate\":8000,\"channels\":1,\"lengthMs\":" + ms +
+            ",\"bitsPerSample\":8,\"codec\":\"PCM\",\"lossless\":true,\"bitrateMode\":\"constant\"}"
+            ","
+            "\"chapters\":null,\"pictures\":[],\"check\":null,\"errors\":[],\"warnings\":[]}\n")
         << ms;
     EXPECT_EQ(json.err, "") << ms;
     EXPECT_EQ(json.status, 0) << ms;

@@ -104,10 +104,9 @@ TEST(Json, FailuresTextAndPathsEveryObjectWithTheSameKeys) {
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) objects.push_back(Json::parse(line));
   ASSERT_EQ(objects.size(), 5U) << run.out;
-  const std::set<std::string> keys = {"path",  "pathBytes",  "recognised", "format",
-                                      "tag",   "properties", "mp4",        "cover",
-                                      "audio", "chapters",   "pictures",   "check",
-                                      "errors", "warnings"};
+  const std::set<std::string> keys = {
+      "path",  "pathBytes", "recognised", "format",   "tag",   "properties", "mp4",
+      "cover", "audio",     "chapters",   "pictures", "check", "errors",     "warnings"};
   for (const Json& object : objects) {
     std::set<std::string> have;
     for (const auto& item : object.items()) have.insert(item.key());

@@ -27,8 +27,8 @@ std::string manySmallFrames(std::size_t tagBytes, const std::string& mpegTail = 
 
 // The media fixtures every damaged copy is made from.
 inline constexpr const char* kMediaFixtures[] = {
-    "base.m4a",  "tagged.m4a", "base.mp3",  "tagged.mp3", "base.flac", "base.ogg", "base.opus",
-    "base.wav",  "base.aiff",  "base.wv",   "base.tta",   "base.oga",  "base.spx", "base-alac.m4a"};
+    "base.m4a", "tagged.m4a", "base.mp3", "tagged.mp3", "base.flac", "base.ogg", "base.opus",
+    "base.wav", "base.aiff",  "base.wv",  "base.tta",   "base.oga",  "base.spx", "base-alac.m4a"};
 
 // The extensions damaged files are named with: those the library picks a
 // parser by, and "bin", which it knows by the content alone. The fuzzer reads

@@ -23,9 +23,9 @@ StreamCheck check(const std::string& bytes, bool decode) {
 
 TEST(AvCheck, EveryFixtureDecodesWhole) {
   ASSERT_TRUE(loadAvLibrary());
-  for (const char* name : {"base.mp3", "tagged.mp3", "base.m4a", "base-alac.m4a", "base.flac",
-                           "base.oga", "base.ogg", "base.opus", "base.spx", "base.wav", "base.aiff",
-                           "base.wv", "base.tta"}) {
+  for (const char* name :
+       {"base.mp3", "tagged.mp3", "base.m4a", "base-alac.m4a", "base.flac", "base.oga", "base.ogg",
+        "base.opus", "base.spx", "base.wav", "base.aiff", "base.wv", "base.tta"}) {
     const std::string bytes = readFile(fixture(name));
     EXPECT_EQ(check(bytes, false).state, StreamCheck::kPassed) << name << check(bytes, false).says;
     EXPECT_EQ(check(bytes, true).state, StreamCheck::kPassed) << name << check(bytes, true).says;

@@ -25,10 +25,10 @@ TEST(BlockCheck, WavPackBlocksMustEachBeWholeAndFollowOneAnother) {
   const std::string whole = readFile(fixture("base.wv"));
   MemorySource wholeSource(whole);
   EXPECT_EQ(checkWavPack(wholeSource), std::nullopt);
-  const std::uint32_t firstBlock = 8 + static_cast<std::uint32_t>(
-                                           static_cast<unsigned char>(whole[4]) |
-                                           static_cast<unsigned char>(whole[5]) << 8 |
-                                           static_cast<unsigned char>(whole[6]) << 16);
+  const std::uint32_t firstBlock =
+      8 + static_cast<std::uint32_t>(static_cast<unsigned char>(whole[4]) |
+                                     static_cast<unsigned char>(whole[5]) << 8 |
+                                     static_cast<unsigned char>(whole[6]) << 16);
   for (const int percent : {10, 50, 90}) {
     const std::string cut = cutTo(whole, percent);
     MemorySource source(cut);
@@ -41,7 +41,8 @@ TEST(BlockCheck, WavPackBlocksMustEachBeWholeAndFollowOneAnother) {
   if (firstBlock < whole.size()) {
     const std::string broken = zeroed(whole, firstBlock, 4);
     MemorySource source(broken);
-    EXPECT_EQ(checkWavPack(source), "no WavPack block starts at byte " + std::to_string(firstBlock) +
+    EXPECT_EQ(checkWavPack(source), "no WavPack block starts at byte " +
+                                        std::to_string(firstBlock) +
                                         ", where the one before it ends");
     // Cut where a block starts: every block left is whole, the samples short.
     const std::string first = whole.substr(0, firstBlock);
@@ -77,15 +78,17 @@ TEST(BlockCheck, TtaFramesCarryTheirChecksums) {
 
 TEST(BlockCheck, CrcIsTheOneZlibComputes) {
   const std::string text = "123456789";
-  EXPECT_EQ(crc32(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0xcbf43926U);
+  EXPECT_EQ(crc32(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+            0xcbf43926U);
 }
 
 // A Monkey's Audio file of version 3.99: its descriptor and header, a seek
 // table of FRAMES entries, then FRAME_DATA bytes of frames, of which HELD are
 // there.
 std::string ape(std::uint32_t frames, std::uint32_t frameData, std::uint32_t held) {
-  std::string descriptor = "MAC " + std::string("\x9e\x0f\0\0", 4) + le(52) + le(24) + le(frames * 4) +
-                           le(0) + le(frameData) + le(0) + le(0) + std::string(16, '\0');
+  std::string descriptor = "MAC " + std::string("\x9e\x0f\0\0", 4) + le(52) + le(24) +
+                           le(frames * 4) + le(0) + le(frameData) + le(0) + le(0) +
+                           std::string(16, '\0');
   std::string header = std::string(4, '\0') + le(73728) + le(100) + le(frames) +
                        std::string("\x10\0\x01\0", 4) + le(44100);
   std::string table;
@@ -100,7 +103,8 @@ TEST(BlockCheck, MonkeysAudioIsAsLongAsItsDescriptorSays) {
     Fault fault;
   } cases[] = {
       {"whole", ape(3, 30, 30), std::nullopt},
-      {"cut", ape(3, 30, 10), "it ends 20 bytes short of what its stream says (the Monkey's Audio stream at byte 0)"},
+      {"cut", ape(3, 30, 10),
+       "it ends 20 bytes short of what its stream says (the Monkey's Audio stream at byte 0)"},
       {"a frame past its end", ape(3, 15, 15),
        "the Monkey's Audio seek table at byte 76 is damaged: frame 2 lies outside the stream"},
   };

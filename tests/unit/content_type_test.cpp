@@ -145,8 +145,8 @@ TEST(NotAudioReason, EmptyFilesAndAppleDoubleFilesSaySo) {
       {"._song.mp3", 0, "", "it is empty"},
       {"dir/._song.mp3", 4096, appleDouble, "an AppleDouble file (macOS metadata), not audio"},
       {"._song.mp3", 4096, appleDouble, "an AppleDouble file (macOS metadata), not audio"},
-      {"song.mp3", 4096, appleDouble, ""},      // the name says nothing of it
-      {"._song.mp3", 4096, "ID3\4\0", ""},    // audio under such a name
+      {"song.mp3", 4096, appleDouble, ""},     // the name says nothing of it
+      {"._song.mp3", 4096, "ID3\4\0", ""},     // audio under such a name
       {"._/song.mp3", 4096, appleDouble, ""},  // a folder of that name
   };
   for (const auto& c : cases) {

@@ -36,7 +36,9 @@ std::vector<std::size_t> frameStarts(const std::string& bytes) {
   return starts;
 }
 
-TEST(FlacCheck, AWholeStreamPasses) { EXPECT_EQ(walk(readFile(fixture("base.flac"))), std::nullopt); }
+TEST(FlacCheck, AWholeStreamPasses) {
+  EXPECT_EQ(walk(readFile(fixture("base.flac"))), std::nullopt);
+}
 
 TEST(FlacCheck, CutsDamageAndMissingFramesAreEachNamed) {
   const std::string whole = readFile(fixture("base.flac"));
@@ -56,9 +58,11 @@ TEST(FlacCheck, CutsDamageAndMissingFramesAreEachNamed) {
        "the last FLAC frame at byte " + last +
            " is damaged: its checksum does not match (it may end short)"},
       {"a byte flipped inside a frame", flipped(whole, second + 40),
-       "the FLAC frame at byte " + std::to_string(second) + " is damaged: its checksum does not match"},
+       "the FLAC frame at byte " + std::to_string(second) +
+           " is damaged: its checksum does not match"},
       {"a frame's start zeroed", zeroed(whole, second, 8),
-       "the FLAC frame at byte " + std::to_string(starts[0]) + " is damaged: its checksum does not match"},
+       "the FLAC frame at byte " + std::to_string(starts[0]) +
+           " is damaged: its checksum does not match"},
       // Zeros keep the CRC as it was: a frame wiped whole reads as the end
       // of the one before it, and the next one's number tells.
       {"a frame zeroed whole", zeroed(whole, second, third - second),
@@ -67,7 +71,8 @@ TEST(FlacCheck, CutsDamageAndMissingFramesAreEachNamed) {
       {"a frame left out", whole.substr(0, second) + whole.substr(third),
        "the FLAC frame at byte " + std::to_string(second) +
            " is damaged: it is numbered 2 where 1 is due (frames before it are missing or wiped)"},
-      {"no marker", "fLaX" + whole.substr(4), "no FLAC stream starts at byte 0, where the one before it ends"},
+      {"no marker", "fLaX" + whole.substr(4),
+       "no FLAC stream starts at byte 0, where the one before it ends"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(c.bytes), c.fault) << c.what;
 }

@@ -54,7 +54,8 @@ MediaInfo fullInfo() {
   info.properties = {{"ARTIST", {"Some Artist"}}, {"GENRE", {"Jazz", "Blues"}}};
   info.tag = TagFields{"Title", "Some Artist", "An Album", 2001, "A comment", 7, "Jazz"};
   info.mp4 = Mp4Fields{"Group", "Composer", 2, 120, std::string("\x89PNG\0\1", 6)};
-  info.audio = AudioFields{128, 44100, 2, 5, 5123, 16, "AAC", AudioFields::kNo, AudioFields::kConstant};
+  info.audio =
+      AudioFields{128, 44100, 2, 5, 5123, 16, "AAC", AudioFields::kNo, AudioFields::kConstant};
   return info;
 }
 
@@ -162,13 +163,23 @@ TEST(JsonLine, TheCheckAndTheWarningsHaveKeysOfTheirOwn) {
     std::string expected;
   } cases[] = {
       {"passed, with a warning",
-       {"a.m4a", &passed, std::nullopt, {}, {}, {"read as MP4: its name says MPEG"},
+       {"a.m4a",
+        &passed,
+        std::nullopt,
+        {},
+        {},
+        {"read as MP4: its name says MPEG"},
         CheckLevel::kStructure},
        R"({"path": "a.m4a", )" + head +
            R"( "check": {"level": "structure", "result": "passed", "says": null},
            "errors": [], "warnings": ["read as MP4: its name says MPEG"]})"},
       {"failed",
-       {"a.m4a", &failed, std::nullopt, {"it ends 10 bytes short of what its stream says"}, {}, {},
+       {"a.m4a",
+        &failed,
+        std::nullopt,
+        {"it ends 10 bytes short of what its stream says"},
+        {},
+        {},
         CheckLevel::kFull},
        R"({"path": "a.m4a", )" + head +
            R"( "check": {"level": "full", "result": "failed",

@@ -428,8 +428,14 @@ MediaInfo randomInfo(Random& random) {
   if (random.chance(70)) {
     std::optional<int> bits;
     if (random.chance(50)) bits = random.number<int>();
-    info.audio = AudioFields{random.number<int>(), random.number<int>(), random.number<int>(),
-                             random.number<int>(), random.number<int>(), bits, "", AudioFields::kUnknown,
+    info.audio = AudioFields{random.number<int>(),
+                             random.number<int>(),
+                             random.number<int>(),
+                             random.number<int>(),
+                             random.number<int>(),
+                             bits,
+                             "",
+                             AudioFields::kUnknown,
                              AudioFields::kUnknown};
   }
   if (random.chance(40)) {

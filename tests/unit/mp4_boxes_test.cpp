@@ -16,8 +16,8 @@ using testing_support::readFile;
 using testing_support::zeroed;
 
 std::string be(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 std::string box(const std::string& type, const std::string& body) {
   return be(static_cast<std::uint32_t>(8 + body.size())) + type + body;
@@ -85,10 +85,12 @@ TEST(Mp4Boxes, EveryBoxAndEveryChunkMustLieInTheFile) {
     std::string bytes;
     Fault fault;
   } cases[] = {
-      {"no moov", box("ftyp", "M4A ") + box("free", ""), "it has no 'moov' box, which says where its samples are"},
+      {"no moov", box("ftyp", "M4A ") + box("free", ""),
+       "it has no 'moov' box, which says where its samples are"},
       {"a box past the end", box("ftyp", "M4A ") + be(100) + "mdat" + std::string(10, 'x'),
        "it ends 82 bytes short of what its stream says (the 'mdat' box at byte 12)"},
-      {"a box without a name", box("ftyp", "M4A ") + box(std::string(4, '\0'), "x") + box("moov", ""),
+      {"a box without a name",
+       box("ftyp", "M4A ") + box(std::string(4, '\0'), "x") + box("moov", ""),
        "the box at byte 12 is damaged: it has no name (its bytes may be zeroed)"},
       {"a size below its header", box("ftyp", "M4A ") + be(4) + "free",
        "the box at byte 12 is damaged: its size is impossible"},

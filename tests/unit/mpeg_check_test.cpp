@@ -50,8 +50,9 @@ TEST(MpegCheck, AFileCutShortEndsShortOfItsLastFrame) {
     for (const std::size_t start : starts) {
       if (start < cut.size()) last = start;
     }
-    const std::size_t next =
-        last == starts.back() ? whole.size() : *std::upper_bound(starts.begin(), starts.end(), last);
+    const std::size_t next = last == starts.back()
+                                 ? whole.size()
+                                 : *std::upper_bound(starts.begin(), starts.end(), last);
     EXPECT_EQ(walk(cut), "it ends " + std::to_string(next - cut.size()) +
                              " bytes short of what its stream says (the MPEG frame at byte " +
                              std::to_string(last) + ")")
@@ -63,11 +64,13 @@ TEST(MpegCheck, ZeroedBytesWhereAFrameShouldStartAreFound) {
   const std::string whole = readFile(fixture("base.mp3"));
   const std::vector<std::size_t> starts = frameStarts(whole, 0);
   const std::size_t middle = starts[starts.size() / 2];
-  EXPECT_EQ(walk(zeroed(whole, middle, 8)),
-            "no MPEG frame starts at byte " + std::to_string(middle) + ", where the one before it ends");
+  EXPECT_EQ(
+      walk(zeroed(whole, middle, 8)),
+      "no MPEG frame starts at byte " + std::to_string(middle) + ", where the one before it ends");
   // Junk before the first frame plays, and is passed over.
   EXPECT_EQ(walk(std::string(100, '\0') + whole), std::nullopt);
-  EXPECT_EQ(walk(std::string(70 * 1024, '\0') + whole), "no MPEG frame in its first 64 KiB after byte 0");
+  EXPECT_EQ(walk(std::string(70 * 1024, '\0') + whole),
+            "no MPEG frame in its first 64 KiB after byte 0");
 }
 
 TEST(MpegCheck, AStreamThatHoldsFewerFramesThanItsXingHeaderSaysFails) {
@@ -97,20 +100,21 @@ TEST(MpegCheck, HeadersGiveTheirFrameLengths) {
     bool valid;
     std::size_t length;
   } cases[] = {
-      {{0xff, 0xfb, 0x90, 0x64}, true, 417},   // MPEG-1 Layer III, 128 kb/s, 44.1 kHz
-      {{0xff, 0xfb, 0x92, 0x64}, true, 418},   // padded
-      {{0xff, 0xe3, 0x18, 0xc4}, true, 72},    // MPEG-2.5 Layer III, 8 kb/s, 8 kHz
-      {{0xff, 0xf3, 0x14, 0xc4}, true, 24},    // MPEG-2 Layer III, 8 kb/s, 24 kHz
-      {{0xff, 0xfd, 0x90, 0x64}, true, 522},   // MPEG-1 Layer II, 160 kb/s
-      {{0xff, 0xfb, 0xf0, 0x64}, false, 0},    // bitrate index 15
-      {{0xff, 0xfb, 0x00, 0x64}, false, 0},    // free format: no length
-      {{0xff, 0xfb, 0x9c, 0x64}, false, 0},    // sample rate index 3
-      {{0xff, 0xeb, 0x90, 0x64}, false, 0},    // version 01 is reserved
-      {{0xff, 0xf9, 0x90, 0x64}, false, 0},    // layer 00 is reserved
+      {{0xff, 0xfb, 0x90, 0x64}, true, 417},  // MPEG-1 Layer III, 128 kb/s, 44.1 kHz
+      {{0xff, 0xfb, 0x92, 0x64}, true, 418},  // padded
+      {{0xff, 0xe3, 0x18, 0xc4}, true, 72},   // MPEG-2.5 Layer III, 8 kb/s, 8 kHz
+      {{0xff, 0xf3, 0x14, 0xc4}, true, 24},   // MPEG-2 Layer III, 8 kb/s, 24 kHz
+      {{0xff, 0xfd, 0x90, 0x64}, true, 522},  // MPEG-1 Layer II, 160 kb/s
+      {{0xff, 0xfb, 0xf0, 0x64}, false, 0},   // bitrate index 15
+      {{0xff, 0xfb, 0x00, 0x64}, false, 0},   // free format: no length
+      {{0xff, 0xfb, 0x9c, 0x64}, false, 0},   // sample rate index 3
+      {{0xff, 0xeb, 0x90, 0x64}, false, 0},   // version 01 is reserved
+      {{0xff, 0xf9, 0x90, 0x64}, false, 0},   // layer 00 is reserved
   };
   for (const auto& c : cases) {
     MpegHeader header;
-    EXPECT_EQ(parseMpegHeader(c.bytes, header), c.valid) << int(c.bytes[1]) << " " << int(c.bytes[2]);
+    EXPECT_EQ(parseMpegHeader(c.bytes, header), c.valid)
+        << int(c.bytes[1]) << " " << int(c.bytes[2]);
     if (c.valid) {
       EXPECT_EQ(header.length, c.length) << int(c.bytes[2]);
     }

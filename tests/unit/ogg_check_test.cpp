@@ -29,7 +29,8 @@ std::vector<std::size_t> pageStarts(const std::string& bytes) {
     starts.push_back(at);
     const auto segments = static_cast<unsigned char>(bytes[at + 26]);
     std::size_t length = 27 + segments;
-    for (unsigned i = 0; i < segments; ++i) length += static_cast<unsigned char>(bytes[at + 27 + i]);
+    for (unsigned i = 0; i < segments; ++i)
+      length += static_cast<unsigned char>(bytes[at + 27 + i]);
     at += length;
   }
   starts.push_back(at);
@@ -57,7 +58,8 @@ TEST(OggCheck, CutsDamageAndMissingPagesAreEachNamed) {
     std::string fault;
   } cases[] = {
       {"cut inside its last page", whole.substr(0, whole.size() - 7),
-       "it ends 7 bytes short of what its stream says (the Ogg page at byte " + std::to_string(last) + ")"},
+       "it ends 7 bytes short of what its stream says (the Ogg page at byte " +
+           std::to_string(last) + ")"},
       {"cut inside a page header", whole.substr(0, third + 10),
        "it ends inside the header of the Ogg page at byte " + std::to_string(third)},
       {"cut between pages", whole.substr(0, third),
@@ -65,11 +67,13 @@ TEST(OggCheck, CutsDamageAndMissingPagesAreEachNamed) {
            ", is not marked as the last"},
       {"a byte of its packets flipped",
        flipped(whole, third + 27 + static_cast<unsigned char>(whole[third + 26]) + 10),
-       "the Ogg page at byte " + std::to_string(third) + " is damaged: its checksum does not match"},
+       "the Ogg page at byte " + std::to_string(third) +
+           " is damaged: its checksum does not match"},
       {"a page left out", whole.substr(0, second) + whole.substr(third),
        "the Ogg page at byte " + std::to_string(second) +
            " is damaged: it is page 2 of its stream where page 1 is due (pages are missing)"},
-      {"junk before it", "junk" + whole, "no Ogg page starts at byte 0, where the one before it ends"},
+      {"junk before it", "junk" + whole,
+       "no Ogg page starts at byte 0, where the one before it ends"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(c.bytes), c.fault) << c.what;
   for (const int percent : {10, 50, 90}) EXPECT_TRUE(walk(cutTo(whole, percent))) << percent;
@@ -82,7 +86,8 @@ void recrc(std::string& bytes, std::size_t at, std::size_t end) {
   std::uint32_t crc = 0;
   for (std::size_t i = at; i < end; ++i) {
     crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000U) ? (crc << 1) ^ 0x04c11db7U : crc << 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000U) ? (crc << 1) ^ 0x04c11db7U : crc << 1;
   }
   for (int i = 0; i < 4; ++i) bytes[at + 22 + i] = static_cast<char>(crc >> (8 * i));
 }
@@ -94,7 +99,10 @@ TEST(OggCheck, OggFlacThatEndsBeforeTheSamplesItsStreamInfoSaysFails) {
   const std::vector<std::size_t> pages = pageStarts(bytes);
   ASSERT_GE(pages.size(), 2U);
   const std::size_t body = 27 + static_cast<unsigned char>(bytes[26]);
-  ASSERT_EQ(bytes.compare(body, 5, "\x7f" "FLAC"), 0);
+  ASSERT_EQ(bytes.compare(body, 5,
+                          "\x7f"
+                          "FLAC"),
+            0);
   const std::size_t total = body + 13 + 4 + 14;  // the low 32 bits of the count
   bytes[total] = 0;
   bytes[total + 1] = 0;
