@@ -124,12 +124,30 @@ std::uint64_t lastGranule(ByteSource& source) {
   return 0;
 }
 
+// Whether the STREAMINFO of the Ogg FLAC stream in SOURCE, in the first
+// packet of its first page, leaves the count of samples unknown (0).
+bool lengthUnknown(ByteSource& source) {
+  unsigned char page[27 + 255 + 13 + 4 + 18];
+  const std::size_t got = source.readAt(0, page, sizeof page);
+  if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
+  const std::size_t body = 27U + page[26];
+  if (got < body + 13 + 4 + 18 || std::memcmp(page + body,
+                                              "\x7f"
+                                              "FLAC",
+                                              5) != 0)
+    return false;
+  const unsigned char* info = page + body + 13 + 4;
+  return (info[13] & 0x0f) == 0 && be32(info + 14) == 0;
+}
+
 // An Ogg FLAC stream whose STREAMINFO leaves its length unknown (0, as
 // ffmpeg writes it) gets none from the library, nor a bitrate: its last
-// page's position says how long it is.
+// page's position says how long it is, whatever the library's release
+// makes of it.
 void oggFlacLength(TagLib::IOStream& stream, AudioFields& audio) {
-  if (audio.lengthMs != 0 || audio.sampleRate <= 0) return;
+  if (audio.sampleRate <= 0) return;
   LibraryStreamSource source(stream);
+  if (!lengthUnknown(source)) return;
   const std::uint64_t samples = lastGranule(source);
   if (samples == 0) return;
   const auto rate = static_cast<std::uint64_t>(audio.sampleRate);

@@ -64,10 +64,18 @@ std::string boxName(const Box& box) {
   return name + "' box";
 }
 
-bool container(const Box& box) {
-  static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts",
-                                            "dinf", "mvex", "moof", "traf", "udta", "meta"};
-  for (const char* type : kContainers) {
+// Whether BOX holds boxes: every kind the check walks into, or with
+// SAMPLES_ONLY only those on the way to a track's sample tables, which are
+// all that reading a track's facts needs (its tags and the rest are the
+// library's, and walking them would cost every MP4 file's read).
+bool container(const Box& box, bool samplesOnly) {
+  static const char* const kToSamples[] = {"moov", "trak", "mdia", "minf", "stbl"};
+  static const char* const kOthers[] = {"edts", "dinf", "mvex", "moof", "traf", "udta", "meta"};
+  for (const char* type : kToSamples) {
+    if (is(box, type)) return true;
+  }
+  if (samplesOnly) return false;
+  for (const char* type : kOthers) {
     if (is(box, type)) return true;
   }
   return false;
@@ -152,7 +160,7 @@ class Walker {
       if (is(box, "stco")) track_->stco = box;
       if (is(box, "co64")) track_->co64 = box;
     }
-    if (!container(box)) return;
+    if (!container(box, !strict_)) return;
     if (depth + 1 >= kMaxDepth) {
       if (strict_) tree_.fault = damaged(boxName(box), box.at, "boxes are nested too deep in it");
       return;
@@ -379,7 +387,8 @@ std::optional<Mp4AudioTrack> readMp4AudioTrack(ByteSource& source) {
         }
       }
     }
-    if (boxes.stsz) {
+    // Only an ALAC track's bitrate is its bytes over its length.
+    if (boxes.stsz && track.entry == "alac") {
       const std::uint32_t constant = countAt(source, *boxes.stsz, 4);
       const std::uint32_t count = countAt(source, *boxes.stsz, 8);
       track.samples = count;

@@ -28,7 +28,9 @@ struct Mp4AudioTrack {
   std::uint32_t alacBitDepth = 0;
   std::uint32_t alacChannels = 0;
   std::uint32_t alacAvgBitrate = 0;  // bit/s; 0 when it states none
-  std::uint64_t sampleBytes = 0;     // the sizes of every sample, added up
+  // The sizes of every sample, added up, and how many there are: of an ALAC
+  // track only (its bitrate is its bytes over its length), 0 for any other.
+  std::uint64_t sampleBytes = 0;
   std::uint64_t samples = 0;
   std::uint64_t duration = 0;  // in TIMESCALE units, from the media header
   std::uint32_t timescale = 0;
