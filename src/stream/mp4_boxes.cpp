@@ -465,8 +465,11 @@ Fault checkMp4(ByteSource& source) {
       const std::uint64_t start = chunks.next();
       std::uint64_t bytes = 0;
       const std::uint64_t here = perChunk < samplesLeft ? perChunk : samplesLeft;
-      for (std::uint64_t i = 0; i < here; ++i) {
-        const std::uint64_t sample = constant != 0 ? constant : sizes.next();
+      // Samples of one size are counted, not walked: their count is no
+      // table's length, and may be billions.
+      if (constant != 0) bytes = here * constant;
+      for (std::uint64_t i = 0; constant == 0 && i < here; ++i) {
+        const std::uint64_t sample = sizes.next();
         const std::uint64_t at = start + bytes;
         bytes += sample;
         if (!wipedShows || sample < kWipedSample || sample > Scanner::kWindow ||

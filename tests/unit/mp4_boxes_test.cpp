@@ -107,6 +107,23 @@ TEST(Mp4Boxes, EveryBoxAndEveryChunkMustLieInTheFile) {
   for (const int percent : {10, 50, 90}) EXPECT_TRUE(walk(cutTo(whole, percent))) << percent;
 }
 
+// A track of samples of one size says how many in its 'stsz' header alone:
+// billions of them cost no more to check than one.
+TEST(Mp4Boxes, SamplesOfOneSizeAreCountedNotWalked) {
+  const auto full = [](const std::string& type, const std::string& body) {
+    return box(type, std::string(4, '\0') + body);
+  };
+  const std::string stbl = box("stbl", full("stsz", be(1) + be(0xffffffffU)) +
+                                           full("stsc", be(1) + be(1) + be(0xffffffffU) + be(1)) +
+                                           full("stco", be(1) + be(0)));
+  const std::string moov = box("moov", box("trak", box("mdia", box("minf", stbl))));
+  const std::string file = box("ftyp", "M4A ") + moov + box("mdat", "x");
+  const Fault fault = walk(file);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(*fault, "it ends " + std::to_string(0xffffffffULL - file.size()) +
+                        " bytes short of what its stream says (the chunk of samples at byte 0)");
+}
+
 TEST(Mp4Boxes, AnAacSampleWipedToZerosIsFound) {
   const std::string whole = readFile(fixture("base.m4a"));
   const std::size_t mdat = whole.find("mdat");
