@@ -64,6 +64,47 @@ std::uint64_t firstFrame(Scanner& scan, std::uint64_t at, std::uint64_t end, Mpe
   return end;
 }
 
+// Where frames of the stream of FIRST start again after AT, two in a row,
+// before END; END when they never do.
+std::uint64_t framesResume(Scanner& scan, std::uint64_t at, std::uint64_t end,
+                           const MpegHeader& first) {
+  for (std::uint64_t p = at; p + 4 <= end; ++p) {
+    scan.seek(p);
+    const unsigned char* bytes = scan.look(4);
+    if (!bytes) break;
+    MpegHeader header;
+    if (bytes[0] != 0xff || !parseMpegHeader(bytes, header) || !sameStream(header, first) ||
+        p + header.length + 4 > end) {
+      continue;
+    }
+    scan.seek(p + header.length);
+    const unsigned char* next = scan.look(4);
+    MpegHeader following;
+    if (next && parseMpegHeader(next, following) && sameStream(first, following)) return p;
+  }
+  return end;
+}
+
+// Whether the bytes from AT to END are all zeros.
+bool zerosTo(Scanner& scan, std::uint64_t at, std::uint64_t end) {
+  for (std::uint64_t p = at; p < end;) {
+    scan.seek(p);
+    const std::size_t chunk =
+        static_cast<std::size_t>(end - p < Scanner::kWindow ? end - p : Scanner::kWindow);
+    const unsigned char* bytes = scan.look(chunk);
+    if (!bytes) return false;
+    for (std::size_t i = 0; i < chunk; ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    p += chunk;
+  }
+  return true;
+}
+
+// The fewest zeros after the last frame that are taken for frames wiped
+// (or never written, as by a download cut short) rather than padding.
+constexpr std::uint64_t kWipedTail = 128;
+
 // The frame and byte counts a Xing/Info or VBRI header in FRAME (LENGTH
 // bytes, with HEADER) states; false when it has none. KIND is 2 for a
 // variable bitrate (Xing, VBRI), 1 for a constant one (Info).
@@ -140,8 +181,16 @@ MpegWalk checkMpeg(ByteSource& source) {
     const unsigned char* bytes = scan.look(4);
     MpegHeader header;
     if (!bytes || !parseMpegHeader(bytes, header) || !sameStream(header, first)) {
-      walk.fault = noneWhereDue("MPEG frame", at);
-      return walk;
+      // Frames after it: damage in the middle. None, and only zeros to the
+      // end: frames wiped, or never written. Anything else after the last
+      // frame is no part of the stream (a tag of a kind not known here),
+      // and plays.
+      if (framesResume(scan, at + 1, end, first) < end ||
+          (end - at >= kWipedTail && zerosTo(scan, at, end))) {
+        walk.fault = noneWhereDue("MPEG frame", at);
+        return walk;
+      }
+      break;
     }
     if (at + header.length > end) {
       walk.fault = endsShort(at + header.length - end, "the MPEG frame", at);

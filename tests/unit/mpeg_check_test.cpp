@@ -67,6 +67,13 @@ TEST(MpegCheck, ZeroedBytesWhereAFrameShouldStartAreFound) {
   EXPECT_EQ(
       walk(zeroed(whole, middle, 8)),
       "no MPEG frame starts at byte " + std::to_string(middle) + ", where the one before it ends");
+  // After the last frame, bytes of a tag of a kind not known here play and
+  // pass; zeros where frames should be do not.
+  EXPECT_EQ(walk(whole + "LYRICSBEGIN some words LYRICS200"), std::nullopt);
+  EXPECT_EQ(walk(whole + std::string(100, '\0')), std::nullopt) << "padding";
+  EXPECT_EQ(walk(whole + std::string(4096, '\0')),
+            "no MPEG frame starts at byte " + std::to_string(whole.size()) +
+                ", where the one before it ends");
   // Junk before the first frame plays, and is passed over.
   EXPECT_EQ(walk(std::string(100, '\0') + whole), std::nullopt);
   EXPECT_EQ(walk(std::string(70 * 1024, '\0') + whole),
