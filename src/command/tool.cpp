@@ -20,8 +20,8 @@
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "report/progress_line.h"
-#include "supervision/child_process.h"
 #include "stream/av_library.h"
+#include "supervision/child_process.h"
 #include "supervision/termination.h"
 #include "version.h"
 #include "write/cover_export.h"
@@ -147,11 +147,14 @@ int runTool(int argc, char** argv) {
   handleTerminationSignals();
   const RunConfig config = runConfig(options);
   Diagnostics diagnostics(std::cerr, config.stderrIsTerminal);
-  // Before any reader starts, and before this process may confine itself:
-  // loading them opens files.
-  if (config.check != CheckLevel::kNone) {
+  // A full check decodes through FFmpeg, whose libraries must be there:
+  // loaded now, before this process may confine itself (loading opens
+  // files), so that a run that cannot decode says so before it reads. The
+  // zygote loads them for its readers itself, and a run that reads here,
+  // where no reader can start, before it confines itself.
+  if (config.check == CheckLevel::kFull) {
     const char* whyNot = nullptr;
-    if (!loadAvLibrary(&whyNot) && config.check == CheckLevel::kFull) {
+    if (!loadAvLibrary(&whyNot)) {
       diagnostics.failed("--check=full", whyNot ? whyNot : "FFmpeg cannot be loaded");
       return kUsageError;
     }

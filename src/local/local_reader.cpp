@@ -9,6 +9,7 @@
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "reader/worker.h"
+#include "stream/av_library.h"
 
 namespace tagprobe {
 
@@ -99,6 +100,9 @@ std::unique_ptr<FileReader> localReader(const RunConfig& config,
     ::setrlimit(RLIMIT_AS, &memory);
   }
 #endif
+  // FFmpeg's libraries, for a run that checks streams, while their files
+  // can still be opened.
+  if (config.check != CheckLevel::kNone) loadAvLibrary();
   enterSandbox(SandboxRole::kAlone, -1, writableDirs);
   return std::make_unique<LocalReader>(config);
 }

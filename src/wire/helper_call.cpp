@@ -55,12 +55,12 @@ std::optional<HelperCall> helperCallOf(const std::vector<std::string>& args) {
   const bool knownDepth = call.depth == ReadDepth::kReport ||
                           call.depth == ReadDepth::kEverything ||
                           call.depth == ReadDepth::kPictures;
-  const bool knownCheck = call.check == CheckLevel::kNone ||
-                          call.check == CheckLevel::kStructure || call.check == CheckLevel::kFull;
+  const bool knownCheck = call.check == CheckLevel::kNone || call.check == CheckLevel::kStructure ||
+                          call.check == CheckLevel::kFull;
   const bool knownKind =
       call.kind == HelperCall::Kind::kOpener || call.kind == HelperCall::Kind::kZygote;
-  if (!knownKind || !knownDepth || !knownCheck || call.threads == 0 || call.threads > kMostOpenerThreads ||
-      args[0] != nameOf(call.kind)) {
+  if (!knownKind || !knownDepth || !knownCheck || call.threads == 0 ||
+      call.threads > kMostOpenerThreads || args[0] != nameOf(call.kind)) {
     return std::nullopt;
   }
   return call;
