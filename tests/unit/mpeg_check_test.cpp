@@ -71,9 +71,9 @@ TEST(MpegCheck, ZeroedBytesWhereAFrameShouldStartAreFound) {
   // pass; zeros where frames should be do not.
   EXPECT_EQ(walk(whole + "LYRICSBEGIN some words LYRICS200"), std::nullopt);
   EXPECT_EQ(walk(whole + std::string(100, '\0')), std::nullopt) << "padding";
-  EXPECT_EQ(walk(whole + std::string(4096, '\0')),
-            "no MPEG frame starts at byte " + std::to_string(whole.size()) +
-                ", where the one before it ends");
+  EXPECT_EQ(walk(whole + std::string(4096, '\0')), "no MPEG frame starts at byte " +
+                                                       std::to_string(whole.size()) +
+                                                       ", where the one before it ends");
   // Junk before the first frame plays, and is passed over.
   EXPECT_EQ(walk(std::string(100, '\0') + whole), std::nullopt);
   EXPECT_EQ(walk(std::string(70 * 1024, '\0') + whole),
