@@ -168,8 +168,9 @@ TEST(Attacks, NoFileOfTheKernelsOwnIsHandedToAReader) {
     const char* name;
     std::string target;
   } links[] = {
-      {"environ", proc + "/environ"}, {"maps", proc + "/maps"}, {"cmdline", proc + "/cmdline"},
-      {"own", "/proc/self/environ"},  {"sys", "/sys/kernel/uevent_seqnum"},
+      {"environ", proc + "/environ"},       {"maps", proc + "/maps"},
+      {"cmdline", proc + "/cmdline"},       {"own", "/proc/self/environ"},
+      {"sys", "/sys/kernel/uevent_seqnum"},
   };
   RunOptions options;
   options.environment = testing_support::attackHook();
