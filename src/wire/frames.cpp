@@ -1,5 +1,6 @@
 #include "wire/frames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,18 +37,33 @@ void FrameBuffer::append(const char* bytes, std::size_t size) {
   // Frames taken are dropped only now, in one move, not one by one; the
   // room a large one took is given back once it is gone.
   if (start_ > 0) {
-    pending_.erase(0, start_);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
     constexpr std::size_t kKept = std::size_t{1} << 20;
     if (pending_.capacity() > kKept && pending_.size() < pending_.capacity() / 4) {
       pending_.shrink_to_fit();
     }
   }
-  pending_.append(bytes, size);
+  // Grown by half again at least, but never past the
+  // end of the frame the bytes belong to: a frame of 300 MiB grows the
+  // buffer to 300 MiB, not to 512 MiB with the old 256 MiB still held while
+  // it is copied.
+  const std::size_t wanted = pending_.size() + size;
+  if (wanted > pending_.capacity()) {
+    std::size_t grown = std::max(wanted, pending_.capacity() + pending_.capacity() / 2);
+    std::uint32_t frameSize = 0;
+    if (pending_.size() - start_ >= sizeof frameSize) {
+      std::memcpy(&frameSize, pending_.data() + start_, sizeof frameSize);
+      const std::size_t frameEnd = start_ + sizeof frameSize + frameSize;
+      if (frameEnd >= wanted) grown = std::min(grown, frameEnd);
+    }
+    pending_.reserve(grown);
+  }
+  pending_.insert(pending_.end(), bytes, bytes + size);
 }
 
 FrameBuffer::Next FrameBuffer::next(std::string_view& payload, std::uint32_t max) {
-  const std::string_view waiting = std::string_view(pending_).substr(start_);
+  const std::string_view waiting = std::string_view(pending_.data(), pending_.size()).substr(start_);
   std::uint32_t size = 0;
   if (waiting.size() < sizeof size) return Next::kIncomplete;
   std::memcpy(&size, waiting.data(), sizeof size);

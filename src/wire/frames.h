@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tagprobe {
 
@@ -39,7 +40,7 @@ class FrameBuffer {
   std::size_t heldBytes() const { return pending_.capacity(); }
 
  private:
-  std::string pending_;
+  std::vector<char> pending_;  // a vector, whose reserve() is exact
   std::size_t start_ = 0;  // where the first frame not yet taken begins
 };
 

@@ -112,5 +112,31 @@ TEST(Frames, AFrameCountsTheBytesItsWriterSendsAfterIt) {
   EXPECT_FALSE(frames.midFrame());
 }
 
+// A frame that never finishes costs what it says it is, not twice that: the
+// buffer grows by half again at least, but never past the frame's end, so no
+// copy of a large frame ever holds both its old and a doubled size.
+TEST(Frames, AFrameInProgressHoldsNoMoreThanItsOwnSize) {
+  constexpr std::uint32_t kFrame = 10U << 20;
+  FrameBuffer frames;
+  const std::string head = u32(kFrame);
+  frames.append(head.data(), head.size());
+  const std::string chunk(65536, 'x');
+  for (std::size_t sent = 0; sent + chunk.size() < kFrame; sent += chunk.size()) {
+    frames.append(chunk.data(), chunk.size());
+  }
+  EXPECT_TRUE(frames.midFrame());
+  EXPECT_LE(frames.heldBytes(), std::size_t{kFrame} + head.size());
+  // The rest of it, and a small frame after: whole, in order.
+  const std::string rest(kFrame % chunk.size() == 0 ? chunk.size() : kFrame % chunk.size(), 'y');
+  frames.append(rest.data(), rest.size());
+  const std::string next = frame("next");
+  frames.append(next.data(), next.size());
+  std::string_view payload;
+  ASSERT_EQ(frames.next(payload, kFrame), FrameBuffer::Next::kFrame);
+  EXPECT_EQ(payload.size(), kFrame);
+  ASSERT_EQ(frames.next(payload, kFrame), FrameBuffer::Next::kFrame);
+  EXPECT_EQ(payload, "next");
+}
+
 }  // namespace
 }  // namespace tagprobe
