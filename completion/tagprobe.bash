@@ -1,4 +1,5 @@
-# bash completion for tagprobe: options before the first file, then files.
+# bash completion for tagprobe: options anywhere among the files, as GNU
+# tools take them, until "--" (or, with POSIXLY_CORRECT set, the first file).
 
 # The long option WORD names, as getopt_long takes it: in full or shortened to
 # a start no other option has, with "=" when it takes a value. Nothing when
@@ -38,11 +39,15 @@ _tagprobe_value_option() {
 _tagprobe() {
   local cur prev words cword split
   _init_completion -s || return
-  # Options only before the first file and before "--"; the value of an
-  # option given as a word of its own is no file.
+  # Options anywhere until "--" (until the first file with POSIXLY_CORRECT);
+  # the value of an option given as a word of its own is no file.
   local i option='' value_of=''
   for ((i = 1; i < cword; i++)); do
-    [[ ${words[i]} == -- || ${words[i]} != -?* ]] && { _filedir; return; }
+    [[ ${words[i]} == -- ]] && { _filedir; return; }
+    if [[ ${words[i]} != -?* ]]; then
+      [[ ${POSIXLY_CORRECT+set} ]] && { _filedir; return; }
+      continue
+    fi
     option=$(_tagprobe_value_option "${words[i]}")
     if [[ $option ]]; then
       ((i + 1 == cword)) && value_of=$option

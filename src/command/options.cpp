@@ -117,18 +117,18 @@ std::string wrongOption(int result, const char* word) {
 ParsedOptions parseOptions(int argc, char** argv) {
   ParsedOptions parsed;
   Options& options = parsed.options;
-  // "+": options only before the first path; ":": a missing argument is told
-  // apart from an unknown option, for short and long options alike. The
-  // messages are ours, not getopt's, which would name the program by however
-  // it was called.
+  // Options anywhere among the paths, as GNU tools take them: getopt_long
+  // moves the paths after the options, in their order, and stops at "--";
+  // with POSIXLY_CORRECT set it stops at the first path instead. ":": a
+  // missing argument is told apart from an unknown option, for short and
+  // long options alike. The messages are ours, not getopt's, which would
+  // name the program by however it was called.
   ::opterr = 0;
-  ::optind = 1;
-  const char* lastValue = nullptr;
+  ::optind = 0;  // 0, not 1: getopt reads POSIXLY_CORRECT afresh for each parse
   for (;;) {
     int index = -1;
-    const int option = ::getopt_long(argc, argv, "+:hrj:", kLongOptions, &index);
+    const int option = ::getopt_long(argc, argv, ":hrj:", kLongOptions, &index);
     if (option == -1) break;
-    lastValue = ::optarg;
     // Null only for an optional value not given, which --check alone takes.
     const char* const value = ::optarg != nullptr ? ::optarg : "";
     switch (option) {
@@ -192,7 +192,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
         options.picturesDir = value;
         break;
       case kCheck: {
-        const std::string level = lastValue != nullptr ? value : "structure";
+        const std::string level = ::optarg != nullptr ? value : "structure";
         if (level != "structure" && level != "full") {
           parsed.error = withHint("invalid check: '" + level + "' (it is 'structure' or 'full')");
           return parsed;
@@ -205,9 +205,6 @@ ParsedOptions parseOptions(int argc, char** argv) {
         return parsed;
     }
   }
-  // The "--" that getopt takes as the end of the options, not an option's value.
-  options.pathsAfterDashes = ::optind > 1 && argv[::optind - 1] != lastValue &&
-                             std::string_view(argv[::optind - 1]) == "--";
   for (int i = ::optind; i < argc; ++i) options.paths.push_back(argv[i]);
   if (options.files0From && !options.paths.empty()) {
     parsed.error = formatDiagnostic("extra operand '" + std::string(options.paths.front()) + "'") +
@@ -225,7 +222,8 @@ std::string usageText() {
          "Files with an MP4 tag also get grouping, composer, disk and bpm, and their\n"
          "cover is saved to a file named TITLE_ARTIST_ALBUM.\n"
          "\n"
-         "Options come before the first FILE; after \"--\" every argument is a FILE.\n"
+         "Options may come before, between and after the FILEs; after \"--\" every\n"
+         "argument is a FILE. With POSIXLY_CORRECT set, options end at the first FILE.\n"
          "  -j, --jobs=N           read N files at once, in N sandboxed readers; 0 for\n"
          "                         one per CPU (default 1); the report is the same\n"
          "  -r, --recursive        walk directories: report the media files beneath\n"
@@ -258,30 +256,6 @@ std::string usageText() {
          "\n"
          "Exit status: 0 when every file was reported and every cover and picture\n"
          "written, 1 when any was not, 2 for a wrong command line.\n";
-}
-
-bool spellsOption(std::string_view argument) {
-  if (argument == "--" || argument == "-h" || argument == "-r") return true;
-  if (argument.substr(0, 2) == "-j") return true;  // -j, -j4
-  if (argument.substr(0, 2) != "--") return false;
-  const std::string_view rest = argument.substr(2);
-  for (const option& known : kLongOptions) {
-    if (known.name == nullptr) continue;
-    const std::string_view name = known.name;
-    if (rest == name) return true;
-    if (known.has_arg != no_argument && rest.substr(0, name.size()) == name &&
-        rest.substr(name.size(), 1) == "=") {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string withOptionHint(std::string reason, std::string_view path) {
-  if (reason == errorText(ENOENT) && spellsOption(path)) {
-    reason += " (options come before the first FILE)";
-  }
-  return reason;
 }
 
 }  // namespace tagprobe

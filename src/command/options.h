@@ -1,11 +1,10 @@
-// The command line: options first, then the paths.
+// The command line: options and paths, as GNU tools take them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tagprobe {
@@ -27,14 +26,15 @@ struct Options {
   bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
-  std::vector<const char*> paths;                      // every argument after the options
-  bool pathsAfterDashes = false;                       // "--" ended the options
+  std::vector<const char*> paths;                      // every argument that is no option
 };
 
-// Parses ARGV as getopt_long does, stopping at the first argument that is not
-// an option or after "--": everything after is a path, even one that starts
-// with "-". Returns the options, or a message for standard error (ending in
-// the hint to --help) when the command line is wrong.
+// Parses ARGV as getopt_long does: options anywhere among the paths, every
+// argument after "--" a path, even one that starts with "-"; with
+// POSIXLY_CORRECT in the environment, every argument from the first path on.
+// ARGV is reordered as getopt_long reorders it. Returns the options, or a
+// message for standard error (ending in the hint to --help) when the command
+// line is wrong.
 struct ParsedOptions {
   Options options;
   std::string error;  // empty when the command line is fine
@@ -43,13 +43,5 @@ ParsedOptions parseOptions(int argc, char** argv);
 
 // The text of --help.
 std::string usageText();
-
-// Whether ARGUMENT spells one of the tool's options as the command line takes
-// them: "-r", "--json", "--jobs=4", "-j4", or "--".
-bool spellsOption(std::string_view argument);
-
-// REASON, why PATH could not be opened, with " (options come before the
-// first FILE)" when it is that PATH names nothing and spells an option.
-std::string withOptionHint(std::string reason, std::string_view path);
 
 }  // namespace tagprobe

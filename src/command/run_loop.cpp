@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "command/options.h"
 #include "common/clock.h"
 #include "common/fd_io.h"
 #include "common/file_reader.h"
@@ -261,10 +260,7 @@ class RunLoop {
           break;
         }
         case ReportStep::Kind::kFailure:
-          // An option given after the first file names no file: say where
-          // options go.
-          output_.diagnostics.fileFailed(
-              path, config_.optionHint ? withOptionHint(step.text, path) : step.text);
+          output_.diagnostics.fileFailed(path, step.text);
           break;
         case ReportStep::Kind::kWarning:
           output_.diagnostics.warn(output_.diagnostics.name(path), step.text);

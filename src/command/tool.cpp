@@ -97,8 +97,6 @@ RunConfig runConfig(const Options& options) {
   config.pictures = options.picturesDir.has_value();
   if (options.picturesDir) config.picturesShown = shown(*options.picturesDir);
   config.jobs = jobsFor(options.jobs);
-  // After "--" every argument is a file, whatever it looks like.
-  config.optionHint = !options.pathsAfterDashes;
   config.isolation =
       options.isolationPerFile ? RunConfig::Isolation::kFile : RunConfig::Isolation::kShare;
   // Progress on a terminal, when the report goes elsewhere, unless told.

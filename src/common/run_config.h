@@ -49,9 +49,6 @@ struct RunConfig {
   enum class Isolation : unsigned char { kShare, kFile };
   Isolation isolation = Isolation::kShare;
   bool progress = false;  // a progress line on standard error
-  // A file that names nothing and spells one of the tool's options is told
-  // where options go.
-  bool optionHint = true;
   Budgets budgets;
   // How many bytes of records done may wait for an earlier file before only
   // the file whose turn it is is taken: covers and pictures can be large.

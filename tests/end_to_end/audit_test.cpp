@@ -324,23 +324,23 @@ TEST(Audit, ALinkThatLeadsNowhereIsReportedByTheWalk) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(Audit, AnOptionAfterTheFirstFileIsToldWhereOptionsGo) {
+TEST(Audit, AnOptionAfterTheFirstFileIsTakenAsAnOption) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "a.mp3");
-  const std::string hint = ": No such file or directory (options come before the first FILE)\n";
   const RunResult late = runTool({"a.mp3", "--no-covers"}, cwd.path());
-  EXPECT_EQ(late.out, banner("a.mp3") + testing_support::baseMp3Report() + banner("--no-covers"));
-  EXPECT_EQ(late.err, "tagprobe: \"--no-covers\"" + hint);
-  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.out, banner("a.mp3") + testing_support::baseMp3Report());
+  EXPECT_EQ(late.err, "");
+  EXPECT_EQ(late.status, 0);
   const RunResult walked = runTool({"-r", "a.mp3", "-j2", "missing.mp3"}, cwd.path());
-  EXPECT_EQ(walked.err,
-            "tagprobe: \"-j2\"" + hint + "tagprobe: \"missing.mp3\": No such file or directory\n");
-  // After "--" every argument is a file, and says nothing more.
+  EXPECT_EQ(walked.err, "tagprobe: \"missing.mp3\": No such file or directory\n");
+  // After "--" every argument is a file, and says no more than any other.
   const RunResult dashes = runTool({"--", "a.mp3", "--no-covers"}, cwd.path());
   EXPECT_EQ(dashes.err, "tagprobe: \"--no-covers\": No such file or directory\n");
-  // A file of that name is read as any other.
+  // A file of that name is read as any other, after "--".
   copyFixture("base.mp3", cwd, "--json");
-  const RunResult named = runTool({"a.mp3", "--json"}, cwd.path());
+  const RunResult named = runTool({"a.mp3", "--", "--json"}, cwd.path());
+  EXPECT_EQ(named.out, banner("a.mp3") + testing_support::baseMp3Report() + banner("--json") +
+                           testing_support::baseMp3Report());
   EXPECT_EQ(named.err, "");
   EXPECT_EQ(named.status, 0);
 }

@@ -48,7 +48,7 @@ offered() {
 failures=0
 expect() {
   local got
-  got=$(offered "$1")
+  got=$(offered "$1") || true
   if [ "$got" != "$2" ]; then
     echo "completion test: '$1' offers '$got', not '$2'" >&2
     failures=$((failures + 1))
@@ -96,11 +96,19 @@ expect "tagprobe --isolation file --js" --json
 # Options that take no value are followed by files, or more options.
 expect "tagprobe --progress " "art list song.mp3"
 expect "tagprobe --json=" ""
-# After the first file, or after "--", every word is a file.
-expect "tagprobe song.mp3 --js" ""
+# Options anywhere among the files, as GNU tools take them; after "--" every
+# word is a file, and with POSIXLY_CORRECT after the first file too.
+expect "tagprobe song.mp3 --js" --json
+expect "tagprobe song.mp3 -j " "$cpus"
 expect "tagprobe -- --js" ""
+expect "tagprobe song.mp3 -- --js" ""
 expect "tagprobe -j 4 song.mp3 s" song.mp3
-expect "tagprobe - --js" ""
+expect "tagprobe - --js" --json
+POSIXLY_CORRECT=1
+expect "tagprobe song.mp3 --js" ""
+expect "tagprobe song.mp3 -j " "art list song.mp3"
+expect "tagprobe --js" --json
+unset POSIXLY_CORRECT
 # A start that fits several options offers them all.
 expect "tagprobe --no" "--no-covers --no-progress"
 

@@ -2,6 +2,7 @@
 // and help and version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,12 +44,14 @@ TEST(Options, TheCommandLineIsReadTheGnuWay) {
                    "file operands cannot be combined with --files0-from\n") +
            kHint,
        2},
-      // After the first path nothing is an option; before it, "--" ends them.
-      {{"a.mp3", "-b.mp3"},
+      // Options anywhere, as GNU tools take them: a word that starts with
+      // "-" is an option wherever it stands, until "--" ends them.
+      {{"a.mp3", "-b.mp3"}, "", std::string("tagprobe: invalid option -- 'b'\n") + kHint, 2},
+      {{"--", "-b.mp3"}, banner("-b.mp3") + baseMp3Report(), "", 0},
+      {{"a.mp3", "--", "-b.mp3"},
        banner("a.mp3") + baseMp3Report() + banner("-b.mp3") + baseMp3Report(),
        "",
        0},
-      {{"--", "-b.mp3"}, banner("-b.mp3") + baseMp3Report(), "", 0},
       {{"--json", "--", "--json"}, "", "", -1},  // checked below: a file named --json
   };
   for (const auto& c : cases) {
@@ -61,6 +64,28 @@ TEST(Options, TheCommandLineIsReadTheGnuWay) {
   const RunResult named = runTool({"--json", "--", "--json"}, cwd.path());
   EXPECT_EQ(Json::parse(named.out)["path"], "--json");
   EXPECT_EQ(named.err, "tagprobe: \"--json\": No such file or directory\n");
+}
+
+// "tagprobe FILE --json" is a JSON run; under POSIXLY_CORRECT the options end
+// at the first file, as for every GNU tool.
+TEST(Options, AnOptionAfterAFileIsAnOptionUnlessPosixlyCorrect) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "a.mp3");
+  const RunResult late = runTool({"a.mp3", "--json"}, cwd.path());
+  EXPECT_EQ(Json::parse(late.out)["path"], "a.mp3");
+  EXPECT_EQ(late.err, "");
+  EXPECT_EQ(late.status, 0);
+  const RunResult between = runTool({"a.mp3", "--json", "a.mp3"}, cwd.path());
+  EXPECT_EQ(std::count(between.out.begin(), between.out.end(), '\n'), 2) << between.out;
+  RunOptions posix;
+  posix.environment = {"POSIXLY_CORRECT=1"};
+  const RunResult strict = runTool({"a.mp3", "--json"}, cwd.path(), posix);
+  EXPECT_EQ(strict.out, banner("a.mp3") + baseMp3Report() + banner("--json"));
+  EXPECT_EQ(strict.err, "tagprobe: \"--json\": No such file or directory\n");
+  EXPECT_EQ(strict.status, 1);
+  // Before the first file, options are options under POSIXLY_CORRECT too.
+  const RunResult first = runTool({"--json", "a.mp3"}, cwd.path(), posix);
+  EXPECT_EQ(Json::parse(first.out)["path"], "a.mp3");
 }
 
 TEST(Options, HelpAndVersionGoToStandardOutput) {
