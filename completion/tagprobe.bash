@@ -2,11 +2,12 @@
 # tools take them, until "--" (or, with POSIXLY_CORRECT set, the first file).
 
 # The long option WORD names, as getopt_long takes it: in full or shortened to
-# a start no other option has, with "=" when it takes a value. Nothing when
+# a start no other option has, with "=" when it takes a value (--covers takes
+# one only after "="). Nothing when
 # WORD names none or could be more than one.
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
-  local options='--help --version --json --recursive --jobs= --files0-from= --covers=
+  local options='--help --version --json --recursive --jobs= --files0-from= --covers
     --no-covers --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget=
     --check'
   for option in $options; do
@@ -57,8 +58,9 @@ _tagprobe() {
   # --NAME=VALUE, split by _init_completion: PREV is --NAME, CUR the value.
   if [[ $split == true ]]; then
     value_of=$(_tagprobe_long_option "$prev")
-    # --check takes its level only after "=".
+    # --check and --covers take their values only after "=".
     [[ $value_of == --check ]] && value_of=--check=
+    [[ $value_of == --covers ]] && value_of=--covers=
     [[ $value_of == *= ]] || return
   fi
   case $value_of in
@@ -89,8 +91,8 @@ _tagprobe() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive -j --jobs=
-      --files0-from= --covers= --no-covers --pictures= --progress --no-progress --isolation=
-      --cpu-budget= --wall-budget= --check --' -- "$cur"))
+      --files0-from= --covers --covers= --no-covers --pictures= --progress --no-progress
+      --isolation= --cpu-budget= --wall-budget= --check --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

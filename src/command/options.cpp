@@ -37,7 +37,7 @@ constexpr option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"files0-from", required_argument, nullptr, kFiles0From},
-    {"covers", required_argument, nullptr, kCovers},
+    {"covers", optional_argument, nullptr, kCovers},
     {"no-covers", no_argument, nullptr, kNoCovers},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
@@ -159,7 +159,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
         options.files0From = value;
         break;
       case kCovers:
-        options.coversDir = value;
+        options.covers = true;
+        // The folder only as --covers=DIR: a word after --covers is a file.
+        if (::optarg != nullptr) options.coversDir = std::string(::optarg);
         break;
       case kNoCovers:
         options.noCovers = true;
@@ -209,7 +211,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   if (options.files0From && !options.paths.empty()) {
     parsed.error = formatDiagnostic("extra operand '" + std::string(options.paths.front()) + "'") +
                    "file operands cannot be combined with --files0-from\n" + kHint;
-  } else if (options.coversDir && options.noCovers) {
+  } else if (options.covers && options.noCovers) {
     parsed.error = withHint("--covers and --no-covers cannot be combined");
   }
   return parsed;
@@ -231,7 +233,10 @@ std::string usageText() {
          "      --files0-from=F    read the files from F, separated by NUL bytes;\n"
          "                         F of - reads standard input\n"
          "      --json             one JSON object per file, on a line of its own\n"
-         "      --covers=DIR       write covers into DIR instead of the working directory\n"
+         "      --covers[=DIR]     write covers, into DIR or else the working directory.\n"
+         "                         Without it only the text report of FILE arguments\n"
+         "                         writes them (into the working directory); --json,\n"
+         "                         -r and --files0-from write none\n"
          "      --no-covers        write no covers, and print no cover lines\n"
          "      --pictures=DIR     write every picture of every file into DIR, as\n"
          "                         PATH.N.EXT with each '/' of PATH written %2F\n"

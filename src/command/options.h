@@ -15,6 +15,7 @@ struct Options {
   bool json = false;
   bool recursive = false;
   std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
+  bool covers = false;                    // --covers or --covers=DIR: covers in any mode
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
   std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked

@@ -89,7 +89,11 @@ RunConfig runConfig(const Options& options) {
   if (options.picturesDir) config.depth = ReadDepth::kPictures;
   config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
   config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
-  config.covers = !options.noCovers;
+  // Covers into the working folder are the plain report's: a run of file
+  // arguments with the text report. Every other mode writes them only when
+  // asked, so that a walk or a JSON run leaves the working folder as it was.
+  const bool plainReport = !options.json && !options.recursive && !options.files0From;
+  config.covers = !options.noCovers && (plainReport || options.covers);
   const auto shown = [](const std::string& path) {
     return path.empty() || path.back() == '/' ? path : path + "/";
   };

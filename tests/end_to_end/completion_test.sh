@@ -57,15 +57,19 @@ expect() {
 
 # Every option of --help, in the form it is offered: the short one as is,
 # the long one with "=" when it takes a value.
-from_help=$(sed -nE 's/^ +((-[a-zA-Z]), )?(--[a-z0-9-]+)(=[A-Z]+)?( .*)?$/\2 \3\4/p' <<<"$help" |
+# An option whose value is optional (--covers[=DIR]) is offered both ways.
+from_help=$(sed -nE -e 's/^ +((-[a-zA-Z]), )?(--[a-z0-9-]+)(=[A-Z]+)?( .*)?$/\2 \3\4/p' \
+  -e 's/^ +(--[a-z0-9-]+)\[=[A-Z]+\]( .*)?$/\1 \1=/p' <<<"$help" |
   sed -E 's/=[A-Z]+$/=/' | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | paste -sd ' ' -)
 [ -n "$from_help" ] || { echo "completion test: found no options in --help" >&2; exit 1; }
 long_options=$(tr ' ' '\n' <<<"$from_help" | grep '^--' | paste -sd ' ' -)
 all=$(printf '%s\n' $from_help -- | LC_ALL=C sort | paste -sd ' ' -)
 expect "tagprobe -" "$all"
 expect "tagprobe --" "$(printf '%s\n' $long_options -- | LC_ALL=C sort | paste -sd ' ' -)"
+# Each option offers itself, in both forms where its value is optional.
 for option in $from_help; do
-  expect "tagprobe ${option%=}" "$option"
+  expect "tagprobe ${option%=}" "$(tr ' ' '\n' <<<"$from_help" | grep -F -x -e "${option%=}" -e "${option%=}=" |
+    LC_ALL=C sort | paste -sd ' ' -)"
 done
 
 cpus=$(nproc)
@@ -75,11 +79,13 @@ for before in "-j 4" "-rj 4" "--jobs 4" "--job 4" "--jobs=4" "-j4" "--covers art
   expect "tagprobe $before --js" --json
   expect "tagprobe $before --" "$(printf '%s\n' $long_options -- | LC_ALL=C sort | paste -sd ' ' -)"
 done
-# The values: folders for --covers, files for --files0-from, the number of
-# processors for --jobs.
-for line in "tagprobe --covers " "tagprobe --covers=" "tagprobe --cov=" "tagprobe -r --covers "; do
+# The values: folders for --covers=, files for --files0-from, the number of
+# processors for --jobs. A word after --covers is a file: its folder comes
+# only after "=".
+for line in "tagprobe --covers=" "tagprobe --cov=" "tagprobe -r --covers="; do
   expect "$line" art
 done
+expect "tagprobe --covers " "art list song.mp3"
 for line in "tagprobe --files0-from " "tagprobe --files0-from=" "tagprobe --f "; do
   expect "$line" "art list song.mp3"
 done

@@ -92,8 +92,10 @@ TEST(CoverGuard, AFileAWalkOrAListIsYetToReportIsKeptAndReportedAsItWas) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"-r", "."}, banner("./song.m4a") + song + banner("./x_y_z.mp3") + baseMp3Report()},
-      {{"--files0-from=list"}, banner("song.m4a") + song + banner("x_y_z.mp3") + baseMp3Report()},
+      {{"-r", "--covers", "."},
+       banner("./song.m4a") + song + banner("./x_y_z.mp3") + baseMp3Report()},
+      {{"--files0-from=list", "--covers"},
+       banner("song.m4a") + song + banner("x_y_z.mp3") + baseMp3Report()},
   };
   for (const auto& c : cases) {
     const RunResult run = runTool(c.args, cwd.path());

@@ -221,6 +221,48 @@ TEST(Covers, IntoAFolderOrNotAtAll) {
   EXPECT_EQ(missing.status, 2);
 }
 
+// Covers land in the working folder only for the plain report: the text of
+// file arguments. Every other mode leaves the folder as it was, unless
+// --covers (the working folder) or --covers=DIR asks for them.
+TEST(Covers, OnlyThePlainReportWritesThemUnlessAsked) {
+  const std::string name = "Independent Title_Some Artist_An Album";
+  const struct {
+    std::vector<std::string> args;
+    bool written;  // the cover is in the working folder afterwards
+  } cases[] = {
+      {{"song.m4a"}, true},
+      {{"-j", "2", "song.m4a", "song.m4a"}, true},
+      {{"--json", "song.m4a"}, false},
+      {{"-r", "."}, false},
+      {{"-r", "song.m4a"}, false},
+      {{"--files0-from=list"}, false},
+      {{"--json", "--covers", "song.m4a"}, true},
+      {{"-r", "--covers", "."}, true},
+      {{"--files0-from=list", "--covers"}, true},
+      {{"--covers", "song.m4a"}, true},
+      {{"--no-covers", "song.m4a"}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    copyFixture("tagged.m4a", cwd, "song.m4a");
+    writeFile(cwd / "list", std::string("song.m4a\0", 9));
+    const RunResult run = runTool(c.args, cwd.path());
+    const std::string shown = c.args.front() + " " + c.args.back();
+    EXPECT_EQ(run.err, "") << shown;
+    EXPECT_EQ(run.status, 0) << shown;
+    std::vector<std::string> after{"list", "song.m4a"};
+    if (c.written) after.insert(after.begin(), name);
+    EXPECT_EQ(cwd.list(), after) << shown;
+    if (c.written) {
+      EXPECT_EQ(readFile(cwd / name), readFile(fixture("cover.png"))) << shown;
+    }
+    // The text report says so when, and only when, it writes the cover.
+    if (c.args.front() != "--json") {
+      EXPECT_EQ(run.out.find("cover written to") != std::string::npos, c.written) << shown;
+    }
+  }
+}
+
 // A walk or a list names its files as it goes: a cover never replaces an
 // existing file that such a run might yet report.
 TEST(Covers, AWalkNeverReplacesAFileItMightReport) {
@@ -230,7 +272,7 @@ TEST(Covers, AWalkNeverReplacesAFileItMightReport) {
     testing_support::setNames(tag, "x", "y", "z.mp3");
   });
   writeFile(cwd / "x_y_z.mp3", "an input, perhaps");
-  const RunResult walked = runTool({"-r", "in"}, cwd.path());
+  const RunResult walked = runTool({"-r", "--covers", "in"}, cwd.path());
   EXPECT_EQ(walked.err,
             "tagprobe: cannot write cover \"x_y_z.mp3\": it would replace an input file\n");
   EXPECT_EQ(readFile(cwd / "x_y_z.mp3"), "an input, perhaps");

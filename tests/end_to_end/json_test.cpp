@@ -48,7 +48,7 @@ TEST(Json, EachObjectAgreesWithTheTextReportOfTheSameFile) {
   for (const char* name : {"tagged.m4a", "tagged.mp3", "base.flac", "base.ogg", "base.wav"}) {
     copyFixture(name, cwd, name);
     const RunResult text = runTool({name}, cwd.path());
-    const RunResult json = runTool({"--json", name}, cwd.path());
+    const RunResult json = runTool({"--json", "--covers", name}, cwd.path());
     EXPECT_EQ(json.err, "") << name;
     EXPECT_EQ(json.status, 0) << name;
     ASSERT_EQ(json.out.back(), '\n');

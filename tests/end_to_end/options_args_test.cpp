@@ -32,7 +32,7 @@ TEST(OptionArguments, AWrongOptionIsToldAsGetoptToolsTellIt) {
       {{"--jobs"}, "option '--jobs' requires an argument"},
       {{"--job"}, "option '--jobs' requires an argument"},
       {{"--files0-from"}, "option '--files0-from' requires an argument"},
-      {{"--cov"}, "option '--covers' requires an argument"},
+      {{"--pic"}, "option '--pictures' requires an argument"},
       {{"--json=yes"}, "option '--json' doesn't allow an argument"},
       {{"--no-c="}, "option '--no-covers' doesn't allow an argument"},
       {{"--version=2"}, "option '--version' doesn't allow an argument"},

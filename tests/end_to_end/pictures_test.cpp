@@ -130,11 +130,12 @@ struct Collection {
 
 TEST(Pictures, EveryPictureOfEveryFileIsWrittenOnceUnderItsOwnName) {
   const Collection collection;
-  const RunResult run = runTool({"-r", "--pictures=pics", "music"}, collection.cwd.path());
+  const RunResult run =
+      runTool({"-r", "--covers", "--pictures=pics", "music"}, collection.cwd.path());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   collection.expectWritten();
-  // The default cover stays as it was: the second album's, named after its tag.
+  // The cover stays as it was: the second album's, named after its tag.
   EXPECT_EQ(readFile(collection.cwd / "Song_Band_Album"), png() + "CD2");
 
   // A re-run leaves every picture as it is.
@@ -143,7 +144,7 @@ TEST(Pictures, EveryPictureOfEveryFileIsWrittenOnceUnderItsOwnName) {
     inodes[entry.first] = inode(collection.cwd / "pics/" + entry.first);
   }
   const RunResult again =
-      runTool({"-r", "-j", "2", "--pictures=pics", "music"}, collection.cwd.path());
+      runTool({"-r", "-j", "2", "--covers", "--pictures=pics", "music"}, collection.cwd.path());
   EXPECT_EQ(again.out, run.out);
   EXPECT_EQ(again.status, 0);
   for (const auto& [name, number] : inodes) {

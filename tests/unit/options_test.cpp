@@ -24,7 +24,7 @@ TEST(Options, EveryOptionOfTheHelpIsOne) {
       continue;
     }
     // Given alone, an option is known: at worst it lacks its value.
-    std::string arg = word.substr(0, word.find('='));
+    std::string arg = word.substr(0, word.find_first_of("[="));
     char program[] = "tagprobe";
     char* argv[] = {program, arg.data(), nullptr};
     const std::string error = parseOptions(2, argv).error;
