@@ -141,6 +141,7 @@ class OpenerRun {
         // A look-up goes before the opens: a run may be waiting on it.
         (request->kind == OpenRequest::Kind::kLookUp ? lookUps_ : queue_)
             .push_back(std::move(*request));
+        if (asked_ < wanted_) ++asked_;
       }
     }
     wake_.notify_all();
@@ -155,7 +156,10 @@ class OpenerRun {
       const std::int64_t started = since.load();
       if (started == 0 || now - started < std::chrono::nanoseconds(kStuckOpen).count()) ++moving;
     }
-    while (moving < wanted_ && busySince_.size() < kMaxThreads && addThread()) ++moving;
+    // No more threads than files asked for so far: a run of one file starts
+    // one, and each start is a system call and a stack.
+    const std::size_t wanted = std::min(wanted_, std::max<std::size_t>(1, asked_));
+    while (moving < wanted && busySince_.size() < kMaxThreads && addThread()) ++moving;
   }
 
   bool addThread() {
@@ -238,6 +242,7 @@ class OpenerRun {
 
   int channel_;
   std::size_t wanted_;
+  std::size_t asked_ = 0;  // requests taken so far, counted up to WANTED_
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<OpenRequest> lookUps_;  // served before the queue
