@@ -23,7 +23,7 @@ struct Options {
   // --check: each stream's structure walked, or (--check=full) every frame
   // decoded.
   enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
-  int jobs = 1;                   // readers at once; 0 for one per CPU the process may run on
+  int jobs = 0;                   // readers at once; 0 for one per CPU the process may use
   bool isolationPerFile = false;  // a fresh reader for every file
   std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
   std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read

@@ -1,7 +1,6 @@
 #include "command/tool.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "command/options.h"
 #include "command/process_setup.h"
 #include "command/run_loop.h"
+#include "command/usable_cpus.h"
 #include "common/diagnostics.h"
 #include "common/fd_io.h"
 #include "common/run_config.h"
@@ -70,14 +70,8 @@ Covers openCovers(const std::optional<std::string>& dir) {
   return covers;
 }
 
-// N readers, or for 0 one per CPU this process may run on.
-int jobsFor(int jobs) {
-  if (jobs > 0) return jobs;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return std::max(1, CPU_COUNT(&cpus));
-}
+// N readers, or for 0 one per CPU this process may use.
+int jobsFor(int jobs) { return jobs > 0 ? jobs : usableCpus(); }
 
 // The run as the options and the surroundings make it; whether each stream
 // is a terminal is decided here, once.

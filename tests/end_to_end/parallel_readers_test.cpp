@@ -77,17 +77,23 @@ TEST(ParallelReaders, EveryByteIsTheSameWhateverTheNumberOfReaders) {
   const std::vector<std::string> names = makeCorpus(corpus);
   // A reader per file at 8 jobs: readers from more than one zygote.
   for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{}, std::vector<std::string>{"--json"},
+       {std::vector<std::string>{}, std::vector<std::string>{"--json", "--covers"},
         std::vector<std::string>{"--isolation=file"}}) {
-    std::vector<std::string> one = mode, eight = mode;
+    std::vector<std::string> one = mode, eight = mode, every = mode;
     one.push_back("-j1");
     eight.push_back("--jobs=8");
     for (const std::string& name : names) {
       one.push_back(name);
       eight.push_back(name);
+      every.push_back(name);
     }
     const Outcome sequential = runIn(corpus, one);
     const Outcome parallel = runIn(corpus, eight);
+    // The default, a reader per CPU, is the same again.
+    const Outcome byDefault = runIn(corpus, every);
+    EXPECT_EQ(byDefault.run.out, sequential.run.out);
+    EXPECT_EQ(byDefault.run.status, sequential.run.status);
+    EXPECT_EQ(byDefault.covers, sequential.covers);
     EXPECT_FALSE(parallel.run.timedOut);
     EXPECT_EQ(parallel.run.out, sequential.run.out) << "stdout and stderr, line for line";
     EXPECT_EQ(parallel.run.status, sequential.run.status)
