@@ -7,9 +7,9 @@
 # WORD names none or could be more than one.
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
-  local options='--help --version --json --recursive --jobs= --files0-from= --covers
-    --no-covers --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget=
-    --check'
+  local options='--help --version --json --csv --tsv --fields= --failed --recursive --jobs=
+    --files0-from= --covers --no-covers --pictures= --progress --no-progress --isolation=
+    --cpu-budget= --wall-budget= --check'
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -79,6 +79,15 @@ _tagprobe() {
       COMPREPLY=($(compgen -W 'structure full' -- "$cur"))
       return
       ;;
+    # The names of the JSON report, after the last comma of the list.
+    --fields=)
+      local chosen=${cur%"${cur##*,}"}
+      COMPREPLY=($(compgen -P "$chosen" -W 'path pathBytes recognised format title artist album
+        comment genre year track grouping composer disk bpm cover bitrate sampleRate channels
+        lengthMs bitsPerSample errors ALBUMARTIST' -- "${cur##*,}"))
+      compopt -o nospace
+      return
+      ;;
     # Seconds: the defaults, for a start.
     --cpu-budget=)
       COMPREPLY=($(compgen -W '10' -- "$cur"))
@@ -90,9 +99,9 @@ _tagprobe() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version --json -r --recursive -j --jobs=
-      --files0-from= --covers --covers= --no-covers --pictures= --progress --no-progress
-      --isolation= --cpu-budget= --wall-budget= --check --' -- "$cur"))
+    COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed -r
+      --recursive -j --jobs= --files0-from= --covers --covers= --no-covers --pictures= --progress
+      --no-progress --isolation= --cpu-budget= --wall-budget= --check --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

@@ -10,6 +10,7 @@
 
 #include "common/diagnostics.h"
 #include "common/run_config.h"
+#include "report/field_list.h"
 
 namespace tagprobe {
 
@@ -28,12 +29,20 @@ enum LongOnly : std::uint16_t {
   kIsolation,
   kPictures,
   kCheck,
+  kCsv,
+  kTsv,
+  kFields,
+  kFailed,
 };
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"json", no_argument, nullptr, kJson},
+    {"csv", no_argument, nullptr, kCsv},
+    {"tsv", no_argument, nullptr, kTsv},
+    {"fields", required_argument, nullptr, kFields},
+    {"failed", no_argument, nullptr, kFailed},
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"files0-from", required_argument, nullptr, kFiles0From},
@@ -141,6 +150,24 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kJson:
         options.json = true;
         break;
+      case kFailed:
+        options.failed = true;
+        break;
+      case kCsv:
+        options.csv = true;
+        break;
+      case kTsv:
+        options.tsv = true;
+        break;
+      case kFields: {
+        std::string error;
+        if (parseFields(::optarg, error).empty()) {
+          parsed.error = withHint("invalid --fields: " + error);
+          return parsed;
+        }
+        options.fields = ::optarg;
+        break;
+      }
       case 'r':
         options.recursive = true;
         break;
@@ -213,6 +240,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
                    "file operands cannot be combined with --files0-from\n" + kHint;
   } else if (options.covers && options.noCovers) {
     parsed.error = withHint("--covers and --no-covers cannot be combined");
+  } else if (int{options.json} + int{options.csv} + int{options.tsv} > 1) {
+    parsed.error = withHint("only one of --json, --csv and --tsv can be given");
+  } else if (options.fields && !options.json && !options.csv && !options.tsv) {
+    parsed.error = withHint("--fields needs --csv, --tsv or --json");
   }
   return parsed;
 }
@@ -235,10 +266,27 @@ std::string usageText() {
          "      --files0-from=F    read the files from F, separated by NUL bytes;\n"
          "                         F of - reads standard input\n"
          "      --json             one JSON object per file, on a line of its own\n"
+         "      --csv              a CSV table (RFC 4180): a header row, then a row per\n"
+         "                         file\n"
+         "      --tsv              the same as tab-separated values, with \\t \\n \\r \\\\\n"
+         "                         escaped\n"
+         "      --fields=LIST      the columns of --csv and --tsv, and the keys of\n"
+         "                         --json: JSON names (path, format, title, artist,\n"
+         "                         album, year, track, genre, comment, grouping,\n"
+         "                         composer, disk, bpm, cover, bitrate, sampleRate,\n"
+         "                         channels, lengthMs, bitsPerSample, recognised,\n"
+         "                         pathBytes, errors) and property keys\n"
+         "                         (ALBUMARTIST, ...), separated by commas. Default:\n"
+         "                         path,format,title,artist,album,year,track,genre,\n"
+         "                         lengthMs,bitrate,sampleRate,channels,errors\n"
+         "      --failed           print only the reports of the files that failed\n"
+         "                         (text, JSON objects or rows); the exit status is\n"
+         "                         the same\n"
          "      --covers[=DIR]     write covers, into DIR or else the working directory.\n"
          "                         Without it only the text report of FILE arguments\n"
          "                         writes them (into the working directory); --json,\n"
-         "                         -r and --files0-from write none\n"
+         "                         --csv, --tsv, --failed, -r and --files0-from\n"
+         "                         write none\n"
          "      --no-covers        write no covers, and print no cover lines\n"
          "      --pictures=DIR     write every picture of every file into DIR, as\n"
          "                         PATH.N.EXT with each '/' of PATH written %2F\n"

@@ -13,11 +13,15 @@ struct Options {
   bool help = false;
   bool version = false;
   bool json = false;
+  bool csv = false;
+  bool tsv = false;
+  std::optional<std::string> fields;  // --fields=LIST, checked
   bool recursive = false;
   std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
   bool covers = false;                    // --covers or --covers=DIR: covers in any mode
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
+  bool failed = false;                     // only the reports of the files that failed
   std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   // --check: each stream's structure walked, or (--check=full) every frame

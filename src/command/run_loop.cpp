@@ -36,6 +36,10 @@ struct Report {
   std::optional<std::string> coverFile;
   std::vector<std::optional<std::string>> pictureFiles;
   std::vector<std::string> warnings;
+  // With --failed: the report's bytes held, while they are.
+  bool holding = false;
+  std::string held;
+  std::size_t failuresBefore = 0;  // the run's failures when the file began
 };
 
 class RunLoop {
@@ -65,6 +69,7 @@ class RunLoop {
   }
 
   void run() {
+    if (const std::string header = headerText(settings_); !header.empty()) emit(header);
     while (output_.out) {
       if (const int sig = pendingTermination()) endRun(sig);
       // What is done goes out first, so that the files it held the places
@@ -214,7 +219,8 @@ class RunLoop {
   }
 
   void startFile(const Pending& file) {
-    emit(bannerText(file.entry.path, settings_));
+    // With --failed the banner waits with the rest, until the file is done.
+    if (!config_.failedOnly) emit(bannerText(file.entry.path, settings_));
     if (output_.progress) drawProgress(output_.progress->started(file.entry.path));
     frontStarted_ = true;
   }
@@ -228,14 +234,31 @@ class RunLoop {
     if (!report_) {
       report_.emplace();
       report_->steps = reportSteps(path, *file.read, settings_);
+      // With --failed, the report is held until it is known whether the
+      // file failed: it goes out then, before the failure is told, as it
+      // would without the option.
+      report_->failuresBefore = output_.diagnostics.failures();
+      report_->holding = config_.failedOnly;
+      if (report_->holding && isFile) report_->held = bannerText(path, settings_);
     }
     Report& report = *report_;
+    const auto out = [&](const std::string& text) {
+      if (report.holding) {
+        report.held += text;
+      } else {
+        emit(text);
+      }
+    };
+    const auto release = [&] {
+      if (report.holding) emit(report.held);
+      report.holding = false;
+    };
     if (settings_.json) output_.diagnostics.captureInto(&report.errors);
     for (; report.next < report.steps.size(); ++report.next) {
       const ReportStep& step = report.steps[report.next];
       switch (step.kind) {
         case ReportStep::Kind::kOutput:
-          emit(step.text);
+          out(step.text);
           break;
         case ReportStep::Kind::kCover:
         case ReportStep::Kind::kPicture: {
@@ -260,6 +283,7 @@ class RunLoop {
           break;
         }
         case ReportStep::Kind::kFailure:
+          release();
           output_.diagnostics.fileFailed(path, step.text);
           break;
         case ReportStep::Kind::kWarning:
@@ -270,10 +294,11 @@ class RunLoop {
     }
     if (settings_.json) {
       output_.diagnostics.captureInto(nullptr);
-      emit(jsonText(path, isFile ? file.read.get() : nullptr, report.coverFile,
-                    std::move(report.errors), std::move(report.pictureFiles),
-                    std::move(report.warnings), settings_.check));
+      out(recordText(path, isFile ? file.read.get() : nullptr, report.coverFile,
+                     std::move(report.errors), std::move(report.pictureFiles),
+                     std::move(report.warnings), settings_));
     }
+    if (output_.diagnostics.failures() != report.failuresBefore) release();
     report_.reset();
     if (output_.progress) drawProgress(output_.progress->finished());
     return true;

@@ -19,6 +19,7 @@
 #include "inputs/path_source.h"
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
+#include "report/field_list.h"
 #include "report/progress_line.h"
 #include "stream/av_library.h"
 #include "supervision/child_process.h"
@@ -77,16 +78,27 @@ int jobsFor(int jobs) { return jobs > 0 ? jobs : usableCpus(); }
 // is a terminal is decided here, once.
 RunConfig runConfig(const Options& options) {
   RunConfig config;
-  config.output = options.json ? RunConfig::Output::kJson : RunConfig::Output::kText;
+  config.output = options.json  ? RunConfig::Output::kJson
+                  : options.csv ? RunConfig::Output::kCsv
+                  : options.tsv ? RunConfig::Output::kTsv
+                                : RunConfig::Output::kText;
+  config.fields = options.fields.value_or("");
+  // What the text report shows is read for every file; the rest only when
+  // it is shown: the whole JSON object, or a property asked for by name.
   config.depth = ReadDepth::kReport;
-  if (options.json) config.depth = ReadDepth::kEverything;
+  std::string unused;
+  if ((options.json && !options.fields) ||
+      (options.fields && needsProperties(parseFields(*options.fields, unused)))) {
+    config.depth = ReadDepth::kEverything;
+  }
   if (options.picturesDir) config.depth = ReadDepth::kPictures;
   config.stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
   config.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
   // Covers into the working folder are the plain report's: a run of file
   // arguments with the text report. Every other mode writes them only when
   // asked, so that a walk or a JSON run leaves the working folder as it was.
-  const bool plainReport = !options.json && !options.recursive && !options.files0From;
+  const bool plainReport = !options.json && !options.csv && !options.tsv && !options.recursive &&
+                           !options.files0From && !options.failed;
   config.covers = !options.noCovers && (plainReport || options.covers);
   const auto shown = [](const std::string& path) {
     return path.empty() || path.back() == '/' ? path : path + "/";
@@ -110,6 +122,7 @@ RunConfig runConfig(const Options& options) {
     config.budgets.cpu = std::chrono::seconds(120);
     config.budgets.wall = std::chrono::seconds(300);
   }
+  config.failedOnly = options.failed;
   if (options.cpuBudget) config.budgets.cpu = *options.cpuBudget;
   if (options.wallBudget) config.budgets.wall = *options.wallBudget;
   return config;

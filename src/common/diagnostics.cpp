@@ -35,6 +35,7 @@ std::string Diagnostics::name(std::string_view text) const {
 
 void Diagnostics::failed(std::string_view subject, std::string_view reason) {
   anyFailed_ = true;
+  ++failures_;
   warn(subject, reason);
   if (capture_) capture_->push_back(std::string(subject) + ": " + std::string(reason));
 }

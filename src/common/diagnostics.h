@@ -1,6 +1,7 @@
 // Messages on standard error, and the failures they stand for.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -49,6 +50,8 @@ class Diagnostics {
 
   bool escapesControls() const { return escapeControls_; }
   bool anyFailed() const { return anyFailed_; }
+  // How many failures have been told.
+  std::size_t failures() const { return failures_; }
   // 0 when nothing failed, else 1.
   int exitStatus() const { return anyFailed_ ? 1 : 0; }
 
@@ -58,6 +61,7 @@ class Diagnostics {
   std::function<void()> beforeEach_;
   std::vector<std::string>* capture_ = nullptr;
   bool anyFailed_ = false;
+  std::size_t failures_ = 0;
 };
 
 // strerror(errnum) as a string.

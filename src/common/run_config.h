@@ -26,8 +26,11 @@ struct Budgets {
 constexpr int kMaxJobs = 256;
 
 struct RunConfig {
-  enum class Output : unsigned char { kText, kJson };
+  enum class Output : unsigned char { kText, kJson, kCsv, kTsv };
   Output output = Output::kText;
+  // The fields of each CSV or TSV row, or of each JSON object, as --fields
+  // gave them (checked); empty for the default columns, or the whole object.
+  std::string fields;
   // How much readers read of each file: JSON and --pictures need everything;
   // the text report neither asks for the rest nor pays for it.
   ReadDepth depth = ReadDepth::kReport;
@@ -48,7 +51,8 @@ struct RunConfig {
   // share too.
   enum class Isolation : unsigned char { kShare, kFile };
   Isolation isolation = Isolation::kShare;
-  bool progress = false;  // a progress line on standard error
+  bool progress = false;    // a progress line on standard error
+  bool failedOnly = false;  // only the reports of the files that failed go out
   Budgets budgets;
   // How many bytes of records done may wait for an earlier file before only
   // the file whose turn it is is taken: covers and pictures can be large.

@@ -115,7 +115,16 @@ ReportSettings reportSettings(const RunConfig& config) {
   ReportSettings settings;
   settings.pictures = config.pictures;
   settings.picturesShown = config.picturesShown;
-  settings.json = config.output == RunConfig::Output::kJson;
+  settings.json = config.output != RunConfig::Output::kText;
+  if (config.output == RunConfig::Output::kCsv) settings.table = TableForm::kCsv;
+  if (config.output == RunConfig::Output::kTsv) settings.table = TableForm::kTsv;
+  // The list was checked with the options.
+  std::string error;
+  if (!config.fields.empty()) {
+    settings.fields = parseFields(config.fields, error);
+  } else if (settings.table) {
+    settings.fields = parseFields(kDefaultFields, error);
+  }
   settings.terminal = config.stdoutIsTerminal;
   settings.covers = config.covers;
   settings.coversShown = config.coversShown;
@@ -167,6 +176,31 @@ std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
 }
 
 std::vector<ReportStep> failureSteps(std::string_view reason) { return {failure(reason)}; }
+
+std::string headerText(const ReportSettings& settings) {
+  if (!settings.table) return {};
+  return tableHeader(settings.fields, *settings.table, settings.terminal);
+}
+
+std::string recordText(std::string_view path, const FileRead* read,
+                       const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                       std::vector<std::optional<std::string>> pictureFiles,
+                       std::vector<std::string> warnings, const ReportSettings& settings) {
+  if (!settings.table && settings.fields.empty()) {
+    return jsonText(path, read, coverFile, std::move(errors), std::move(pictureFiles),
+                    std::move(warnings), settings.check);
+  }
+  const MediaInfo* info = read && read->error.empty() ? &read->info : nullptr;
+  const JsonFile file{path,
+                      info,
+                      coverFile,
+                      std::move(errors),
+                      std::move(pictureFiles),
+                      std::move(warnings),
+                      settings.check};
+  if (settings.table) return tableRow(settings.fields, file, *settings.table, settings.terminal);
+  return jsonFieldsLine(settings.fields, file);
+}
 
 std::string jsonText(std::string_view path, const FileRead* read,
                      const std::optional<std::string>& coverFile, std::vector<std::string> errors,

@@ -11,7 +11,9 @@
 
 #include "common/media_info.h"
 #include "common/run_config.h"
+#include "report/field_list.h"
 #include "report/report_format.h"
+#include "report/table_report.h"
 
 namespace tagprobe {
 
@@ -34,12 +36,14 @@ struct ReportStep {
 // How the report names and shows things: the run's choices that printing
 // needs.
 struct ReportSettings {
-  bool json = false;
-  bool terminal = false;      // standard output is a terminal: outside text is escaped
-  bool covers = true;         // MP4 covers are written and announced
-  std::string coversShown;    // "" or "DIR/", put before a cover's name where it is shown
-  bool pictures = false;      // every picture is written (--pictures)
-  std::string picturesShown;  // "" or "DIR/", as for covers
+  bool json = false;                // a record per file, not the text report: JSON, CSV or TSV
+  std::optional<TableForm> table;   // CSV or TSV rows instead of JSON objects
+  std::vector<ReportField> fields;  // the row's fields; for JSON, empty for the whole object
+  bool terminal = false;            // standard output is a terminal: outside text is escaped
+  bool covers = true;               // MP4 covers are written and announced
+  std::string coversShown;          // "" or "DIR/", put before a cover's name where it is shown
+  bool pictures = false;            // every picture is written (--pictures)
+  std::string picturesShown;        // "" or "DIR/", as for covers
   CheckLevel check = CheckLevel::kNone;  // how closely streams were checked
 };
 ReportSettings reportSettings(const RunConfig& config);
@@ -64,6 +68,16 @@ std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
 
 // The steps of PATH when it could not be read at all, for REASON.
 std::vector<ReportStep> failureSteps(std::string_view reason);
+
+// What comes before the first file: a table's header row; else nothing.
+std::string headerText(const ReportSettings& settings);
+
+// The record of PATH as SETTINGS want it: its JSON object, narrowed to the
+// fields if any, or its table row; of what jsonText() takes.
+std::string recordText(std::string_view path, const FileRead* read,
+                       const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                       std::vector<std::optional<std::string>> pictureFiles,
+                       std::vector<std::string> warnings, const ReportSettings& settings);
 
 // The JSON object of PATH, on its line: what READ holds (nothing when it is
 // null: the file could not be read), the names its cover and its pictures

@@ -126,6 +126,29 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
+void appendValidUtf8(std::string& out, std::string_view text) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = begin + text.size();
+  const unsigned char* run = begin;
+  const unsigned char* at = begin;
+  while (at != end) {
+    if (*at < 0x80) {
+      ++at;
+      continue;
+    }
+    const Sequence sequence = sequenceAt(at, end);
+    if (sequence.valid) {
+      at += sequence.length;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+    out += "\xef\xbf\xbd";
+    at += sequence.length;
+    run = at;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   JsonWriter json(out);
   json.string(text);

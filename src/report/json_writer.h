@@ -16,6 +16,10 @@ namespace tagprobe {
 // bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
 bool isUtf8(std::string_view text);
 
+// Appends TEXT to OUT with each maximal ill-formed UTF-8 subsequence as one
+// U+FFFD, as a JSON string holds it; everything else as it is.
+void appendValidUtf8(std::string& out, std::string_view text);
+
 // Appends TEXT to OUT as a quoted JSON string. Escaped: " and \ by a
 // backslash; \b \f \n \r \t by their short forms; the other C0 controls, DEL,
 // the C1 controls, the zero-width and bidirectional controls (U+200B-200F,

@@ -98,6 +98,10 @@ for line in "tagprobe --isolation " "tagprobe --isolation=" "tagprobe --iso="; d
 done
 expect "tagprobe --isolation=f" file
 expect "tagprobe --wall-budget=" 30
+# Field names, after the last comma of the list.
+expect "tagprobe --fields=pa" "path pathBytes"
+expect "tagprobe --fields=path,ti" "path,title"
+expect "tagprobe --csv --fields path,len" "path,lengthMs"
 expect "tagprobe --isolation file --js" --json
 # Options that take no value are followed by files, or more options.
 expect "tagprobe --progress " "art list song.mp3"

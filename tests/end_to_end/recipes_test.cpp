@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <id3v2tag.h>
@@ -43,14 +45,16 @@ std::vector<std::string> recipes() {
 }
 
 // Runs COMMAND with sh in DIR, the tool first on the PATH; its standard
-// output.
-std::string run(const std::string& command, const TempDir& dir) {
+// output. The shell is to end with STATUS.
+std::string run(const std::string& command, const TempDir& dir, int status) {
   writeFile(dir / "recipe.sh", command);
   const std::string tool = testing_support::toolBinary();
   const std::string folder = tool.substr(0, tool.rfind('/'));
   const std::string shell = "cd '" + dir.path() + "' && PATH='" + folder +
                             "':\"$PATH\" sh recipe.sh >recipe.out 2>recipe.err";
-  EXPECT_EQ(std::system(shell.c_str()), 0) << command << readFile(dir / "recipe.err");
+  const int ended = std::system(shell.c_str());
+  EXPECT_TRUE(WIFEXITED(ended)) << command;
+  EXPECT_EQ(WEXITSTATUS(ended), status) << command << readFile(dir / "recipe.err");
   return readFile(dir / "recipe.out");
 }
 
@@ -70,24 +74,26 @@ TEST(Recipes, EachOfTheReadmeDoesWhatItSays) {
   });
   writeFile(dir / "Music/b/notes.mp3", "hello\n");
   const std::vector<std::string> commands = recipes();
-  const std::vector<std::string> expected = {
-      // CSV
-      "\"Music/a/tagged.m4a\",\"Some Artist\",\"An Album\",\"Independent Title\",628\n"
-      "\"Music/b/base.mp3\",\"\",\"\",\"\",648\n"
-      "\"Music/b/full.mp3\",\"\",\"\",\"A \"\"quoted\"\" title\",648\n"
-      "\"Music/b/notes.mp3\",\"\",\"\",\"\",0\n",
+  const std::vector<std::pair<std::string, int>> expected = {
+      // CSV: notes.mp3 fails.
+      {"path,artist,album,title,lengthMs\r\n"
+       "Music/a/tagged.m4a,Some Artist,An Album,Independent Title,628\r\n"
+       "Music/b/base.mp3,,,,648\r\n"
+       "Music/b/full.mp3,,,\"A \"\"quoted\"\" title\",648\r\n"
+       "Music/b/notes.mp3,,,,0\r\n",
+       1},
       // No album artist
-      "Music/a/tagged.m4a\nMusic/b/base.mp3\nMusic/b/notes.mp3\n",
+      {"Music/a/tagged.m4a\nMusic/b/base.mp3\nMusic/b/notes.mp3\n", 0},
       // Under 192 kb/s
-      "19 kb/s  Music/a/tagged.m4a\n8 kb/s  Music/b/base.mp3\n8 kb/s  Music/b/full.mp3\n",
+      {"19 kb/s  Music/a/tagged.m4a\n8 kb/s  Music/b/base.mp3\n8 kb/s  Music/b/full.mp3\n", 0},
       // Broken files
-      "Music/b/notes.mp3: the metadata library found no audio in it\n",
+      {"Music/b/notes.mp3: the metadata library found no audio in it\n", 0},
       // Pictures
-      "art/Music%2Fa%2Ftagged.m4a.1.png  cover  95 bytes\n",
+      {"art/Music%2Fa%2Ftagged.m4a.1.png  cover  95 bytes\n", 0},
   };
   ASSERT_EQ(commands.size(), expected.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    EXPECT_EQ(run(commands[i], dir), expected[i]) << commands[i];
+    EXPECT_EQ(run(commands[i], dir, expected[i].second), expected[i].first) << commands[i];
   }
   EXPECT_EQ(readFile(dir / "art/Music%2Fa%2Ftagged.m4a.1.png"),
             readFile(testing_support::fixture("cover.png")));

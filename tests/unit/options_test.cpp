@@ -17,7 +17,9 @@ TEST(Options, EveryOptionOfTheHelpIsOne) {
   std::istringstream help(usageText());
   int seen = 0;
   for (std::string word; help >> word;) {
-    if (word.back() == ',') word.pop_back();
+    while (!word.empty() && std::string(",.;:)").find(word.back()) != std::string::npos) {
+      word.pop_back();
+    }
     const std::size_t letter = word.find_first_not_of('-');
     if (letter == 0 || letter > 2 || letter == std::string::npos ||
         !std::islower(static_cast<unsigned char>(word[letter]))) {
