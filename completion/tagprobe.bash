@@ -7,9 +7,9 @@
 # WORD names none or could be more than one.
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
-  local options='--help --version --json --csv --tsv --fields= --failed --recursive --jobs=
-    --files0-from= --covers --no-covers --pictures= --progress --no-progress --isolation=
-    --cpu-budget= --wall-budget= --check'
+  local options='--help --version --json --csv --tsv --fields= --failed --exclude= --include=
+    --recursive --jobs= --files0-from= --covers --no-covers --pictures= --progress --no-progress
+    --isolation= --cpu-budget= --wall-budget= --check'
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -66,6 +66,8 @@ _tagprobe() {
   case $value_of in
     --covers= | --pictures=) _filedir -d; return ;;
     --files0-from=) _filedir; return ;;
+    # A glob: nothing to offer.
+    --exclude= | --include=) return ;;
     # How many readers at once: as many as there are processors to run on.
     --jobs=)
       COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
@@ -99,9 +101,10 @@ _tagprobe() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed -r
-      --recursive -j --jobs= --files0-from= --covers --covers= --no-covers --pictures= --progress
-      --no-progress --isolation= --cpu-budget= --wall-budget= --check --' -- "$cur"))
+    COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed --exclude=
+      --include= -r --recursive -j --jobs= --files0-from= --covers --covers= --no-covers
+      --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget= --check
+      --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

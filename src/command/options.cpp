@@ -33,6 +33,8 @@ enum LongOnly : std::uint16_t {
   kTsv,
   kFields,
   kFailed,
+  kExclude,
+  kInclude,
 };
 
 constexpr option kLongOptions[] = {
@@ -43,6 +45,8 @@ constexpr option kLongOptions[] = {
     {"tsv", no_argument, nullptr, kTsv},
     {"fields", required_argument, nullptr, kFields},
     {"failed", no_argument, nullptr, kFailed},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"include", required_argument, nullptr, kInclude},
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"files0-from", required_argument, nullptr, kFiles0From},
@@ -149,6 +153,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
         break;
       case kJson:
         options.json = true;
+        break;
+      case kExclude:
+      case kInclude:
+        if (*::optarg == '\0') {
+          parsed.error = withHint(longName(option) + " needs a GLOB");
+          return parsed;
+        }
+        (option == kExclude ? options.exclude : options.include).push_back(::optarg);
         break;
       case kFailed:
         options.failed = true;
@@ -279,6 +291,14 @@ std::string usageText() {
          "                         (ALBUMARTIST, ...), separated by commas. Default:\n"
          "                         path,format,title,artist,album,year,track,genre,\n"
          "                         lengthMs,bitrate,sampleRate,channels,errors\n"
+         "      --exclude=GLOB     leave out what a walk or a list finds whose name, or\n"
+         "                         path below the folder walked when GLOB has a '/',\n"
+         "                         matches GLOB ('*' and '?' stop at '/', '**' does\n"
+         "                         not; a trailing '/' matches folders only, which\n"
+         "                         are then not walked); repeatable. A FILE argument\n"
+         "                         it matches is left out with a warning\n"
+         "      --include=GLOB     keep only the files that match one GLOB, as for\n"
+         "                         --exclude; repeatable\n"
          "      --failed           print only the reports of the files that failed\n"
          "                         (text, JSON objects or rows); the exit status is\n"
          "                         the same\n"

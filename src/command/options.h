@@ -22,6 +22,8 @@ struct Options {
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
   bool failed = false;                     // only the reports of the files that failed
+  std::vector<std::string> exclude;        // --exclude=GLOB, in order
+  std::vector<std::string> include;        // --include=GLOB, in order
   std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   // --check: each stream's structure walked, or (--check=full) every frame

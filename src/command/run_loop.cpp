@@ -154,7 +154,7 @@ class RunLoop {
           nextFile_ = nextFile_.next();
           // An entry that is no file (a folder that could not be walked) is
           // reported when its turn comes, in order with the files.
-          if (!pending.entry.error.empty()) {
+          if (!pending.entry.error.empty() || pending.entry.leftOut) {
             pending.done = true;
             pending.read = std::make_unique<FileRead>();
             pending.read->error = pending.entry.error;
@@ -209,8 +209,14 @@ class RunLoop {
         return;
       }
       const bool isFile = front.entry.error.empty();
-      if (isFile && !frontStarted_) startFile(front);
-      if (!finishFile(front, isFile)) return;
+      if (front.entry.leftOut) {
+        // An argument the filters leave out: no report, and a word why.
+        output_.diagnostics.warn(output_.diagnostics.name(front.entry.path),
+                                 "left out by --exclude or --include");
+      } else {
+        if (isFile && !frontStarted_) startFile(front);
+        if (!finishFile(front, isFile)) return;
+      }
       waitingBytes_ -= front.bytes;
       pending_.pop_front();
       frontFile_ = frontFile_.next();

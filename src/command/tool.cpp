@@ -194,6 +194,8 @@ int runTool(int argc, char** argv) {
                     options.recursive, std::move(list), mediaExtensions(),
                     options.files0From.value_or(""));
 
+  source.filterWith(PathFilter(options.exclude, options.include));
+
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
   ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));

@@ -20,6 +20,7 @@ namespace tagprobe {
 struct PathSource::Directory {
   UniqueFd fd;
   std::string path;
+  std::string below;  // the path below the folder walked, "" for that folder
   std::vector<std::string> names;
   std::size_t next = 0;
 };
@@ -29,6 +30,13 @@ namespace {
 std::string joined(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+// The last component of PATH, less any slashes after it.
+std::string_view lastName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 std::string lowered(std::string text) {
@@ -57,7 +65,8 @@ bool PathSource::hasMediaExtension(const std::string& name) const {
   return std::binary_search(extensions_.begin(), extensions_.end(), lowered(name.substr(dot + 1)));
 }
 
-bool PathSource::enter(int parent, const std::string& name, const std::string& dir, Entry& entry) {
+bool PathSource::enter(int parent, const std::string& name, const std::string& dir,
+                       const std::string& below, Entry& entry) {
   // Relative to the folder it was found in, and never through a link: a
   // folder swapped for a link since it was listed leads nowhere else.
   UniqueFd fd(::openat(parent, name.c_str(),
@@ -77,6 +86,7 @@ bool PathSource::enter(int parent, const std::string& name, const std::string& d
   auto directory = std::make_unique<Directory>();
   directory->fd = std::move(fd);
   directory->path = dir;
+  directory->below = below;
   errno = 0;
   while (const dirent* found = ::readdir(stream)) {
     const std::string listed = found->d_name;
@@ -104,6 +114,7 @@ bool PathSource::nextFromWalk(Entry& entry) {
     }
     const std::string& name = top.names[top.next++];
     const std::string path = joined(top.path, name);
+    const std::string below = top.below.empty() ? name : top.below + "/" + name;
     struct stat info = {};
     if (::fstatat(top.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since it was listed: said, not dropped.
@@ -111,9 +122,11 @@ bool PathSource::nextFromWalk(Entry& entry) {
       return true;
     }
     if (S_ISDIR(info.st_mode)) {
-      if (!enter(top.fd.get(), name, path, entry)) return true;
+      if (!filter_.keepsFolder(name, below)) continue;
+      if (!enter(top.fd.get(), name, path, below, entry)) return true;
       continue;
     }
+    if (!filter_.keepsFile(name, below)) continue;
     // A link is followed to a file, never to a directory; one that leads
     // nowhere, under a media file's name, is a file whose open says why.
     if (S_ISLNK(info.st_mode)) {
@@ -167,6 +180,7 @@ PathSource::Next PathSource::next(Entry& entry) {
   for (;;) {
     if (nextFromWalk(entry)) return Next::kEntry;
     std::string path;
+    const bool listed = static_cast<bool>(list_);
     if (list_) {
       const Next got = nextFromList(path);
       if (got == Next::kEnd && !listError_.empty()) {
@@ -181,8 +195,19 @@ PathSource::Next PathSource::next(Entry& entry) {
     }
     struct stat info = {};
     // A folder named as an argument is walked even through a link.
-    if (recursive_ && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      if (!enter(AT_FDCWD, path, path, entry)) return Next::kEntry;
+    const bool folder = recursive_ && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (filter_.any()) {
+      const std::string_view name = lastName(path);
+      if (folder ? !filter_.keepsFolder(name, path) : !filter_.keepsFile(name, path)) {
+        // A list's entry goes as a walk's does; an argument is said.
+        if (listed) continue;
+        entry = {path, {}};
+        entry.leftOut = true;
+        return Next::kEntry;
+      }
+    }
+    if (folder) {
+      if (!enter(AT_FDCWD, path, path, "", entry)) return Next::kEntry;
       continue;
     }
     entry = {path, {}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "inputs/path_filter.h"
 
 namespace tagprobe {
 
@@ -19,6 +20,8 @@ class PathSource {
     // Not empty for a directory that could not be walked: no file to read,
     // this diagnostic instead.
     std::string error;
+    // An argument the filter leaves out: not read, and said so.
+    bool leftOut = false;
   };
 
   // ARGUMENTS, or with LIST (an open descriptor, as for --files0-from) the
@@ -55,12 +58,18 @@ class PathSource {
   // Whether a file with this name would be among the walked ones.
   bool hasMediaExtension(const std::string& name) const;
 
+  // From now on, walks and lists keep what FILTER keeps, and pass over the
+  // rest without a word; an argument FILTER leaves out is an entry of its
+  // own that says so (leftOut), never dropped in silence.
+  void filterWith(PathFilter filter) { filter_ = std::move(filter); }
+
  private:
   struct Directory;
   bool nextFromWalk(Entry& entry);
   // Starts walking the folder NAME in PARENT (a descriptor, or AT_FDCWD for
   // an argument), shown as DIR, or says why it cannot be.
-  bool enter(int parent, const std::string& name, const std::string& dir, Entry& entry);
+  bool enter(int parent, const std::string& name, const std::string& dir, const std::string& below,
+             Entry& entry);
   Next nextFromList(std::string& path);
 
   std::vector<std::string> arguments_;
@@ -74,6 +83,7 @@ class PathSource {
   std::vector<std::string> extensions_;
   std::vector<std::unique_ptr<Directory>> walk_;
   long knownCount_ = -1;
+  PathFilter filter_;
 };
 
 }  // namespace tagprobe

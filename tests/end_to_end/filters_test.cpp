@@ -93,4 +93,68 @@ TEST(Filters, FailedKeepsOnlyTheReportsOfTheFilesThatFailed) {
   EXPECT_EQ(fresh.list(), (std::vector<std::string>{"song.m4a"}));
 }
 
+// A walk and a list pass over what --exclude matches and keep what
+// --include matches; a file named on the command line is left out only with
+// a warning, which changes no exit status.
+TEST(Filters, ExcludeAndIncludeChooseWhatWalksAndListsFind) {
+  TempDir cwd;
+  for (const char* folder : {"Music", "Music/a", "Music/.git", "Music/live"}) {
+    ASSERT_EQ(::mkdir((cwd / folder).c_str(), 0755), 0);
+  }
+  for (const char* file : {"Music/a/x.mp3", "Music/a/._x.mp3", "Music/.git/y.mp3",
+                           "Music/live/z.flac", "Music/._top.mp3"}) {
+    copyFixture(std::string(file).find(".flac") != std::string::npos ? "base.flac" : "base.mp3",
+                cwd, file);
+  }
+  writeFile(cwd / "list", std::string("Music/a/x.mp3\0Music/a/._x.mp3\0Music/live/z.flac\0", 48));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {{"-r", "Music"},
+       {"Music/._top.mp3", "Music/.git/y.mp3", "Music/a/._x.mp3", "Music/a/x.mp3",
+        "Music/live/z.flac"},
+       ""},
+      {{"-r", "--exclude=._*", "Music"},
+       {"Music/.git/y.mp3", "Music/a/x.mp3", "Music/live/z.flac"},
+       ""},
+      {{"-r", "--exclude=._*", "--exclude=.git/", "Music"},
+       {"Music/a/x.mp3", "Music/live/z.flac"},
+       ""},
+      {{"-r", "--exclude=live/*", "Music"},
+       {"Music/._top.mp3", "Music/.git/y.mp3", "Music/a/._x.mp3", "Music/a/x.mp3"},
+       ""},
+      {{"-r", "--include=*.flac", "Music"}, {"Music/live/z.flac"}, ""},
+      {{"-r", "--include=a/*", "--include=live/*", "--exclude=._*", "Music"},
+       {"Music/a/x.mp3", "Music/live/z.flac"},
+       ""},
+      {{"--files0-from=list", "--exclude=._*"}, {"Music/a/x.mp3", "Music/live/z.flac"}, ""},
+      {{"--files0-from=list", "--include=*.mp3"}, {"Music/a/x.mp3", "Music/a/._x.mp3"}, ""},
+      // Named on the command line: left out, and said so.
+      {{"--exclude=._*", "Music/a/._x.mp3", "Music/a/x.mp3"},
+       {"Music/a/x.mp3"},
+       "tagprobe: \"Music/a/._x.mp3\": left out by --exclude or --include\n"},
+      {{"-r", "--exclude=Music", "Music"},
+       {},
+       "tagprobe: \"Music\": left out by --exclude or --include\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--tsv", "--fields=path"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = runTool(args, cwd.path());
+    std::string expected = "path\n";
+    for (const std::string& path : c.paths) expected += path + "\n";
+    const std::string shown = c.args[1];
+    EXPECT_EQ(run.out, expected) << shown;
+    EXPECT_EQ(run.err, c.err) << shown;
+    EXPECT_EQ(run.status, 0) << shown;
+  }
+  // The text report of a left-out argument is nothing at all.
+  const RunResult text = runTool({"Music/a/._x.mp3", "--exclude", "._*"}, cwd.path());
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "tagprobe: \"Music/a/._x.mp3\": left out by --exclude or --include\n");
+  EXPECT_EQ(text.status, 0);
+}
+
 }  // namespace
