@@ -162,6 +162,9 @@ struct FileRead {
   MediaInfo info;
   std::string error;         // why it could not be read; empty when it was
   bool outOfMemory = false;  // the library ran out of memory on it
+  // The file's size when it was opened, for the run's count of bytes; set
+  // by whoever opened it, never sent by a reader.
+  std::uint64_t fileBytes = 0;
 };
 
 }  // namespace tagprobe

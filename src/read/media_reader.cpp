@@ -398,8 +398,10 @@ FileRead readFile(const char* path, OpenedFile file, ReadPlan plan) {
       file = openInput(path, read.error);
       if (!file.fd) return read;
     }
-    ReadStream stream(std::move(file.fd), file.size, path);
+    const off_t size = file.size;
+    ReadStream stream(std::move(file.fd), size, path);
     readFrom(stream, plan, read);
+    read.fileBytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }

@@ -363,6 +363,11 @@ class WorkerPool final : public FileReader {
       const Nanoseconds now = monotonicNow();
       const bool goes =
           schedule::goesAfterRecord(readers_.view(i), now, outOfMemory, shape_.readerPerFile);
+      // The size is this side's, as the file was opened: a reader's word on
+      // it would be only that.
+      if (const FileTable::Entry* entry = table_.find(record.file); entry && entry->size > 0) {
+        record.read.fileBytes = static_cast<std::uint64_t>(entry->size);
+      }
       table_.finish(record.file, closing_);
       closeSoon();
       place.queue.pop_front();
