@@ -7,9 +7,9 @@
 # WORD names none or could be more than one.
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
-  local options='--help --version --json --csv --tsv --fields= --failed --exclude= --include=
-    --recursive --jobs= --files0-from= --covers --no-covers --pictures= --progress --no-progress
-    --isolation= --cpu-budget= --wall-budget= --check'
+  local options='--help --version --json --csv --tsv --fields= --failed --summary --exclude=
+    --include= --recursive --jobs= --files0-from= --covers --no-covers --pictures= --progress
+    --no-progress --isolation= --cpu-budget= --wall-budget= --check'
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -101,8 +101,8 @@ _tagprobe() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed --exclude=
-      --include= -r --recursive -j --jobs= --files0-from= --covers --covers= --no-covers
+    COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed --summary
+      --exclude= --include= -r --recursive -j --jobs= --files0-from= --covers --covers= --no-covers
       --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget= --check
       --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

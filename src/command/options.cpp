@@ -35,6 +35,7 @@ enum LongOnly : std::uint16_t {
   kFailed,
   kExclude,
   kInclude,
+  kSummary,
 };
 
 constexpr option kLongOptions[] = {
@@ -45,6 +46,7 @@ constexpr option kLongOptions[] = {
     {"tsv", no_argument, nullptr, kTsv},
     {"fields", required_argument, nullptr, kFields},
     {"failed", no_argument, nullptr, kFailed},
+    {"summary", no_argument, nullptr, kSummary},
     {"exclude", required_argument, nullptr, kExclude},
     {"include", required_argument, nullptr, kInclude},
     {"recursive", no_argument, nullptr, 'r'},
@@ -161,6 +163,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
           return parsed;
         }
         (option == kExclude ? options.exclude : options.include).push_back(::optarg);
+        break;
+      case kSummary:
+        options.summary = true;
         break;
       case kFailed:
         options.failed = true;
@@ -302,6 +307,10 @@ std::string usageText() {
          "      --failed           print only the reports of the files that failed\n"
          "                         (text, JSON objects or rows); the exit status is\n"
          "                         the same\n"
+         "      --summary          at the end, on standard error: the files reported,\n"
+         "                         those that failed by reason, the warnings, the\n"
+         "                         files by format, the playing time and the bytes of\n"
+         "                         the files read; one JSON object with --json\n"
          "      --covers[=DIR]     write covers, into DIR or else the working directory.\n"
          "                         Without it only the text report of FILE arguments\n"
          "                         writes them (into the working directory); --json,\n"

@@ -21,6 +21,7 @@ struct Options {
   bool covers = false;                    // --covers or --covers=DIR: covers in any mode
   std::optional<std::string> coversDir;   // where covers go instead of the working directory
   bool noCovers = false;
+  bool summary = false;                    // a summary on standard error at the end
   bool failed = false;                     // only the reports of the files that failed
   std::vector<std::string> exclude;        // --exclude=GLOB, in order
   std::vector<std::string> include;        // --include=GLOB, in order

@@ -40,6 +40,7 @@ struct Report {
   bool holding = false;
   std::string held;
   std::size_t failuresBefore = 0;  // the run's failures when the file began
+  std::string firstFailure;        // why it failed first, for the summary
 };
 
 class RunLoop {
@@ -289,6 +290,7 @@ class RunLoop {
           break;
         }
         case ReportStep::Kind::kFailure:
+          if (report.firstFailure.empty()) report.firstFailure = step.text;
           release();
           output_.diagnostics.fileFailed(path, step.text);
           break;
@@ -304,7 +306,15 @@ class RunLoop {
                      std::move(report.errors), std::move(report.pictureFiles),
                      std::move(report.warnings), settings_));
     }
-    if (output_.diagnostics.failures() != report.failuresBefore) release();
+    const bool failed = output_.diagnostics.failures() != report.failuresBefore;
+    if (failed) release();
+    if (output_.summary) {
+      // Its other failures are its cover's and its pictures'.
+      if (failed && report.firstFailure.empty()) {
+        report.firstFailure = "a cover or picture could not be written";
+      }
+      output_.summary->addFile(file.read.get(), report.firstFailure);
+    }
     report_.reset();
     if (output_.progress) drawProgress(output_.progress->finished());
     return true;

@@ -12,6 +12,7 @@
 #include "common/run_config.h"
 #include "inputs/path_source.h"
 #include "report/progress_line.h"
+#include "report/run_summary.h"
 #include "write/cover_export.h"
 
 namespace tagprobe {
@@ -25,6 +26,7 @@ struct RunOutput {
   int progressFd = -1;               // where it is drawn
   std::vector<int> writableDirs;     // the folders covers and pictures go to, for a reader here
   CoverTarget pictures;              // where pictures go, with --pictures
+  RunSummary* summary = nullptr;     // what each file adds to the summary, with --summary
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are

@@ -21,6 +21,7 @@
 #include "reader/sandbox.h"
 #include "report/field_list.h"
 #include "report/progress_line.h"
+#include "report/run_summary.h"
 #include "stream/av_library.h"
 #include "supervision/child_process.h"
 #include "supervision/termination.h"
@@ -227,11 +228,18 @@ int runTool(int argc, char** argv) {
     out.flush();
     if (progress) writeText(STDERR_FILENO, progress->erase());
   });
+  RunSummary summary;
+  if (options.summary) output.summary = &summary;
   runLoop(source, config, output);
   out.flush();
   if (progress) writeText(STDERR_FILENO, progress->erase());
   diagnostics.beforeEach(nullptr);
   if (buffer.error() != 0) diagnostics.failed("write error", errorText(buffer.error()));
+  // Last, after every diagnostic: the count of them is in it.
+  if (options.summary) {
+    summary.setWarnings(diagnostics.warnings());
+    writeText(STDERR_FILENO, options.json ? summary.json() : summary.text());
+  }
   return diagnostics.exitStatus();
 }
 

@@ -36,11 +36,16 @@ std::string Diagnostics::name(std::string_view text) const {
 void Diagnostics::failed(std::string_view subject, std::string_view reason) {
   anyFailed_ = true;
   ++failures_;
-  warn(subject, reason);
+  write(subject, reason);
   if (capture_) capture_->push_back(std::string(subject) + ": " + std::string(reason));
 }
 
 void Diagnostics::warn(std::string_view subject, std::string_view reason) {
+  ++warnings_;
+  write(subject, reason);
+}
+
+void Diagnostics::write(std::string_view subject, std::string_view reason) {
   // On a terminal the whole line is escaped; elsewhere the reason still is,
   // where it is not plain: it may be a reader's, and must not end the line.
   std::string line =

@@ -50,8 +50,9 @@ class Diagnostics {
 
   bool escapesControls() const { return escapeControls_; }
   bool anyFailed() const { return anyFailed_; }
-  // How many failures have been told.
+  // How many failures, and how many warnings, have been told.
   std::size_t failures() const { return failures_; }
+  std::size_t warnings() const { return warnings_; }
   // 0 when nothing failed, else 1.
   int exitStatus() const { return anyFailed_ ? 1 : 0; }
 
@@ -62,6 +63,8 @@ class Diagnostics {
   std::vector<std::string>* capture_ = nullptr;
   bool anyFailed_ = false;
   std::size_t failures_ = 0;
+  std::size_t warnings_ = 0;
+  void write(std::string_view subject, std::string_view reason);
 };
 
 // strerror(errnum) as a string.
