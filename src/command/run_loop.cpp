@@ -27,6 +27,11 @@ namespace {
 // How long report bytes may collect before a wait, off a terminal.
 constexpr Nanoseconds kFlushDelay = std::chrono::milliseconds(1);
 
+// The files are counted for the progress display a slice at a time between
+// waits, and a wait is this short while they are.
+constexpr Nanoseconds kCountingSlice = std::chrono::milliseconds(1);
+constexpr Nanoseconds kCountingWait = std::chrono::milliseconds(5);
+
 // The report of the file at the front while it is carried out: its steps,
 // the next to take, and what the steps so far gave.
 struct Report {
@@ -86,6 +91,9 @@ class RunLoop {
       }
       WaitFor until;
       until.by = flushOrDefer();
+      // While the files are counted, a wait is short: the count goes on
+      // after it.
+      if (countAhead()) until.by = std::min(until.by, monotonicNow() + kCountingWait);
       until.list = listWaits_ ? source_.listFd() : -1;
       // What readers send ahead of the file whose turn it is is bounded in
       // bytes: past the bound only that file is taken.
@@ -320,6 +328,27 @@ class RunLoop {
     return true;
   }
 
+  // Counts the files ahead for a slice of time; whether there are more to
+  // count. Entries the filters leave out get no report, and no count.
+  bool countAhead() {
+    if (!output_.counter || !output_.progress) return false;
+    const Nanoseconds until = monotonicNow() + kCountingSlice;
+    PathSource::Entry entry;
+    for (unsigned int i = 1;; ++i) {
+      const PathSource::Next got = output_.counter->next(entry);
+      if (got == PathSource::Next::kEntry) {
+        if (!entry.leftOut) ++counted_;
+        if (i % 32 != 0 || monotonicNow() < until) continue;
+        output_.progress->counted(counted_, false);
+        return true;
+      }
+      // A list that waits is not counted ahead: it is read as it comes.
+      output_.progress->counted(got == PathSource::Next::kEnd ? counted_ : -1, true);
+      output_.counter = nullptr;
+      return false;
+    }
+  }
+
   // Writes out the report's bytes now: what comes next collects anew.
   void flushNow() {
     output_.out.flush();
@@ -385,6 +414,7 @@ class RunLoop {
   FileId nextFile_;
   bool lookingUp_ = false;        // the arguments are being looked up
   std::size_t waiting_ = 0;       // files taken and not yet given
+  long counted_ = 0;              // the files counted ahead, for the progress display
   std::size_t waitingBytes_ = 0;  // what the records done and not yet reported hold
   bool unflushed_ = false;        // report bytes emitted since the last flush here
   Nanoseconds unflushedSince_{0};

@@ -27,6 +27,9 @@ struct RunOutput {
   std::vector<int> writableDirs;     // the folders covers and pictures go to, for a reader here
   CoverTarget pictures;              // where pictures go, with --pictures
   RunSummary* summary = nullptr;     // what each file adds to the summary, with --summary
+  // A second source over the same files, walked ahead between waits to count
+  // them for the progress display; counted, not kept.
+  PathSource* counter = nullptr;
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,9 +221,28 @@ int runTool(int argc, char** argv) {
     output.writableDirs.push_back(pictures.dir.get());
   }
   std::optional<ProgressLine> progress;
+  std::optional<PathSource> counter;
   if (config.progress) {
     progress.emplace(source.knownCount(), [] { return terminalColumns(STDERR_FILENO); });
     output.progress = &*progress;
+    // A walk or a list of unknown length is counted ahead: the same walk
+    // again, or the list from its own open, when it is a file.
+    if (source.knownCount() < 0) {
+      const int listFd = source.listFd();
+      UniqueFd listAgain;
+      struct stat info = {};
+      if (listFd >= 0 && ::fstat(listFd, &info) == 0 && S_ISREG(info.st_mode)) {
+        listAgain = UniqueFd(
+            ::open(("/proc/self/fd/" + std::to_string(listFd)).c_str(), O_RDONLY | O_CLOEXEC));
+      }
+      if (listFd < 0 || listAgain) {
+        counter.emplace(std::vector<std::string>(options.paths.begin(), options.paths.end()),
+                        options.recursive, std::move(listAgain), mediaExtensions(),
+                        options.files0From.value_or(""));
+        counter->filterWith(PathFilter(options.exclude, options.include));
+        output.counter = &*counter;
+      }
+    }
   }
   diagnostics.beforeEach([&] {
     out.flush();

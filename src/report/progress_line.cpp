@@ -1,6 +1,8 @@
 #include "report/progress_line.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/visible_text.h"
 
@@ -14,11 +16,23 @@ constexpr auto kRedraw = std::chrono::milliseconds(250);
 }  // namespace
 
 std::string progressText(long done, long total, double perSecond, std::string_view path,
-                         std::size_t width) {
+                         std::size_t width, bool counting) {
   std::string text = std::to_string(done);
-  if (total >= 0) text += " of " + std::to_string(total);
+  if (total >= 0) text += " of " + std::to_string(total) + (counting ? "+" : "");
   text += done == 1 && total < 0 ? " file" : " files";
   text += ", " + std::to_string(std::lround(perSecond)) + " files/s";
+  if (total >= 0 && !counting && done > 0 && perSecond > 0) {
+    const double left = static_cast<double>(std::max(0L, total - done)) / perSecond;
+    const long seconds = static_cast<long>(std::ceil(std::min(left, 1e8)));
+    char time[32];
+    if (seconds >= 3600) {
+      std::snprintf(time, sizeof time, ", %ld:%02ld:%02ld left", seconds / 3600, seconds / 60 % 60,
+                    seconds % 60);
+    } else {
+      std::snprintf(time, sizeof time, ", %ld:%02ld left", seconds / 60, seconds % 60);
+    }
+    text += time;
+  }
   if (!path.empty()) text += ": " + visibleText(path);
   // Cut at a character boundary: never inside a UTF-8 sequence.
   if (text.size() > width) {
@@ -61,7 +75,7 @@ std::string ProgressLine::drawIfDue() {
   // One column left free, so that the cursor never wraps to a new line.
   return "\r" +
          progressText(done_, total_, seconds > 0 ? static_cast<double>(done_) / seconds : 0,
-                      current_, width > 0 ? width - 1 : 0) +
+                      current_, width > 0 ? width - 1 : 0, counting_) +
          "\033[K";
 }
 

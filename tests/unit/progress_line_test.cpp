@@ -24,9 +24,14 @@ TEST(ProgressText, SaysWhatIsDoneOfWhatAndHowFast) {
     double perSecond;
     std::string path, text;
   } cases[] = {
-      {12, 40, 310.4, "a.mp3", "12 of 40 files, 310 files/s: a.mp3"},
+      {12, 40, 310.4, "a.mp3", "12 of 40 files, 310 files/s, 0:01 left: a.mp3"},
       {0, 0, 0, "", "0 of 0 files, 0 files/s"},
-      {1, 3, 2.5, "x", "1 of 3 files, 3 files/s: x"},
+      {1, 3, 2.5, "x", "1 of 3 files, 3 files/s, 0:01 left: x"},
+      // The time left, as pv shows it, rounded up; none before a rate.
+      {100, 100000, 10, "x", "100 of 100000 files, 10 files/s, 2:46:30 left: x"},
+      {50, 650, 10, "x", "50 of 650 files, 10 files/s, 1:00 left: x"},
+      {40, 40, 10, "", "40 of 40 files, 10 files/s, 0:00 left"},
+      {0, 40, 0, "x", "0 of 40 files, 0 files/s: x"},
       {1, -1, 0.4, "x", "1 file, 0 files/s: x"},
       {0, -1, 0, "x", "0 files, 0 files/s: x"},
       {2, -1, 1e6, "", "2 files, 1000000 files/s"},
@@ -36,10 +41,12 @@ TEST(ProgressText, SaysWhatIsDoneOfWhatAndHowFast) {
   for (const auto& c : cases) {
     EXPECT_EQ(progressText(c.done, c.total, c.perSecond, c.path, 200), c.text) << c.text;
   }
+  // Still counting: how many so far, and no time left yet.
+  EXPECT_EQ(progressText(12, 300, 40, "x", 200, true), "12 of 300+ files, 40 files/s: x");
 }
 
 TEST(ProgressText, ANarrowLineIsCutAtTheWidthEvenInsideThePrefix) {
-  const std::string full = "12 of 40 files, 5 files/s: a.mp3";
+  const std::string full = "12 of 40 files, 5 files/s, 0:06 left: a.mp3";
   for (std::size_t width = 0; width <= full.size() + 2; ++width) {
     EXPECT_EQ(progressText(12, 40, 5, "a.mp3", width), full.substr(0, width)) << width;
   }
