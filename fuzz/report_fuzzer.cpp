@@ -1,8 +1,9 @@
 // libFuzzer target for three things on each input. First, the input as a media
 // file, read through the library as a reader reads it (with the property
 // map, and checked as --check checks it), then made into the text report, on
-// a terminal and off one, and the JSON object, with the cover written to a
-// scratch folder: the first byte
+// a terminal and off one, the JSON object, and every field as CSV and TSV
+// rows and as a narrowed object, with the cover written to a scratch folder:
+// the first byte
 // picks the file name's extension from the tests' list of them, which
 // decides the parser the library tries first, and the rest is the file's
 // bytes. fuzz/make_seeds.cpp writes seeds in that form. Second, those bytes
@@ -10,7 +11,10 @@
 // type they are, so that each walk meets every kind of input. Third, the whole
 // input as text through the terminal escaping (visibleText), whose output
 // must be valid UTF-8 holding no C0 control, no DEL, no C1 control (U+0080
-// to U+009F) and none of the characters that reorder or hide text.
+// to U+009F) and none of the characters that reorder or hide text; as a
+// table cell, which must hold no bare separator or line break and never
+// start as a formula; and as the kernel's cgroup files, whose parsers must
+// take any bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,11 +29,15 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command/usable_cpus.h"
 #include "common/diagnostics.h"
 #include "common/visible_text.h"
 #include "read/media_reader.h"
+#include "report/field_list.h"
 #include "report/file_report.h"
+#include "report/table_report.h"
 #include "stream/block_check.h"
 #include "stream/flac_check.h"
 #include "stream/mp4_boxes.h"
@@ -126,11 +134,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Every field of the report, and property keys.
+const std::vector<tagprobe::Field>& everyField() {
+  static const std::vector<tagprobe::Field> fields = [] {
+    std::string error;
+    return tagprobe::parseFields(
+        "path,pathBytes,recognised,format,title,artist,album,comment,genre,year,track,grouping,"
+        "composer,disk,bpm,cover,bitrate,sampleRate,channels,lengthMs,bitsPerSample,errors,"
+        "ALBUMARTIST,TITLE,REPLAYGAIN_TRACK_GAIN",
+        error);
+  }();
+  return fields;
+}
+
+// The input as text for what is made of text: a table's cells, which must
+// never hold a bare separator or line break, and the kernel's cgroup files,
+// whose parsers must take any bytes.
+void fuzzText(std::string_view text) {
+  for (const bool terminal : {false, true}) {
+    std::string tsv;
+    tagprobe::appendCell(tsv, text, tagprobe::TableForm::kTsv, terminal);
+    if (tsv.find_first_of("\t\n\r") != std::string::npos) std::abort();
+    std::string csv;
+    tagprobe::appendCell(csv, text, tagprobe::TableForm::kCsv, terminal);
+    const bool quotedCell = !csv.empty() && csv.front() == '"';
+    if (!quotedCell && csv.find_first_of(",\"\r\n") != std::string::npos) std::abort();
+    if (tagprobe::formulaStart(csv.substr(quotedCell ? 1 : 0))) std::abort();
+  }
+  (void)tagprobe::cpuMaxQuota(text);
+  (void)tagprobe::cfsQuota(text, text);
+  (void)tagprobe::cgroupPath(text, "");
+  (void)tagprobe::cgroupPath(text, "cpu");
+  for (const char* controller : {"", "cpu"}) {
+    if (const auto mount = tagprobe::cgroupMount(text, controller)) {
+      (void)tagprobe::cgroupFolder(*mount, text);
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!showsAsItIs(
           tagprobe::visibleText(std::string_view(reinterpret_cast<const char*>(data), size)))) {
     std::abort();
   }
+  fuzzText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (size == 0) return 0;
   const std::string name =
       scratch + "/input." +
@@ -175,6 +222,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (json) out << tagprobe::jsonText(name, &read, std::nullopt, {});
     }
   }
+  // The same file as every field of a row and of a narrowed object.
+  const tagprobe::JsonFile file{name, read.error.empty() ? &read.info : nullptr, std::nullopt, {}};
+  for (const bool terminal : {false, true}) {
+    for (const auto form : {tagprobe::TableForm::kCsv, tagprobe::TableForm::kTsv}) {
+      out << tagprobe::tableRow(everyField(), file, form, terminal);
+    }
+  }
+  out << tagprobe::jsonFieldsLine(everyField(), file);
   emptyCovers();
   return 0;
 }
