@@ -144,7 +144,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
     int index = -1;
     const int option = ::getopt_long(argc, argv, ":hrj:", kLongOptions, &index);
     if (option == -1) break;
-    // Null only for an optional value not given, which --check alone takes.
+    // Null only for an optional value not given, which --check and --covers
+    // alone take.
     const char* const value = ::optarg != nullptr ? ::optarg : "";
     switch (option) {
       case 'h':
@@ -158,11 +159,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
         break;
       case kExclude:
       case kInclude:
-        if (*::optarg == '\0') {
+        if (*value == '\0') {
           parsed.error = withHint(longName(option) + " needs a GLOB");
           return parsed;
         }
-        (option == kExclude ? options.exclude : options.include).push_back(::optarg);
+        (option == kExclude ? options.exclude : options.include).push_back(value);
         break;
       case kSummary:
         options.summary = true;
@@ -178,11 +179,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
         break;
       case kFields: {
         std::string error;
-        if (parseFields(::optarg, error).empty()) {
+        if (parseFields(value, error).empty()) {
           parsed.error = withHint("invalid --fields: " + error);
           return parsed;
         }
-        options.fields = ::optarg;
+        options.fields = value;
         break;
       }
       case 'r':

@@ -10,31 +10,31 @@
 namespace tagprobe {
 
 struct Options {
+  std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
+  std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
+  std::vector<const char*> paths;                      // every argument that is no option
+  std::vector<std::string> exclude;                    // --exclude=GLOB, in order
+  std::vector<std::string> include;                    // --include=GLOB, in order
+  std::optional<std::string> fields;                   // --fields=LIST, checked
+  std::optional<std::string> files0From;   // a list of NUL-separated paths; "-" for standard input
+  std::optional<std::string> coversDir;    // where covers go instead of the working directory
+  std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
+  int jobs = 0;                            // readers at once; 0 for one per CPU the process may use
   bool help = false;
   bool version = false;
   bool json = false;
   bool csv = false;
   bool tsv = false;
-  std::optional<std::string> fields;  // --fields=LIST, checked
   bool recursive = false;
-  std::optional<std::string> files0From;  // a list of NUL-separated paths; "-" for standard input
-  bool covers = false;                    // --covers or --covers=DIR: covers in any mode
-  std::optional<std::string> coversDir;   // where covers go instead of the working directory
+  bool covers = false;  // --covers or --covers=DIR: covers in any mode
   bool noCovers = false;
-  bool summary = false;                    // a summary on standard error at the end
-  bool failed = false;                     // only the reports of the files that failed
-  std::vector<std::string> exclude;        // --exclude=GLOB, in order
-  std::vector<std::string> include;        // --include=GLOB, in order
-  std::optional<std::string> picturesDir;  // where every embedded picture goes, when asked
+  bool summary = false;  // a summary on standard error at the end
+  bool failed = false;   // only the reports of the files that failed
   enum class Progress : unsigned char { kAuto, kOn, kOff } progress = Progress::kAuto;
   // --check: each stream's structure walked, or (--check=full) every frame
   // decoded.
   enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
-  int jobs = 0;                   // readers at once; 0 for one per CPU the process may use
   bool isolationPerFile = false;  // a fresh reader for every file
-  std::optional<std::chrono::nanoseconds> cpuBudget;   // CPU time a file may take
-  std::optional<std::chrono::nanoseconds> wallBudget;  // time a file may take to be read
-  std::vector<const char*> paths;                      // every argument that is no option
 };
 
 // Parses ARGV as getopt_long does: options anywhere among the paths, every
