@@ -147,12 +147,16 @@ bool PathSource::nextFromWalk(Entry& entry) {
 
 PathSource::Next PathSource::nextFromList(std::string& path) {
   for (;;) {
-    const std::size_t end = listBuffer_.find('\0');
+    // Entries are taken from LIST_START_ on: erasing each from the front
+    // would move the rest of the buffer once for every entry.
+    const std::size_t end = listBuffer_.find('\0', listStart_);
     if (end != std::string::npos) {
-      path = listBuffer_.substr(0, end);
-      listBuffer_.erase(0, end + 1);
+      path.assign(listBuffer_, listStart_, end - listStart_);
+      listStart_ = end + 1;
       return Next::kEntry;
     }
+    listBuffer_.erase(0, listStart_);
+    listStart_ = 0;
     if (listEnded_) {
       if (listBuffer_.empty()) return Next::kEnd;
       // The last entry needs no NUL after it.

@@ -77,6 +77,7 @@ class PathSource {
   bool recursive_;
   UniqueFd list_;
   std::string listBuffer_;
+  std::size_t listStart_ = 0;  // where the entries not yet taken start in it
   bool listEnded_ = false;
   std::string listName_;
   std::string listError_;  // why the list could not be read to its end
