@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Every field of the report, and property keys.
-const std::vector<tagprobe::Field>& everyField() {
-  static const std::vector<tagprobe::Field> fields = [] {
+const std::vector<tagprobe::ReportField>& everyField() {
+  static const std::vector<tagprobe::ReportField> fields = [] {
     std::string error;
     return tagprobe::parseFields(
         "path,pathBytes,recognised,format,title,artist,album,comment,genre,year,track,grouping,"

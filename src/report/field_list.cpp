@@ -202,13 +202,18 @@ bool needsProperties(const std::vector<ReportField>& fields) {
 }
 
 std::string fieldText(const ReportField& field, const JsonFile& file) {
-  const Value value = valueOf(field, file);
   std::string out;
+  appendFieldText(out, field, file);
+  return out;
+}
+
+void appendFieldText(std::string& out, const ReportField& field, const JsonFile& file) {
+  const Value value = valueOf(field, file);
   switch (value.kind) {
     case Value::Kind::kNull:
       break;
     case Value::Kind::kFlag:
-      out = value.flag ? "true" : "false";
+      out += value.flag ? "true" : "false";
       break;
     case Value::Kind::kNumber:
       appendNumber(out, value.number);
@@ -223,7 +228,6 @@ std::string fieldText(const ReportField& field, const JsonFile& file) {
       }
       break;
   }
-  return out;
 }
 
 std::string jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file) {

@@ -58,6 +58,8 @@ bool needsProperties(const std::vector<ReportField>& fields);
 // what is not UTF-8 as U+FFFD (as the JSON has it), and several values joined
 // with kValueSeparator.
 std::string fieldText(const ReportField& field, const JsonFile& file);
+// The same, appended to OUT.
+void appendFieldText(std::string& out, const ReportField& field, const JsonFile& file);
 
 // What joins several values of one field in a cell.
 extern const char kValueSeparator[];

@@ -1,5 +1,8 @@
 #include "report/table_report.h"
 
+#include <algorithm>
+#include <array>
+
 #include "common/visible_text.h"
 
 namespace tagprobe {
@@ -30,26 +33,48 @@ bool plainNumber(std::string_view text) {
   return at == text.size();
 }
 
+// For each byte, whether a CSV cell that holds it is quoted (kCsvSpecial)
+// and whether a TSV cell escapes it (kTsvSpecial): a table, since a cell is
+// looked at byte by byte and most cells hold none.
+constexpr unsigned char kCsvSpecial = 1;
+constexpr unsigned char kTsvSpecial = 2;
+constexpr std::array<unsigned char, 256> kSpecial = [] {
+  std::array<unsigned char, 256> special{};
+  for (const char c : {',', '"', '\r', '\n'}) special[static_cast<unsigned char>(c)] |= kCsvSpecial;
+  for (const char c : {'\t', '\n', '\r', '\\'}) {
+    special[static_cast<unsigned char>(c)] |= kTsvSpecial;
+  }
+  return special;
+}();
+
+bool holds(std::string_view text, unsigned char kind) {
+  return std::any_of(text.begin(), text.end(), [kind](char c) {
+    return (kSpecial[static_cast<unsigned char>(c)] & kind) != 0;
+  });
+}
+
 bool needsQuotes(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == ' ' || text.back() == ' ') return true;
-  return text.find_first_of(",\"\r\n") != std::string_view::npos;
+  return holds(text, kCsvSpecial);
 }
 
-void appendCsv(std::string& out, std::string_view text) {
-  if (!needsQuotes(text)) {
-    out += text;
-    return;
+// TEXT inside a quoted cell: each quote doubled.
+void appendQuoted(std::string& out, std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t quote = std::min(text.find('"', at), text.size());
+    out.append(text.data() + at, quote - at);
+    if (quote == text.size()) break;
+    out += "\"\"";
+    at = quote + 1;
   }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 void appendTsv(std::string& out, std::string_view text) {
+  if (!holds(text, kTsvSpecial)) {
+    out += text;
+    return;
+  }
   for (const char c : text) {
     switch (c) {
       case '\t':
@@ -92,27 +117,34 @@ bool formulaStart(std::string_view text) {
 }
 
 void appendCell(std::string& out, std::string_view text, TableForm form, bool terminal) {
-  std::string guarded;
-  if (formulaStart(text)) {
-    guarded.reserve(text.size() + 1);
-    guarded += '\'';
-    guarded += text;
-    text = guarded;
-  }
-  // On a terminal, the escapes of the text report: TSV's four are among them.
+  const bool guard = formulaStart(text);
+  // On a terminal, the escapes of the text report: TSV's four are among
+  // them. The quote before a formula is no control, and escapes none.
   std::string shown;
   if (terminal && hasControl(text)) {
     shown = visibleText(text);
+    text = shown;
     if (form == TableForm::kTsv) {
-      out += shown;
+      if (guard) out += '\'';
+      out += text;
       return;
     }
-    text = shown;
   }
-  if (form == TableForm::kCsv) {
-    appendCsv(out, text);
-  } else {
+  if (form == TableForm::kTsv) {
+    if (guard) out += '\'';
     appendTsv(out, text);
+    return;
+  }
+  // The quote changes nothing of whether the cell needs quotes: a formula
+  // starts with no blank.
+  const bool quotes = needsQuotes(text);
+  if (quotes) out += '"';
+  if (guard) out += '\'';
+  if (quotes) {
+    appendQuoted(out, text);
+    out += '"';
+  } else {
+    out += text;
   }
 }
 
@@ -130,9 +162,19 @@ std::string tableRow(const std::vector<ReportField>& fields, const JsonFile& fil
                      bool terminal) {
   std::string out;
   out.reserve(256);
+  // Each cell's text goes straight into the row; the few that must be
+  // quoted, escaped or guarded are made again from a copy.
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += separator(form);
-    appendCell(out, fieldText(fields[i], file), form, terminal);
+    const std::size_t start = out.size();
+    appendFieldText(out, fields[i], file);
+    const std::string_view text(out.data() + start, out.size() - start);
+    const bool plain = !formulaStart(text) && !(terminal && hasControl(text)) &&
+                       (form == TableForm::kCsv ? !needsQuotes(text) : !holds(text, kTsvSpecial));
+    if (plain) continue;
+    const std::string cell(text);
+    out.resize(start);
+    appendCell(out, cell, form, terminal);
   }
   out += rowEnd(form);
   return out;
