@@ -53,7 +53,7 @@ TEST(Progress, AWalkOrAListIsCountedAheadForItsTotal) {
   RunOptions terminal;
   terminal.stderrToTerminal = true;
   terminal.environment = testing_support::ioFaultHook();
-  terminal.environment.push_back("TAGPROBE_FAULT_SLOW_READ=slow.mp3");
+  terminal.environment.push_back("TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3");
   const struct {
     std::vector<std::string> args;
     const char* total;
