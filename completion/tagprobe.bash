@@ -86,7 +86,8 @@ _tagprobe() {
       local chosen=${cur%"${cur##*,}"}
       COMPREPLY=($(compgen -P "$chosen" -W 'path pathBytes recognised format title artist album
         comment genre year track grouping composer disk bpm cover bitrate sampleRate channels
-        lengthMs bitsPerSample errors ALBUMARTIST' -- "${cur##*,}"))
+        lengthMs bitsPerSample codec lossless bitrateMode errors warnings ALBUMARTIST' -- \
+        "${cur##*,}"))
       compopt -o nospace
       return
       ;;

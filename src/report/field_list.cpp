@@ -42,7 +42,11 @@ constexpr Named kNames[] = {
     {"channels", ReportField::Kind::kChannels},
     {"lengthMs", ReportField::Kind::kLengthMs},
     {"bitsPerSample", ReportField::Kind::kBitsPerSample},
+    {"codec", ReportField::Kind::kCodec},
+    {"lossless", ReportField::Kind::kLossless},
+    {"bitrateMode", ReportField::Kind::kBitrateMode},
     {"errors", ReportField::Kind::kErrors},
+    {"warnings", ReportField::Kind::kWarnings},
 };
 
 // The property map's keys are upper case; only a freeform MP4 item kept
@@ -142,9 +146,25 @@ Value valueOf(const ReportField& field, const JsonFile& file) {
       return audio ? number(audio->lengthMs) : out;
     case ReportField::Kind::kBitsPerSample:
       return audio && audio->bitsPerSample ? number(*audio->bitsPerSample) : out;
+    case ReportField::Kind::kCodec:
+      return audio && !audio->codec.empty() ? text(audio->codec) : out;
+    case ReportField::Kind::kLossless:
+      if (!audio || audio->lossless == AudioFields::kUnknown) return out;
+      out.kind = Value::Kind::kFlag;
+      out.flag = audio->lossless == AudioFields::kYes;
+      return out;
+    case ReportField::Kind::kBitrateMode:
+      if (!audio) return out;
+      return text(audio->bitrateMode == AudioFields::kConstant   ? "constant"
+                  : audio->bitrateMode == AudioFields::kVariable ? "variable"
+                                                                 : "unknown");
     case ReportField::Kind::kErrors:
       out.kind = Value::Kind::kTexts;
       out.texts = &file.errors;
+      return out;
+    case ReportField::Kind::kWarnings:
+      out.kind = Value::Kind::kTexts;
+      out.texts = &file.warnings;
       return out;
     case ReportField::Kind::kProperty:
       if (!info) return out;

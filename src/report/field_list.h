@@ -34,7 +34,11 @@ struct ReportField {
     kChannels,
     kLengthMs,
     kBitsPerSample,
+    kCodec,
+    kLossless,
+    kBitrateMode,
     kErrors,
+    kWarnings,
     kProperty,  // NAME is a key of the property map
   };
   Kind kind = Kind::kPath;

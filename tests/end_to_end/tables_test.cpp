@@ -31,11 +31,14 @@ using Json = nlohmann::json;
 
 // Every field there is, and property keys: present, present twice, absent.
 const std::vector<std::string> kFields = {
-    "path",     "pathBytes", "recognised",    "format", "title",       "artist",
-    "album",    "comment",   "genre",         "year",   "track",       "grouping",
-    "composer", "disk",      "bpm",           "cover",  "bitrate",     "sampleRate",
-    "channels", "lengthMs",  "bitsPerSample", "errors", "ALBUMARTIST", "REPLAYGAIN_TRACK_GAIN",
-    "SCORE",    "NOSUCHKEY"};
+    "path",          "pathBytes",  "recognised",  "format",
+    "title",         "artist",     "album",       "comment",
+    "genre",         "year",       "track",       "grouping",
+    "composer",      "disk",       "bpm",         "cover",
+    "bitrate",       "sampleRate", "channels",    "lengthMs",
+    "bitsPerSample", "codec",      "lossless",    "bitrateMode",
+    "errors",        "warnings",   "ALBUMARTIST", "REPLAYGAIN_TRACK_GAIN",
+    "SCORE",         "NOSUCHKEY"};
 
 std::string joined(const std::vector<std::string>& names, const std::string& by) {
   std::string out;
@@ -96,12 +99,16 @@ Json reference(const Json& object, const std::string& field) {
     return value.is_null() || !value.contains(key) ? Json() : value.at(key);
   };
   static const std::map<std::string, std::string> blocks = {
-      {"title", "tag"},          {"artist", "tag"},     {"album", "tag"},
-      {"comment", "tag"},        {"genre", "tag"},      {"year", "tag"},
-      {"track", "tag"},          {"grouping", "mp4"},   {"composer", "mp4"},
-      {"disk", "mp4"},           {"bpm", "mp4"},        {"bitrate", "audio"},
-      {"sampleRate", "audio"},   {"channels", "audio"}, {"lengthMs", "audio"},
-      {"bitsPerSample", "audio"}};
+      {"title", "tag"},        {"artist", "tag"},
+      {"album", "tag"},        {"comment", "tag"},
+      {"genre", "tag"},        {"year", "tag"},
+      {"track", "tag"},        {"grouping", "mp4"},
+      {"composer", "mp4"},     {"disk", "mp4"},
+      {"bpm", "mp4"},          {"bitrate", "audio"},
+      {"sampleRate", "audio"}, {"channels", "audio"},
+      {"lengthMs", "audio"},   {"bitsPerSample", "audio"},
+      {"codec", "audio"},      {"lossless", "audio"},
+      {"bitrateMode", "audio"}};
   if (field == "cover") return in("cover", "file");
   if (const auto block = blocks.find(field); block != blocks.end()) {
     return in(block->second.c_str(), field);
@@ -213,11 +220,14 @@ TEST(Tables, EveryCellIsTheJsonValueOfItsFieldMadeSpreadsheetSafe) {
   const std::vector<std::string> defaults = {
       "path",  "format",   "title",   "artist",     "album",    "year",  "track",
       "genre", "lengthMs", "bitrate", "sampleRate", "channels", "errors"};
-  for (const auto& [form, list] : {std::pair(forms[0], kFields), std::pair(forms[1], kFields),
-                                   std::pair(forms[0], defaults), std::pair(forms[1], defaults)}) {
-    const std::vector<std::string> chosen = list == defaults
-                                                ? std::vector<std::string>{form.form}
-                                                : std::vector<std::string>{form.form, fields};
+  // The stream's facts, read as the text report reads, without properties.
+  const std::vector<std::string> stream = {"path", "codec", "lossless", "bitrateMode", "warnings"};
+  for (const auto& [form, list] :
+       {std::pair(forms[0], kFields), std::pair(forms[1], kFields), std::pair(forms[0], defaults),
+        std::pair(forms[1], defaults), std::pair(forms[0], stream), std::pair(forms[1], stream)}) {
+    const std::vector<std::string> chosen =
+        list == defaults ? std::vector<std::string>{form.form}
+                         : std::vector<std::string>{form.form, "--fields=" + joined(list, ",")};
     const RunResult run = runTool(collection.args(chosen), collection.cwd.path());
     EXPECT_EQ(run.err, whole.err) << form.form;
     EXPECT_EQ(run.status, 1) << form.form;
