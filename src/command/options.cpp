@@ -343,8 +343,9 @@ std::string usageText() {
          "                         isolation this kernel gives the reader, and exit\n"
          "\n"
          "Exit status: 0 when every file was reported and every cover and picture\n"
-         "written, 1 when any was not, 2 for a wrong command line; --failed,\n"
-         "--summary, --progress, -j and the output format change nothing.\n";
+         "written, 1 when any was not (with --check, a stream with a fault too), 2\n"
+         "for a wrong command line; --failed, --summary, --progress, -j and the\n"
+         "output format change nothing.\n";
 }
 
 }  // namespace tagprobe
