@@ -140,7 +140,8 @@ const std::vector<tagprobe::ReportField>& everyField() {
     std::string error;
     return tagprobe::parseFields(
         "path,pathBytes,recognised,format,title,artist,album,comment,genre,year,track,grouping,"
-        "composer,disk,bpm,cover,bitrate,sampleRate,channels,lengthMs,bitsPerSample,codec,lossless,bitrateMode,errors,warnings,"
+        "composer,disk,bpm,cover,bitrate,sampleRate,channels,lengthMs,bitsPerSample,codec,"
+        "lossless,bitrateMode,errors,warnings,"
         "ALBUMARTIST,TITLE,REPLAYGAIN_TRACK_GAIN",
         error);
   }();
