@@ -63,7 +63,8 @@ void FrameBuffer::append(const char* bytes, std::size_t size) {
 }
 
 FrameBuffer::Next FrameBuffer::next(std::string_view& payload, std::uint32_t max) {
-  const std::string_view waiting = std::string_view(pending_.data(), pending_.size()).substr(start_);
+  const std::string_view waiting =
+      std::string_view(pending_.data(), pending_.size()).substr(start_);
   std::uint32_t size = 0;
   if (waiting.size() < sizeof size) return Next::kIncomplete;
   std::memcpy(&size, waiting.data(), sizeof size);

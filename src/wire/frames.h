@@ -41,7 +41,7 @@ class FrameBuffer {
 
  private:
   std::vector<char> pending_;  // a vector, whose reserve() is exact
-  std::size_t start_ = 0;  // where the first frame not yet taken begins
+  std::size_t start_ = 0;      // where the first frame not yet taken begins
 };
 
 }  // namespace tagprobe
