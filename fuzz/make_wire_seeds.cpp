@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
                       payloadOf(tagprobe::appendOpenRequest,
                                 OpenRequest{OpenRequest::Kind::kLookUp, FileId{}, 1, "b.m4a"})) &&
             written;
+  written = writeSeed(dir, "open-request", "ping",
+                      payloadOf(tagprobe::appendOpenRequest,
+                                OpenRequest{OpenRequest::Kind::kPing, FileId{}, 0, ""})) &&
+            written;
   OpenAnswer opened;
   opened.file = FileId{3};
   opened.size = 3135;
@@ -216,8 +220,10 @@ int main(int argc, char** argv) {
   lookedUp.kind = OpenAnswer::Kind::kLookedUp;
   lookedUp.lookUp = 1;
   lookedUp.identities = {{2049, 17}, {2049, 18}};
+  OpenAnswer pong;
+  pong.kind = OpenAnswer::Kind::kPong;
   for (const auto& [name, answer] : {std::pair("opened", opened), std::pair("failed", failed),
-                                     std::pair("looked-up", lookedUp)}) {
+                                     std::pair("looked-up", lookedUp), std::pair("pong", pong)}) {
     written = writeSeed(dir, "open-answer", name, payloadOf(tagprobe::appendOpenAnswer, answer)) &&
               written;
   }

@@ -125,6 +125,9 @@ class OpenerRun {
       if (got > 0) take(packet, frames);
       sendHeldAnswers();
       keepEnoughThreads();
+      // Where no thread could be started (a process limit), this one opens
+      // the files itself, one at a time, and answers the pings between.
+      if (busySince_.empty()) openOneHere();
     }
   }
 
@@ -132,12 +135,17 @@ class OpenerRun {
   void take(const std::string& packet, FrameBuffer& frames) {
     frames.append(packet.data(), packet.size());
     std::string_view payload;
+    std::size_t pings = 0;
     {
       const std::lock_guard<std::mutex> held(lock_);
       while (frames.next(payload, UINT32_MAX) == FrameBuffer::Next::kFrame) {
         std::optional<OpenRequest> request = decodeOpenRequest(payload);
         // The supervisor sends no other; a request it did not send is none.
         if (!request) continue;
+        if (request->kind == OpenRequest::Kind::kPing) {
+          ++pings;
+          continue;
+        }
         // A look-up goes before the opens: a run may be waiting on it.
         (request->kind == OpenRequest::Kind::kLookUp ? lookUps_ : queue_)
             .push_back(std::move(*request));
@@ -145,6 +153,36 @@ class OpenerRun {
       }
     }
     wake_.notify_all();
+    // Answered from here, whatever the threads are doing: the supervisor
+    // asks whether this process is there at all.
+    for (; pings > 0; --pings) {
+      OpenAnswer pong;
+      pong.kind = OpenAnswer::Kind::kPong;
+      std::string bytes;
+      appendOpenAnswer(bytes, pong);
+      sendAnswers(channel_, bytes, {});
+    }
+  }
+
+  // Opens or looks up the next path waiting, in this thread, and answers at
+  // once.
+  void openOneHere() {
+    OpenRequest request;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      if (lookUps_.empty() && queue_.empty()) return;
+      std::deque<OpenRequest>& from = lookUps_.empty() ? queue_ : lookUps_;
+      request = std::move(from.front());
+      from.pop_front();
+    }
+    if (request.kind == OpenRequest::Kind::kLookUp) {
+      answerLookUp(channel_, request.lookUp, request.path.c_str());
+      return;
+    }
+    std::vector<Opened> going(1);
+    going[0].file = request.file;
+    going[0].opened = openInput(request.path.c_str(), going[0].reason);
+    answer(channel_, going);
   }
 
   // One more opening thread for each that has been stuck in an open, up to
@@ -236,6 +274,7 @@ class OpenerRun {
   // others may all be stuck too.
   int pollTimeout() {
     const std::lock_guard<std::mutex> held(lock_);
+    if (busySince_.empty() && (!queue_.empty() || !lookUps_.empty())) return 0;
     if (!held_.empty()) return kHoldMilliseconds;
     return queue_.empty() ? 250 : 50;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -175,6 +176,12 @@ void reapEnded() {
   pids.erase(std::remove_if(pids.begin(), pids.end(),
                             [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }),
              pids.end());
+}
+
+void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void reapLater(pid_t pid) {
+  if (pid > 0) unreaped().push_back(pid);
 }
 
 }  // namespace tagprobe

@@ -69,6 +69,14 @@ class ChildProcess {
 // run that replaces a helper leaves no zombie behind.
 void reapEnded();
 
+// Makes this process the one the readers of a zygote that died are left to
+// (PR_SET_CHILD_SUBREAPER), so that none lives on as another's, and none is
+// waited for: reapLater() names each to reap.
+void adoptOrphans();
+// Reaps PID by reapEnded() once it has ended, if it is this process's child
+// by then; one that is another's is let go.
+void reapLater(pid_t pid);
+
 // Opens the tool's own binary, which every helper is a fresh exec of, at
 // PATH (the running one, through /proc, or without /proc by the name it was
 // started by, unless a test names another), and

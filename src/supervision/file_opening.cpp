@@ -2,9 +2,11 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/diagnostics.h"
+#include "supervision/scheduler.h"
 
 namespace tagprobe {
 
@@ -27,6 +29,7 @@ bool FileOpening::start() {
 bool FileOpening::open(const FileToRead& file) {
   if (broken() || (!opener_.running() && !start())) return false;
   opener_.open(file.file, file.path);
+  startOwing();
   return true;
 }
 
@@ -45,6 +48,7 @@ void FileOpening::lookUp(const std::vector<std::string>& paths, Nanoseconds by) 
     opener_.lookUp(static_cast<std::uint32_t>(k), paths[k]);
     ++lookUp_->waiting;
   }
+  if (lookUp_->waiting > 0) startOwing();
 }
 
 void FileOpening::finishLookUp() {
@@ -94,19 +98,64 @@ void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed) {
   opened_.clear();
   found_.clear();
   if (alive) return;
-  opener_.retire();
-  if (lookUp_) finishLookUp();
   // One that ends again and again without an answer (it cannot even
   // start: no descriptor is left for it) is given up on.
   if (++endsInARow_ > kOpenerEnds) {
+    opener_.retire();
+    if (lookUp_) finishLookUp();
     whyBroken_ = "the process that opens the files keeps ending";
     return;
   }
+  replace(table, monotonicNow());
+}
+
+void FileOpening::startOwing() {
+  if (!owingSince_) owingSince_ = monotonicNow();
+}
+
+void FileOpening::replace(FileTable& table, Nanoseconds now) {
+  opener_.retire();
+  pinged_.reset();
+  if (lookUp_) finishLookUp();
   if (!start()) return;
   for (const FileId file : table.inState(FileTable::State::kOpening)) {
+    table.restartOpening(file, now);
     opener_.open(file, table.find(file)->file.path);
   }
   opener_.sendPending();
+}
+
+Nanoseconds FileOpening::watch(Nanoseconds now, FileTable& table) {
+  if (!opener_.running()) return Nanoseconds::max();
+  const bool owes =
+      table.count(FileTable::State::kOpening) > 0 || (lookUp_ && lookUp_->waiting > 0);
+  if (!owes) {
+    owingSince_.reset();
+    pinged_.reset();
+    return Nanoseconds::max();
+  }
+  // Quiet since it was last heard from, or since it was first asked for
+  // what it owes now.
+  if (!owingSince_) owingSince_ = now;
+  const Nanoseconds quietSince = std::max(opener_.lastHeard(), *owingSince_);
+  if (pinged_ && opener_.lastHeard() >= *pinged_) pinged_.reset();
+  if (pinged_) {
+    if (!schedule::helperStalled(*pinged_, now)) return *pinged_ + schedule::kHelperAnswers;
+    // Counted as an end: one that keeps stalling is given up on.
+    if (++endsInARow_ > kOpenerEnds) {
+      opener_.retire();
+      if (lookUp_) finishLookUp();
+      whyBroken_ = "the process that opens the files stopped answering";
+      return Nanoseconds::max();
+    }
+    replace(table, now);
+    return now + schedule::kHelperQuiet;
+  }
+  if (now - quietSince < schedule::kHelperQuiet) return quietSince + schedule::kHelperQuiet;
+  opener_.ping();
+  opener_.sendPending();
+  pinged_ = now;
+  return now + schedule::kHelperAnswers;
 }
 
 }  // namespace tagprobe

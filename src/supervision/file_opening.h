@@ -44,6 +44,13 @@ class FileOpening {
   // but not for the look-ups, which are left unknown.
   void takeAnswers(FileTable& table, std::vector<FileDone>& failed);
 
+  // Looks at whether the opener answers while it owes answers (TABLE has
+  // files it is opening, or a look-up waits): one quiet for
+  // schedule::kHelperQuiet is pinged, and one that does not answer the ping
+  // in schedule::kHelperAnswers (stopped, starved, stuck) is replaced, as
+  // takeAnswers() replaces one gone. When to look again, at the latest.
+  Nanoseconds watch(Nanoseconds now, FileTable& table);
+
   // Whether no opener can be had, and why.
   bool broken() const { return !whyBroken_.empty(); }
   const std::string& whyBroken() const { return whyBroken_; }
@@ -54,6 +61,12 @@ class FileOpening {
  private:
   bool start();
   void finishLookUp();
+  // Ends the opener, and starts another, asked for what TABLE has it
+  // opening, each file's wall-clock budget starting anew at NOW: it waited
+  // on the opener, not on its open. The look-up under way is left unknown.
+  void replace(FileTable& table, Nanoseconds now);
+  // It is asked for something: it owes answers from now on, if it owed none.
+  void startOwing();
 
   // The paths of a lookUp(), and what has come of them.
   struct PendingLookUp {
@@ -69,6 +82,8 @@ class FileOpening {
   std::vector<OpenedInput> opened_;        // kept from call to call, to grow once
   std::vector<LookedUp> found_;            // likewise
   int endsInARow_ = 0;                     // ends of the opener without an answer
+  std::optional<Nanoseconds> pinged_;      // when it was asked whether it is there
+  std::optional<Nanoseconds> owingSince_;  // since when it has owed answers, unbroken
   std::string whyBroken_;
 };
 

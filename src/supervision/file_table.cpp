@@ -52,6 +52,13 @@ std::optional<schedule::Opening> FileTable::earliestOpening() const {
   return schedule::Opening{first, entries_.at(first).since};
 }
 
+void FileTable::restartOpening(FileId file, Nanoseconds now) {
+  Entry* entry = find(file);
+  // Every file being opened starts anew together, so that the first still
+  // has been opening the longest.
+  if (entry && entry->state == State::kOpening) entry->since = now;
+}
+
 std::vector<FileId> FileTable::inState(State state) const {
   std::vector<FileId> files;
   if (state == State::kOpening) return {opening_.begin(), opening_.end()};

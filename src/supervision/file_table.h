@@ -57,6 +57,9 @@ class FileTable {
   // Every file in STATE, in order.
   std::vector<FileId> inState(State state) const;
 
+  // FILE, being opened, is asked of a new opener at NOW: its time opening
+  // starts anew.
+  void restartOpening(FileId file, Nanoseconds now);
   // FILE is open at SIZE bytes: it waits for a reader.
   void opened(FileId file, UniqueFd fd, off_t size);
   // FILE goes to the queue of READER.

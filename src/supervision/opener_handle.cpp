@@ -14,6 +14,7 @@ bool Opener::start(int threads) {
   HelperCall call;
   call.kind = HelperCall::Kind::kOpener;
   call.threads = static_cast<std::uint32_t>(std::clamp(threads, 1, int{kMostOpenerThreads}));
+  lastHeard_ = monotonicNow();
   return process_.startHelper(channel_, call);
 }
 
@@ -29,6 +30,8 @@ void Opener::open(FileId file, const std::string& path) {
 void Opener::lookUp(std::uint32_t key, const std::string& path) {
   queue({OpenRequest::Kind::kLookUp, FileId{}, key, path});
 }
+
+void Opener::ping() { queue({OpenRequest::Kind::kPing, FileId{}, 0, {}}); }
 
 void Opener::sendPending() {
   std::size_t sent = 0;
@@ -47,6 +50,7 @@ bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lo
     const int got = answers_.receive(channel_.get(), packets);
     if (got < 0 && errno == EAGAIN) return true;
     if (got <= 0) return false;
+    lastHeard_ = monotonicNow();
     for (ReceivedPacket& packet : packets) {
       // The opener sends no empty packet: one is the end of the channel,
       // once the opener is gone.
@@ -60,6 +64,7 @@ bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lo
         const std::optional<OpenAnswer> answer =
             next == FrameBuffer::Next::kFrame ? decodeOpenAnswer(payload) : std::nullopt;
         if (!answer) return false;
+        if (answer->kind == OpenAnswer::Kind::kPong) continue;
         if (answer->kind == OpenAnswer::Kind::kLookedUp) {
           lookedUp.push_back({answer->lookUp, answer->identities});
           continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_id.h"
 #include "common/unique_fd.h"
 #include "inputs/input_file.h"
@@ -48,12 +49,16 @@ class Opener {
   // sent.
   void open(FileId file, const std::string& path);
   void lookUp(std::uint32_t key, const std::string& path);
+  // Asks whether it is there: it answers at once, whatever its threads do.
+  void ping();
   void sendPending();
   bool requestsPending() const { return !outgoing_.empty(); }
 
   // Takes every answer that has arrived, never waiting; false once the
   // opener is gone, or has sent what it never would.
   bool receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp);
+  // When it last sent anything, or was started.
+  Nanoseconds lastHeard() const { return lastHeard_; }
 
   // Kills it and forgets it, without waiting: one stuck in a dead share
   // dies when the share answers, and is reaped then.
@@ -64,6 +69,7 @@ class Opener {
 
   ChildProcess process_;
   UniqueFd channel_;
+  Nanoseconds lastHeard_{0};
   std::vector<std::string> outgoing_;  // packets not yet sent
   // Answers come in many packets while files are opened one at a time:
   // many of them are taken at a call.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/diagnostics.h"
 #include "supervision/termination.h"
 
 namespace tagprobe {
@@ -23,8 +24,10 @@ ReaderFleet::ReaderFleet(const RunConfig& config, const schedule::Shape& shape)
 schedule::ReaderView ReaderFleet::view(std::size_t i) const {
   const Place& place = *places_[i];
   schedule::ReaderView view;
-  view.running = place.process.running();
-  view.unusable = place.unusable;
+  // A reader ending is there no more, but its place is not free until
+  // its end is known.
+  view.running = place.process.running() && !place.process.ending();
+  view.unusable = place.process.ending() || monotonicNow() < place.retryAt;
   view.toldNoMore = place.process.requestsEnded();
   view.gaveUpQueue = place.gaveUpQueue;
   view.held = place.held;
@@ -43,37 +46,84 @@ std::vector<schedule::ReaderView> ReaderFleet::views() const {
 }
 
 bool ReaderFleet::startZygotes() {
-  if (std::any_of(zygotes_.begin(), zygotes_.end(),
-                  [](const Zygote& zygote) { return zygote.running(); })) {
-    return true;
-  }
+  const Nanoseconds now = monotonicNow();
   int error = 0;
   // A reader per file lives for one file: kept on one CPU, its end needs no
   // other CPU told.
   const bool oneFile = config_.isolation == RunConfig::Isolation::kFile;
-  for (Zygote& zygote : zygotes_) {
-    if (!zygote.start(config_.plan(), oneFile) && error == 0) error = errno;
+  bool anyRuns = false;
+  for (ZygoteSlot& slot : zygotes_) {
+    if (!slot.zygote.running() && !schedule::givesUpStarting(slot.failures) &&
+        now >= slot.restartAt && !slot.zygote.start(config_.plan(), oneFile)) {
+      if (error == 0) error = errno;
+      ++slot.failures;
+      slot.restartAt = now + schedule::restartPause(slot.failures);
+    }
+    anyRuns = anyRuns || slot.zygote.running();
   }
-  if (std::any_of(zygotes_.begin(), zygotes_.end(),
-                  [](const Zygote& zygote) { return zygote.running(); })) {
-    return true;
-  }
-  startError_ = error;
-  return false;
+  if (!anyRuns && error != 0) whyBroken_ = "cannot start a worker process: " + errorText(error);
+  return anyRuns;
 }
 
-bool ReaderFleet::start(std::size_t i) {
-  if (!startZygotes()) return false;
+ReaderProcess::Start ReaderFleet::start(std::size_t i) {
   Place& place = *places_[i];
-  if (!place.process.start(nextZygote())) {
-    startError_ = errno;
-    return false;
+  using Start = ReaderProcess::Start;
+  Start started = Start::kNotYet;
+  if (startZygotes()) {
+    const std::size_t z = nextZygote();
+    started = place.process.start(zygotes_[z].zygote, z);
+    if (started == Start::kFailed) {
+      whyBroken_ = "cannot start a worker process: " + errorText(errno);
+    } else if (started == Start::kStarted) {
+      // It forked: it is sound.
+      zygotes_[z].failures = 0;
+    }
+  } else if (std::all_of(zygotes_.begin(), zygotes_.end(), [](const ZygoteSlot& slot) {
+               return schedule::givesUpStarting(slot.failures);
+             })) {
+    started = Start::kFailed;
   }
-  place.records = RecordReader(config_.depth);
-  place.nextCheck = monotonicNow() + place.watch.interval();
-  place.gaveUpQueue = false;
-  place.handedNothing = true;
-  return true;
+  const Nanoseconds now = monotonicNow();
+  switch (started) {
+    case Start::kStarted:
+      place.startFailures = 0;
+      place.records = RecordReader(config_.depth);
+      place.nextCheck = now + place.watch.interval();
+      place.gaveUpQueue = false;
+      place.handedNothing = true;
+      break;
+    case Start::kFailed:
+      ++place.startFailures;
+      place.retryAt = now + schedule::restartPause(place.startFailures);
+      break;
+    case Start::kNotYet:
+      break;
+  }
+  return started;
+}
+
+bool ReaderFleet::broken() const {
+  if (anyRunning()) return false;
+  // Every zygote given up on, or every start of a reader failing.
+  const bool noZygote = std::all_of(zygotes_.begin(), zygotes_.end(), [](const ZygoteSlot& slot) {
+    return !slot.zygote.running() && schedule::givesUpStarting(slot.failures);
+  });
+  return noZygote || std::all_of(places_.begin(), places_.end(), [](const auto& place) {
+           return schedule::givesUpStarting(place->startFailures);
+         });
+}
+
+Nanoseconds ReaderFleet::nextRetry() const {
+  Nanoseconds next = Nanoseconds::max();
+  for (const auto& place : places_) {
+    if (place->startFailures > 0) next = std::min(next, place->retryAt);
+  }
+  for (const ZygoteSlot& slot : zygotes_) {
+    if (!slot.zygote.running() && slot.failures > 0 && !schedule::givesUpStarting(slot.failures)) {
+      next = std::min(next, slot.restartAt);
+    }
+  }
+  return next;
 }
 
 bool ReaderFleet::anyRunning() const {
@@ -82,35 +132,37 @@ bool ReaderFleet::anyRunning() const {
 }
 
 bool ReaderFleet::anyReady() const {
-  return std::any_of(zygotes_.begin(), zygotes_.end(),
-                     [](const Zygote& zygote) { return zygote.running() && zygote.hasReady(); });
+  return std::any_of(zygotes_.begin(), zygotes_.end(), [](const ZygoteSlot& slot) {
+    return slot.zygote.running() && slot.zygote.hasReady();
+  });
 }
 
-// Taken in turn, the zygotes fork their next readers side by side: the next
-// one with a reader ready, else the next running one.
-Zygote& ReaderFleet::nextZygote() {
+// Taken in turn, the zygotes fork their next readers side by side.
+std::size_t ReaderFleet::nextZygote() {
   for (const bool wantReady : {true, false}) {
     for (std::size_t k = 1; k <= zygotes_.size(); ++k) {
       const std::size_t z = (nextZygote_ + k) % zygotes_.size();
-      if (zygotes_[z].running() && (!wantReady || zygotes_[z].hasReady())) {
+      const Zygote& zygote = zygotes_[z].zygote;
+      if (zygote.running() && (!wantReady || zygote.hasReady())) {
         nextZygote_ = z;
-        return zygotes_[z];
+        return z;
       }
     }
   }
-  return zygotes_.front();
+  return 0;
 }
 
 void ReaderFleet::forkAhead(std::size_t wanted) {
-  const auto running = static_cast<std::size_t>(std::count_if(
-      zygotes_.begin(), zygotes_.end(), [](const Zygote& zygote) { return zygote.running(); }));
+  const auto running = static_cast<std::size_t>(
+      std::count_if(zygotes_.begin(), zygotes_.end(),
+                    [](const ZygoteSlot& slot) { return slot.zygote.running(); }));
   if (running == 0) return;
   // Each zygote forks its part at once: WANTED in all, the first ones one
   // more when it does not divide.
   std::size_t k = 0;
-  for (Zygote& zygote : zygotes_) {
-    if (!zygote.running()) continue;
-    zygote.forkAhead(wanted / running + (k < wanted % running ? 1 : 0));
+  for (ZygoteSlot& slot : zygotes_) {
+    if (!slot.zygote.running()) continue;
+    slot.zygote.forkAhead(wanted / running + (k < wanted % running ? 1 : 0));
     ++k;
   }
 }
@@ -163,7 +215,7 @@ Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> only, N
   Nanoseconds deadline = Nanoseconds::max();
   for (std::size_t i = 0; i < places_.size(); ++i) {
     Place& place = *places_[i];
-    if (!place.process.running()) continue;
+    if (!place.process.running() || place.process.ending()) continue;
     if (only && i != *only) {
       place.held = true;
       continue;
@@ -196,11 +248,6 @@ void ReaderFleet::tellNoMore(bool filesComing) {
   }
 }
 
-bool ReaderFleet::allUnusable() const {
-  return std::all_of(places_.begin(), places_.end(),
-                     [](const auto& place) { return place->unusable; });
-}
-
 void ReaderFleet::releaseQueue(std::size_t i, FileTable& table) {
   std::deque<FileId>& queue = places_[i]->queue;
   for (const FileId file : queue) table.giveBack(file);
@@ -218,11 +265,62 @@ void ReaderFleet::giveUpQueue(std::size_t i, FileTable& table) {
 
 void ReaderFleet::pollZygotes(PollSet& poll) const {
   for (std::size_t z = 0; z < zygotes_.size(); ++z) {
-    if (zygotes_[z].running()) poll.add(zygotes_[z].channel(), POLLIN, PollSet::Owner::kZygote, z);
+    const Zygote& zygote = zygotes_[z].zygote;
+    if (zygote.running()) poll.add(zygote.channel(), POLLIN, PollSet::Owner::kZygote, z);
   }
 }
 
-void ReaderFleet::drainZygote(std::size_t z) { zygotes_[z].drain(); }
+void ReaderFleet::drainZygote(std::size_t z, FileTable& table) {
+  if (!zygotes_[z].zygote.drain()) lostZygote(z, table);
+}
+
+Nanoseconds ReaderFleet::watchZygotes(Nanoseconds now, FileTable& table) {
+  Nanoseconds next = Nanoseconds::max();
+  for (std::size_t z = 0; z < zygotes_.size(); ++z) {
+    Zygote& zygote = zygotes_[z].zygote;
+    if (!zygote.running()) continue;
+    const Nanoseconds owing = zygote.owingSince();
+    if (schedule::helperStalled(owing, now)) {
+      zygote.stop(false);
+      lostZygote(z, table);
+    } else if (owing != Nanoseconds::max()) {
+      next = std::min(next, owing + schedule::kHelperAnswers);
+    }
+  }
+  return next;
+}
+
+void ReaderFleet::lostZygote(std::size_t z, FileTable& table) {
+  ZygoteSlot& slot = zygotes_[z];
+  slot.zygote.stop(false);
+  // Started again once a pause has passed, or given up on, when it went
+  // without forking a reader.
+  ++slot.failures;
+  slot.restartAt = monotonicNow() + schedule::restartPause(slot.failures);
+  // Its readers died with it: what they held is read again, and no file
+  // is to blame.
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    Place& place = *places_[i];
+    if (!place.process.running() || place.process.zygote() != z) continue;
+    place.process.retire(true);
+    place.records = RecordReader(config_.depth);
+    releaseQueue(i, table);
+  }
+}
+
+void ReaderFleet::ended(std::size_t i, FileTable& table) {
+  Place& place = *places_[i];
+  place.records = RecordReader(config_.depth);
+  if (place.queue.empty()) {
+    place.process.retire();
+    return;
+  }
+  place.process.ended();
+  const FileId current = place.queue.front();
+  place.queue.pop_front();
+  releaseQueue(i, table);
+  place.queue.push_back(current);
+}
 
 bool ReaderFleet::drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll) {
   char ignored[4096];
@@ -231,7 +329,9 @@ bool ReaderFleet::drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll) 
     poll.clear();
     for (std::size_t i = 0; i < places_.size(); ++i) {
       const ReaderProcess& reader = places_[i]->process;
-      if (reader.running()) poll.add(reader.channel(), POLLIN, PollSet::Owner::kRecords, i);
+      if (reader.running() && !reader.ending()) {
+        poll.add(reader.channel(), POLLIN, PollSet::Owner::kRecords, i);
+      }
     }
     if (poll.empty()) return true;
     if (!poll.wait(deadline)) {
@@ -242,22 +342,21 @@ bool ReaderFleet::drain(Nanoseconds deadline, bool stopOnSignal, PollSet& poll) 
     for (const PollSet::Ready& ready : poll.ready()) {
       ReaderProcess& reader = places_[ready.index]->process;
       const ssize_t got = ::read(reader.channel(), ignored, sizeof ignored);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) reader.retire();
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) retire(ready.index);
     }
   }
 }
 
-int ReaderFleet::retire(std::size_t i, bool wantStatus) {
+void ReaderFleet::retire(std::size_t i) {
   Place& place = *places_[i];
-  const int status = place.process.retire(wantStatus);
+  place.process.retire();
   // A frame it will never finish may hold as much as a record may be.
   place.records = RecordReader(config_.depth);
-  return status;
 }
 
 void ReaderFleet::stop() {
   for (std::size_t i = 0; i < places_.size(); ++i) retire(i);
-  for (Zygote& zygote : zygotes_) zygote.stop();
+  for (ZygoteSlot& slot : zygotes_) slot.zygote.stop();
 }
 
 }  // namespace tagprobe

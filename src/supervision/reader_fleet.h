@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/clock.h"
@@ -33,7 +34,8 @@ class ReaderFleet {
     Nanoseconds fileStarted{0};  // when the file at the front of the queue started
     Nanoseconds nextCheck{0};    // of the CPU budget
     bool held = false;           // not read from while the records waiting are many bytes
-    bool unusable = false;       // no reader could be started in it
+    int startFailures = 0;       // starts that failed in a row
+    Nanoseconds retryAt{0};      // when a start is tried again after one that failed
     bool gaveUpQueue = false;    // keeps only the file it is on, then goes
     bool handedNothing = true;   // its reader has been handed no file
     bool refills = true;         // may be refilled in this round of hand-outs
@@ -49,13 +51,21 @@ class ReaderFleet {
   std::vector<schedule::ReaderView> views() const;
   schedule::ReaderView view(std::size_t i) const;
 
-  // Starts the zygotes unless one runs; false, with startError() set, when
-  // none can start. Every reader comes from them, with nothing of this
-  // process's memory; they are started again only once none runs.
+  // Starts the zygotes that do not run and are due to, each after a pause
+  // once it failed, and given up on once it failed too often in a row; false,
+  // with whyBroken() set, when none runs. Every reader comes from them, with
+  // nothing of this process's memory.
   bool startZygotes();
-  // Starts a reader in place I; false, with startError() set, when none can.
-  bool start(std::size_t i);
-  int startError() const { return startError_; }
+  // Starts a reader in place I, never waiting; kFailed makes the place wait
+  // a while before it is tried again (schedule::restartPause()).
+  ReaderProcess::Start start(std::size_t i);
+  // Whether no reader runs and none can be started: every start failed too
+  // often in a row. whyBroken() says why.
+  bool broken() const;
+  const std::string& whyBroken() const { return whyBroken_; }
+  // When a place that failed to start, or a zygote, is due to be tried
+  // again; max when none is.
+  Nanoseconds nextRetry() const;
 
   bool anyRunning() const;
   // Whether a running zygote has a reader forked ahead, to be taken at once.
@@ -102,9 +112,6 @@ class ReaderFleet {
   // file is told after its record instead.
   void tellNoMore(bool filesComing);
 
-  // Whether no reader can be started in any place.
-  bool allUnusable() const;
-
   // The files queued for reader I go back among those waiting for one in
   // TABLE.
   void releaseQueue(std::size_t i, FileTable& table);
@@ -113,14 +120,25 @@ class ReaderFleet {
   // for them: it goes once the file it is on is recorded.
   void giveUpQueue(std::size_t i, FileTable& table);
 
-  // Adds the zygotes' channels to POLL, and takes what zygote Z said.
+  // Adds the zygotes' channels to POLL, and takes what zygote Z said. A
+  // zygote gone takes its readers along: their files go back to TABLE,
+  // blamed for nothing.
   void pollZygotes(PollSet& poll) const;
-  void drainZygote(std::size_t z);
+  void drainZygote(std::size_t z, FileTable& table);
+  // Replaces, as drainZygote() would a zygote gone, each zygote that owed an
+  // answer too long at NOW (schedule::helperStalled()); when the next one is
+  // due to be, at the latest.
+  Nanoseconds watchZygotes(Nanoseconds now, FileTable& table);
+
+  // The channel of reader I closed: its files but the one it was on go
+  // back to TABLE at once; that one waits for the zygote to say how the
+  // reader ended (ReaderProcess::takeEndStatus()). A reader that held no
+  // file is retired.
+  void ended(std::size_t i, FileTable& table);
 
   // Retires the reader of place I, which keeps its queue, and lets go of
-  // what it had sent of a frame not yet complete. With WANT_STATUS, as
-  // ReaderProcess::retire() says.
-  int retire(std::size_t i, bool wantStatus = false);
+  // what it had sent of a frame not yet complete.
+  void retire(std::size_t i);
 
   // Reads and drops what every running reader sends, polling with POLL, and
   // retires each as it ends, until none runs or DEADLINE. False when a
@@ -130,14 +148,24 @@ class ReaderFleet {
   void stop();
 
  private:
-  Zygote& nextZygote();
+  // One of the zygotes, and how its starts went.
+  struct ZygoteSlot {
+    Zygote zygote;
+    int failures = 0;  // ends or failed starts in a row, with no reader forked
+    Nanoseconds restartAt{0};
+  };
+  // The zygote running that forks next: the next one with a reader ready,
+  // else the next running one; its index.
+  std::size_t nextZygote();
+  // Zygote Z is gone or stopped: its readers and their files go back.
+  void lostZygote(std::size_t z, FileTable& table);
 
   RunConfig config_;
   bool readerPerFile_ = false;
-  std::deque<Zygote> zygotes_;  // before the places, whose readers they outlive
+  std::deque<ZygoteSlot> zygotes_;  // before the places, whose readers they outlive
   std::size_t nextZygote_ = 0;
   std::vector<std::unique_ptr<Place>> places_;
-  int startError_ = 0;
+  std::string whyBroken_;
 };
 
 }  // namespace tagprobe

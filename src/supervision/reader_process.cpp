@@ -12,26 +12,36 @@
 
 namespace tagprobe {
 
-bool ReaderProcess::start(Zygote& zygote) {
+ReaderProcess::Start ReaderProcess::start(Zygote& zygote, std::size_t z) {
   SpawnedWorker spawned;
-  if (!zygote.spawn(spawned)) return false;
+  if (!zygote.take(spawned)) {
+    if (const int error = zygote.takeForkError()) {
+      errno = error;
+      return Start::kFailed;
+    }
+    zygote.forkAhead(1);
+    return Start::kNotYet;
+  }
   ChildProcess process(spawned.pid, std::move(spawned.pidfd));
   if (!forwardTerminationTo(spawned.pid)) {
     // More readers than the handler can name: this one is not to be.
     process.signal(SIGKILL);
     zygote.forget(spawned.pid);
     errno = EAGAIN;
-    return false;
+    return Start::kFailed;
   }
   process_ = std::move(process);
   zygote_ = &zygote;
+  zygoteIndex_ = z;
+  ending_ = false;
+  noMoreRequests_ = false;
   // Never blocks on what a reader sends: a reader that reopens its own
   // channel could otherwise take back what poll() saw.
   ::fcntl(spawned.records.get(), F_SETFL, O_NONBLOCK);
   channel_ = std::move(spawned.records);
   requests_ = std::move(spawned.requests);
   hasCpuClock_ = ::clock_getcpuclockid(process_.pid(), &cpuClock_) == 0;
-  return true;
+  return Start::kStarted;
 }
 
 void ReaderProcess::send(FileId file, const std::string& path, int fd,
@@ -53,12 +63,12 @@ void ReaderProcess::sendPending() {
 }
 
 void ReaderProcess::endRequests() {
-  ending_ = true;
+  noMoreRequests_ = true;
   closeRequestsIfSent();
 }
 
 void ReaderProcess::closeRequestsIfSent() {
-  if (ending_ && outgoing_.empty()) requests_.reset();
+  if (noMoreRequests_ && outgoing_.empty()) requests_.reset();
 }
 
 Nanoseconds ReaderProcess::cpuTime() const {
@@ -67,29 +77,48 @@ Nanoseconds ReaderProcess::cpuTime() const {
   return std::chrono::seconds(used.tv_sec) + Nanoseconds(used.tv_nsec);
 }
 
-int ReaderProcess::retire(bool wantStatus) {
-  if (!process_.running()) return -1;
+void ReaderProcess::ended() {
+  if (!process_.running() || ending_) return;
+  channel_.reset();
+  requests_.reset();
+  outgoing_.clear();
+  hasCpuClock_ = false;
+  ending_ = true;
+  zygote_->awaitEnd(process_.pid());
+}
+
+std::optional<int> ReaderProcess::takeEndStatus() {
+  if (!ending_) return std::nullopt;
+  const std::optional<int> status = zygote_->takeStatus(process_.pid());
+  if (!status) return std::nullopt;
+  stopForwardingTo(process_.pid());
+  // Reaped by the zygote: its pid may be another's from now on.
+  process_.forget();
+  ending_ = false;
+  return status;
+}
+
+void ReaderProcess::retire(bool zygoteGone) {
+  if (!process_.running()) return;
   const pid_t pid = process_.pid();
   channel_.reset();
   requests_.reset();
   outgoing_.clear();
+  noMoreRequests_ = false;
   ending_ = false;
   hasCpuClock_ = false;
   stopForwardingTo(pid);
-  // A bare pid may name another process once the zygote has reaped the
-  // reader: without a pidfd, it is signalled only while the zygote has not
-  // said it ended.
-  const bool named = static_cast<bool>(process_.pidfd());
-  if (named) process_.signal(SIGKILL);
-  int status = -1;
-  if (wantStatus) status = zygote_->statusOf(pid);
-  if (status == -1) {
-    if (!named && !zygote_->saidEnded(pid)) process_.signal(SIGKILL);
-    zygote_->forget(pid);
+  // A bare pid may name another process once the reader was reaped: without
+  // a pidfd, it is signalled only while its zygote runs and has not said it
+  // ended.
+  if (process_.pidfd()) {
+    process_.signal(SIGKILL);
+  } else if (!zygoteGone && !zygote_->saidEnded(pid)) {
+    process_.signal(SIGKILL);
   }
-  // Signalled already, and the zygote's to reap.
+  if (!zygoteGone) zygote_->forget(pid);
+  // Signalled already, and its zygote's to reap, or this process's.
   process_.forget();
-  return status;
 }
 
 }  // namespace tagprobe

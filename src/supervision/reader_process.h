@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,22 @@ class ReaderProcess {
   ReaderProcess& operator=(const ReaderProcess&) = delete;
   ~ReaderProcess() { retire(); }
 
-  // Starts a reader, forked by ZYGOTE (which must outlive it); false with
-  // errno set when none can start.
-  bool start(Zygote& zygote);
+  enum class Start : unsigned char {
+    kStarted,  // it runs
+    kNotYet,   // none is forked yet: one is asked for, and comes by ZYGOTE's channel
+    kFailed,   // the zygote could not fork one: errno says why
+  };
+  // Takes a reader forked by ZYGOTE (which must outlive it, and is the Z-th
+  // of the pool's), never waiting.
+  Start start(Zygote& zygote, std::size_t z);
 
+  // A reader is here, running or ending.
   bool running() const { return process_.running(); }
+  // Its channel closed: it has ended, or is about to, and its end is owed by
+  // its zygote.
+  bool ending() const { return ending_; }
+  // Which of the pool's zygotes forked it.
+  std::size_t zygote() const { return zygoteIndex_; }
   // The reading end of its records, and the writing end of its files.
   int channel() const { return channel_.get(); }
   int requests() const { return requests_.get(); }
@@ -45,19 +57,25 @@ class ReaderProcess {
 
   // No more files: once those sent are read, the reader ends.
   void endRequests();
-  bool requestsEnded() const { return ending_; }
+  bool requestsEnded() const { return noMoreRequests_; }
   void closeRequestsIfSent();
 
   // The reader's CPU time so far; zero once it cannot be read.
   Nanoseconds cpuTime() const;
 
+  // Its channel closed: its channels go, and its end is awaited from the
+  // zygote, which takeEndStatus() takes.
+  void ended();
+  // How it ended, as a wait status, once its zygote has said so; it is gone
+  // then.
+  std::optional<int> takeEndStatus();
+
   // Kills the reader (it has nothing more to say, and one that closed its
   // channel must not live on), never waiting for it: one waiting on a dead
-  // share may not die until the share answers, and the zygote reaps it
-  // whenever it does. With WANT_STATUS, for a reader whose channel closed,
-  // its wait status, waited for up to a second (-1 when it did not come); a
-  // reader that had ended already keeps its own status.
-  int retire(bool wantStatus = false);
+  // share may not die until the share answers, and is reaped whenever it
+  // does. ZYGOTE_GONE, its zygote has gone, which took it along: its bare
+  // pid may be another's by now.
+  void retire(bool zygoteGone = false);
 
  private:
   ChildProcess process_;
@@ -70,7 +88,9 @@ class ReaderProcess {
     std::vector<int> fds;
   };
   std::deque<Packet> outgoing_;
+  bool noMoreRequests_ = false;
   bool ending_ = false;
+  std::size_t zygoteIndex_ = 0;
   clockid_t cpuClock_ = {};
   bool hasCpuClock_ = false;
 };

@@ -118,6 +118,17 @@ std::size_t forksWanted(const std::vector<ReaderView>& readers, std::size_t comi
   return std::min(idle, worth - std::min(taking, worth));
 }
 
+bool helperStalled(Nanoseconds owingSince, Nanoseconds now) {
+  return owingSince != Nanoseconds::max() && now - owingSince >= kHelperAnswers;
+}
+
+Nanoseconds restartPause(int failures) {
+  if (failures <= 0) return Nanoseconds(0);
+  return std::chrono::milliseconds(100) * (1 << std::min(failures - 1, 4));
+}
+
+bool givesUpStarting(int failures) { return failures >= kHelperStartsInARow; }
+
 Nanoseconds nextLook(const ReaderView& reader, Nanoseconds nextCheck, Nanoseconds wallDeadline) {
   if (reader.queued == 0) return Nanoseconds::max();
   Nanoseconds next = std::min(nextCheck, wallDeadline);

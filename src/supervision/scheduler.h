@@ -43,7 +43,21 @@ constexpr Nanoseconds kSlowFile = std::chrono::seconds(1);
 // costs no more than its reader's restart.
 constexpr Nanoseconds kNoProgress = std::chrono::milliseconds(250);
 
-// The pool's shape, fixed for a run.
+// A helper (the opener, a zygote) answers at once whatever it is asked:
+// its work is a fork, a reap or a look at a thread's progress. One that
+// owes an answer this long is stopped, starved or stuck, and is replaced.
+// Short of any file's wall-clock budget, so that files waiting on it wait
+// for its successor, not for their budget to run out.
+constexpr Nanoseconds kHelperAnswers = std::chrono::seconds(1);
+// A helper is asked whether it is there once it has sent nothing this long
+// while it owes answers: opens on a slow share take this long, a stopped
+// helper longer.
+constexpr Nanoseconds kHelperQuiet = std::chrono::milliseconds(250);
+// How many times in a row a helper (or a reader's start) may fail before
+// the pool stops trying: one that keeps failing (no process or descriptor
+// left for it) costs a moment, not a run.
+constexpr int kHelperStartsInARow = 3;
+
 struct Shape {
   std::size_t readers = 1;     // places for a reader, -j
   std::size_t perReader = 1;   // the most files a reader holds at once
@@ -157,6 +171,19 @@ bool toldNoMoreFiles(const ReaderView& reader, bool filesComing, bool readerPerF
 // than the places without one.
 std::size_t forksWanted(const std::vector<ReaderView>& readers, std::size_t coming,
                         bool readerPerFile, Nanoseconds now);
+
+// Whether a helper that has owed an answer since OWING_SINCE (max when it
+// owes none) is to be replaced at NOW.
+bool helperStalled(Nanoseconds owingSince, Nanoseconds now);
+
+// How long to wait before starting again what failed FAILURES times in a
+// row: a tenth of a second, doubled each time, so that a process limit or
+// a descriptor shortage that passes is waited out, and one that stays costs
+// little.
+Nanoseconds restartPause(int failures);
+
+// Whether what failed FAILURES times in a row is given up on.
+bool givesUpStarting(int failures);
 
 // When READER must be looked at next, its records aside: its CPU time is due
 // to be read at NEXT_CHECK, its file overruns the wall-clock budget at

@@ -68,7 +68,10 @@ class WorkerPool final : public FileReader {
       : config_(config),
         shape_(shapeOf(config)),
         readers_(config, shape_),
-        opening_(std::max(2, std::min(config.jobs, 16))) {}
+        opening_(std::max(2, std::min(config.jobs, 16))) {
+    // The readers of a zygote that dies are left to this process to reap.
+    adoptOrphans();
+  }
 
   Capacity capacity() const override {
     // The descriptors of files done that wait to be closed count too.
@@ -114,6 +117,8 @@ class WorkerPool final : public FileReader {
 
   void wait(const WaitFor& until, ReaderNews& news) override {
     reapEnded();
+    readers_.watchZygotes(monotonicNow(), table_);
+    opening_.watch(monotonicNow(), table_);
     opening_.sendPending();
     readers_.forkAhead(schedule::forksWanted(
         readers_.views(), table_.count(State::kOpened) + table_.count(State::kOpening),
@@ -130,7 +135,9 @@ class WorkerPool final : public FileReader {
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < readers_.size(); ++i) {
       const ReaderFleet::Place& place = readers_.at(i);
-      if (!place.process.running() || place.held || place.queue.empty()) continue;
+      if (!place.process.running() || place.process.ending() || place.held || place.queue.empty()) {
+        continue;
+      }
       switch (readers_.overrun(i, now)) {
         case BudgetWatch::Overrun::kCpu:
           readers_.retire(i);
@@ -207,11 +214,7 @@ class WorkerPool final : public FileReader {
     if (lookedUp && !broken) news.lookedUp = std::move(lookedUp);
     for (FileDone& file : finished_) news.done.push_back(std::move(file));
     finished_.clear();
-    if (broken) {
-      news.cannotGoOn = opening_.broken()
-                            ? opening_.whyBroken()
-                            : "cannot start a worker process: " + errorText(startError_);
-    }
+    if (broken) news.cannotGoOn = opening_.broken() ? opening_.whyBroken() : readers_.whyBroken();
     return !news.done.empty() || news.lookedUp || news.cannotGoOn;
   }
 
@@ -239,6 +242,8 @@ class WorkerPool final : public FileReader {
     Nanoseconds deadline = std::min(until.by, readers_.addTo(poll_, readFrom(until), now));
     if (until.list >= 0) poll_.add(until.list, POLLIN, PollSet::Owner::kList);
     readers_.pollZygotes(poll_);
+    deadline = std::min({deadline, readers_.nextRetry(), readers_.watchZygotes(now, table_),
+                         opening_.watch(now, table_)});
     opening_.addTo(poll_);
     if (const std::optional<schedule::Opening> oldest = table_.earliestOpening()) {
       deadline = std::min(deadline, oldest->since + config_.budgets.wall);
@@ -260,7 +265,8 @@ class WorkerPool final : public FileReader {
           unopened_.clear();
           break;
         case PollSet::Owner::kZygote:
-          readers_.drainZygote(ready.index);
+          readers_.drainZygote(ready.index, table_);
+          settleEnds();
           break;
         case PollSet::Owner::kList:
           break;
@@ -301,11 +307,14 @@ class WorkerPool final : public FileReader {
         break;
       }
       ReaderFleet::Place& place = readers_.at(*best);
-      if (!place.process.running() && !readers_.start(*best)) {
-        place.unusable = true;
-        readersBroken_ = readers_.allUnusable();
-        startError_ = readers_.startError();
-        continue;
+      if (!place.process.running()) {
+        const ReaderProcess::Start started = readers_.start(*best);
+        // Forked meanwhile, it comes by the zygote's channel.
+        if (started == ReaderProcess::Start::kNotYet) break;
+        if (started == ReaderProcess::Start::kFailed) {
+          readersBroken_ = readers_.broken();
+          continue;
+        }
       }
       readers_.hand(*best, entry, now);
       table_.give(entry.file.file, *best);
@@ -336,6 +345,19 @@ class WorkerPool final : public FileReader {
     readers_.releaseQueue(i, table_);
   }
 
+  // The readers whose end their zygote has said: the file each was on fails
+  // for it, or is read once more.
+  void settleEnds() {
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+      ReaderProcess& process = readers_.at(i).process;
+      if (!process.ending()) continue;
+      if (const std::optional<int> status = process.takeEndStatus()) {
+        readers_.retire(i);
+        endReader(i, whyEnded(*status));
+      }
+    }
+  }
+
   // Reads what reader I sent and passes on each whole record.
   void readRecords(std::size_t i) {
     ReaderFleet::Place& place = readers_.at(i);
@@ -344,8 +366,10 @@ class WorkerPool final : public FileReader {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
       // The reader's end: before the record of the file it was on, that
-      // file's failure.
-      endReader(i, whyEnded(readers_.retire(i, true)));
+      // file's failure, once its zygote says how it ended, which it may
+      // have said already.
+      readers_.ended(i, table_);
+      settleEnds();
       return;
     }
     place.records.append(chunk, static_cast<std::size_t>(got));
@@ -406,7 +430,6 @@ class WorkerPool final : public FileReader {
   std::vector<UniqueFd> closing_;   // of files done, to be closed together
   bool endOfFiles_ = false;
   bool readersBroken_ = false;  // no reader can be started in any place
-  int startError_ = 0;          // why the last reader could not start
 };
 
 }  // namespace

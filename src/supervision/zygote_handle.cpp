@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "wire/descriptor_passing.h"
@@ -17,10 +18,6 @@
 namespace tagprobe {
 
 namespace {
-
-// How long the supervisor waits for the zygote to fork: it answers in well
-// under a millisecond unless the system is out of processes.
-constexpr int kSpawnWaitMs = 5000;
 
 // Room for a message of news, and a byte more, so that a longer one shows.
 constexpr std::size_t kMostNewsBytes = 64;
@@ -41,35 +38,22 @@ bool Zygote::ask(std::size_t forks) {
                                 encodeZygoteRequest({static_cast<std::uint32_t>(forks)}), {}) >= 0;
 }
 
-bool Zygote::spawn(SpawnedWorker& worker) {
-  if (ready_.empty() && asked_ == 0) {
-    if (!ask(1)) {
-      errno = ECHILD;
-      return false;
-    }
-    ++asked_;
-  }
-  while (ready_.empty()) {
-    if (asked_ == 0) {
-      errno = forkError_ != 0 ? forkError_ : ECHILD;
-      forkError_ = 0;
-      return false;
-    }
-    if (!readOne(kSpawnWaitMs)) {
-      errno = channel_ ? ETIMEDOUT : ECHILD;
-      return false;
-    }
-  }
+bool Zygote::take(SpawnedWorker& worker) {
+  if (ready_.empty()) return false;
   worker = std::move(ready_.front());
   ready_.pop_front();
   return true;
 }
 
+int Zygote::takeForkError() { return std::exchange(forkError_, 0); }
+
 void Zygote::forkAhead(std::size_t count) {
   count = std::min<std::size_t>(count, kMostForksAsked);
   const std::size_t have = ready_.size() + asked_;
-  if (have >= count) return;
-  if (ask(count - have)) asked_ += count - have;
+  if (have >= count || !running()) return;
+  if (!ask(count - have)) return;
+  if (asked_ == 0) owingSince_ = monotonicNow();
+  asked_ += count - have;
 }
 
 bool Zygote::readOne(int waitMs) {
@@ -88,14 +72,17 @@ bool Zygote::readOne(int waitMs) {
   // Gone, or it sent what it never would: no worker can be started, and no
   // end will be told.
   if (!news || (forked ? fds.size() < 2 || fds.size() > kForkedDescriptors : !fds.empty())) {
-    stop();
+    stop(false);
     return false;
   }
   if (news->kind == ZygoteNews::Kind::kEnded) {
+    alive_.erase(news->pid);
     if (forgotten_.erase(news->pid) == 0) ended_[news->pid] = news->value;
     return true;
   }
   if (asked_ > 0) --asked_;
+  // What it still owes, it owes from now on.
+  owingSince_ = monotonicNow();
   if (!forked) {
     forkError_ = news->value;
     return true;
@@ -105,58 +92,64 @@ bool Zygote::readOne(int waitMs) {
   spawned.records = std::move(fds[0]);
   spawned.requests = std::move(fds[1]);
   if (fds.size() > 2) spawned.pidfd = std::move(fds[2]);
+  alive_.insert(spawned.pid);
   ready_.push_back(std::move(spawned));
   return true;
 }
 
-void Zygote::drain() {
+bool Zygote::drain() {
   while (readOne(0)) {
   }
+  return running();
 }
 
-int Zygote::statusOf(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    const auto known = ended_.find(pid);
-    if (known != ended_.end()) {
-      const int status = known->second;
-      ended_.erase(known);
-      return status;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || !channel_) break;
-    readOne(static_cast<int>(left) + 1);
+Nanoseconds Zygote::owingSince() const {
+  Nanoseconds since = asked_ > 0 ? owingSince_ : Nanoseconds::max();
+  for (const auto& [pid, awaited] : awaited_) {
+    if (ended_.count(pid) == 0) since = std::min(since, awaited);
   }
-  forget(pid);
-  return -1;
+  return since;
 }
 
-bool Zygote::saidEnded(pid_t pid) {
-  drain();
-  return ended_.count(pid) != 0;
+void Zygote::awaitEnd(pid_t pid) {
+  if (running() && ended_.count(pid) == 0) awaited_.emplace(pid, monotonicNow());
+}
+
+std::optional<int> Zygote::takeStatus(pid_t pid) {
+  awaited_.erase(pid);
+  const auto known = ended_.find(pid);
+  if (known == ended_.end()) return std::nullopt;
+  const int status = known->second;
+  ended_.erase(known);
+  return status;
 }
 
 void Zygote::forget(pid_t pid) {
+  awaited_.erase(pid);
   if (ended_.erase(pid) == 0) forgotten_.insert(pid);
 }
 
-void Zygote::stop() {
+void Zygote::stop(bool gracefully) {
   if (!process_.running() || stopping_) return;
   // The answers still taken below may find it gone, and stop it again
   // otherwise.
   stopping_ = true;
-  endUnusedWorkers();
+  if (gracefully) endUnusedWorkers();
+  ready_.clear();
   channel_.reset();
   // Killed, it dies at once (it forks and sends, nothing that waits on a
   // disk or a share): reaped here, or each zygote started again after one
   // that failed would stay a zombie for the rest of the run.
   process_.end(true);
+  // Reaped, it has left its readers to this process, or to init.
+  for (const pid_t pid : alive_) reapLater(pid);
+  alive_.clear();
   stopping_ = false;
   ended_.clear();
+  awaited_.clear();
   forgotten_.clear();
   asked_ = 0;
+  forkError_ = 0;
 }
 
 void Zygote::endUnusedWorkers() {

@@ -65,6 +65,11 @@ std::optional<OpenRequest> decodeOpenRequest(std::string_view payload) {
     case OpenRequest::Kind::kLookUp:
       if (request->file != FileId{}) return std::nullopt;
       break;
+    case OpenRequest::Kind::kPing:
+      if (request->file != FileId{} || request->lookUp != 0 || !request->path.empty()) {
+        return std::nullopt;
+      }
+      break;
     default:
       return std::nullopt;
   }
@@ -89,6 +94,12 @@ std::optional<OpenAnswer> decodeOpenAnswer(std::string_view payload) {
       break;
     case OpenAnswer::Kind::kLookedUp:
       if (a.file != FileId{} || !a.reason.empty() || a.size != 0 || !isNone(a.opened)) {
+        return std::nullopt;
+      }
+      break;
+    case OpenAnswer::Kind::kPong:
+      if (a.file != FileId{} || a.lookUp != 0 || !a.reason.empty() || a.size != 0 ||
+          !isNone(a.opened) || !a.identities.empty()) {
         return std::nullopt;
       }
       break;

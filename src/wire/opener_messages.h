@@ -18,7 +18,9 @@
 namespace tagprobe {
 
 struct OpenRequest {
-  enum class Kind : std::uint8_t { kOpen = 1, kLookUp = 2 };
+  // kPing asks the opener whether it is there, which it answers at once,
+  // whatever its threads are doing; it has no field of its own.
+  enum class Kind : std::uint8_t { kOpen = 1, kLookUp = 2, kPing = 3 };
   Kind kind = Kind::kOpen;
   FileId file;               // kOpen: the file to open
   std::uint32_t lookUp = 0;  // kLookUp: which of the caller's look-ups it is
@@ -32,7 +34,8 @@ struct FileIdentity {
 };
 
 struct OpenAnswer {
-  enum class Kind : std::uint8_t { kOpened = 1, kFailed = 2, kLookedUp = 3 };
+  // kPong answers a kPing, and has no field of its own.
+  enum class Kind : std::uint8_t { kOpened = 1, kFailed = 2, kLookedUp = 3, kPong = 4 };
   Kind kind = Kind::kOpened;
   FileId file;               // kOpened, kFailed
   std::uint32_t lookUp = 0;  // kLookedUp

@@ -128,7 +128,10 @@ TEST(OpenerMessages, OnlyAKnownKindWithItsOwnFieldsIsTaken) {
     return payload;
   };
   EXPECT_FALSE(decodeOpenRequest(withKind(request, 0)));
-  EXPECT_FALSE(decodeOpenRequest(withKind(request, 3)));
+  EXPECT_FALSE(decodeOpenRequest(withKind(request, 3)));  // a ping that names a file
+  EXPECT_FALSE(decodeOpenRequest(withKind(request, 4)));
+  EXPECT_TRUE(decodeOpenRequest(payloadOf(OpenRequest{Open::kPing, FileId{}, 0, ""})));
+  EXPECT_FALSE(decodeOpenRequest(payloadOf(OpenRequest{Open::kPing, FileId{}, 0, "p"})));
   EXPECT_FALSE(decodeOpenRequest(withKind(request, 2)));  // a look-up that names a file
   EXPECT_FALSE(decodeOpenRequest(withKind(lookUp, 1)));   // an open with a look-up's number
 
@@ -160,7 +163,16 @@ TEST(OpenerMessages, OnlyAKnownKindWithItsOwnFieldsIsTaken) {
          a.kind = Answer::kLookedUp;
          a.reason.clear();
        }},
+      {"a pong that names a file",
+       [](OpenAnswer& a) {
+         a.kind = Answer::kPong;
+         a.reason.clear();
+       }},
+      {"a kind of answer there is not", [](OpenAnswer& a) { a.kind = static_cast<Answer>(5); }},
   };
+  OpenAnswer pong;
+  pong.kind = Answer::kPong;
+  EXPECT_TRUE(decodeOpenAnswer(payloadOf(pong)));
   for (const auto& c : cases) {
     OpenAnswer answer = failed;
     c.spoil(answer);

@@ -209,5 +209,23 @@ TEST(Scheduler, AReaderIsLookedAtWhenItsCheckItsBudgetOrItsNoProgressTimeIsDue) 
   EXPECT_EQ(nextLook(gaveUp, check, wall), check);
 }
 
+TEST(Scheduler, AHelperThatOwesAnAnswerForASecondIsReplaced) {
+  EXPECT_FALSE(helperStalled(Nanoseconds::max(), kNow));
+  EXPECT_FALSE(helperStalled(kNow - kHelperAnswers + milliseconds(1), kNow));
+  EXPECT_TRUE(helperStalled(kNow - kHelperAnswers, kNow));
+  // A clock reading from before the run started owes nothing less.
+  EXPECT_TRUE(helperStalled(Nanoseconds(0), kNow));
+}
+
+TEST(Scheduler, WhatFailsInARowWaitsLongerEachTimeAndIsGivenUpOnAfterAFew) {
+  EXPECT_EQ(restartPause(0), Nanoseconds(0));
+  EXPECT_EQ(restartPause(1), milliseconds(100));
+  EXPECT_EQ(restartPause(2), milliseconds(200));
+  EXPECT_EQ(restartPause(5), milliseconds(1600));
+  EXPECT_EQ(restartPause(40), milliseconds(1600)) << "bounded, and no overflow";
+  EXPECT_FALSE(givesUpStarting(kHelperStartsInARow - 1));
+  EXPECT_TRUE(givesUpStarting(kHelperStartsInARow));
+}
+
 }  // namespace
 }  // namespace tagprobe::schedule
