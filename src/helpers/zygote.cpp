@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,7 +35,7 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 class ZygoteRun {
  public:
   ZygoteRun(int channel, ReadPlan plan, bool oneFile)
-      : channel_(channel), plan_(plan), oneFile_(oneFile) {}
+      : channel_(channel), plan_(plan), oneFile_(oneFile), startingLimit_(openFileLimit()) {}
 
   [[noreturn]] void run() {
     for (;;) {
@@ -78,6 +79,13 @@ class ZygoteRun {
   }
 
   void spawn() {
+    // A reader has this process's limit on open files: one lowered since it
+    // started (by prlimit) may leave a reader no room for the files it is
+    // handed. It forks none then, and is replaced by one with room.
+    if (openFileLimit() < startingLimit_) {
+      failedToFork(EMFILE);
+      return;
+    }
     int records[2];
     int requests[2];
     if (::pipe2(records, O_CLOEXEC) != 0) {
@@ -127,9 +135,15 @@ class ZygoteRun {
     return children_.erase(at);
   }
 
+  static rlim_t openFileLimit() {
+    rlimit limit = {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+  }
+
   int channel_;
   ReadPlan plan_;
   bool oneFile_;
+  rlim_t startingLimit_;
   std::map<pid_t, UniqueFd> children_;  // with their pidfds, where there are
 };
 

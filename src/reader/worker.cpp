@@ -73,7 +73,10 @@ class Intake {
     if (ended_) return false;
     std::string packet;
     std::vector<UniqueFd> fds;
-    const ssize_t got = receivePacket(kRequests, packet, kMaxPacketBytes, fds, false);
+    bool cut = false;
+    const ssize_t got = receivePacket(kRequests, packet, kMaxPacketBytes, fds, false, &cut);
+    // No room here for the files handed over: none of them is to blame.
+    if (got > 0 && cut) ::_exit(kWorkerOutOfDescriptors);
     if (got <= 0) {
       // The supervisor sends no packet too large; any error is its end too.
       ended_ = true;
@@ -84,8 +87,8 @@ class Intake {
     PathRequest request;
     std::size_t handed = 0;
     while (reader.next(request)) {
-      // A descriptor missing (this process had no room for it) leaves the
-      // file without one, and its read says so.
+      // A descriptor missing from a packet not cut short is none the
+      // supervisor sent: the read says so.
       UniqueFd fd = handed < fds.size() ? std::move(fds[handed]) : UniqueFd();
       ++handed;
       queue.push_back({std::move(request), std::move(fd)});

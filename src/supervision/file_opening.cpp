@@ -72,7 +72,22 @@ void FileOpening::addTo(PollSet& poll) const {
 }
 
 void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed) {
-  const bool alive = opener_.receive(opened_, found_);
+  const bool alive = opener_.receive(opened_, found_, lost_);
+  for (const FileId file : lost_) {
+    FileTable::Entry* entry = table.find(file);
+    if (!entry || entry->state != FileTable::State::kOpening) continue;
+    ranOut_ = true;
+    if (entry->descriptorLost) {
+      FileDone done;
+      done.file = file;
+      done.read.error = errorText(EMFILE);
+      failed.push_back(std::move(done));
+      continue;
+    }
+    entry->descriptorLost = true;
+    waitingForRoom_.push_back(file);
+  }
+  lost_.clear();
   for (OpenedInput& answer : opened_) {
     const FileTable::Entry* entry = table.find(answer.file);
     // Given up on already: it took longer than its budget.
@@ -109,6 +124,21 @@ void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed) {
   replace(table, monotonicNow());
 }
 
+void FileOpening::askForLost(FileTable& table, std::size_t room) {
+  if (!opener_.running()) return;
+  std::size_t asked = 0;
+  while (asked < room && !waitingForRoom_.empty()) {
+    const FileId file = waitingForRoom_.front();
+    waitingForRoom_.pop_front();
+    const FileTable::Entry* entry = table.find(file);
+    if (entry && entry->state == FileTable::State::kOpening) {
+      opener_.open(file, entry->file.path);
+      ++asked;
+    }
+  }
+  opener_.sendPending();
+}
+
 void FileOpening::startOwing() {
   if (!owingSince_) owingSince_ = monotonicNow();
 }
@@ -116,6 +146,7 @@ void FileOpening::startOwing() {
 void FileOpening::replace(FileTable& table, Nanoseconds now) {
   opener_.retire();
   pinged_.reset();
+  waitingForRoom_.clear();
   if (lookUp_) finishLookUp();
   if (!start()) return;
   for (const FileId file : table.inState(FileTable::State::kOpening)) {

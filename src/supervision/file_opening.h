@@ -2,8 +2,10 @@
 // is asked to look up, what it answers, and its replacement when it ends.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -39,7 +41,9 @@ class FileOpening {
   void addTo(PollSet& poll) const;
 
   // Takes what the opener answered: the files opened go to TABLE, opened;
-  // the files that could not be, to FAILED with their reason. An opener
+  // the files that could not be, to FAILED with their reason. A file whose
+  // descriptor this process had no room for waits for room (askForLost()),
+  // once; lost again, it fails for it. An opener
   // gone is replaced, and asked again for the files TABLE has it opening,
   // but not for the look-ups, which are left unknown.
   void takeAnswers(FileTable& table, std::vector<FileDone>& failed);
@@ -50,6 +54,16 @@ class FileOpening {
   // in schedule::kHelperAnswers (stopped, starved, stuck) is replaced, as
   // takeAnswers() replaces one gone. When to look again, at the latest.
   Nanoseconds watch(Nanoseconds now, FileTable& table);
+
+  // Asks again for as many as ROOM of the files whose descriptors were
+  // lost, in order (TABLE has them opening still).
+  void askForLost(FileTable& table, std::size_t room);
+  bool hasLost() const { return !waitingForRoom_.empty(); }
+  std::size_t lostCount() const { return waitingForRoom_.size(); }
+
+  // Whether a descriptor was lost for want of room since the last call:
+  // this process is to hold fewer files.
+  bool takeRanOutOfDescriptors() { return std::exchange(ranOut_, false); }
 
   // Whether no opener can be had, and why.
   bool broken() const { return !whyBroken_.empty(); }
@@ -81,6 +95,9 @@ class FileOpening {
   std::optional<LookedUpPaths> answered_;  // a look-up whole, not yet taken
   std::vector<OpenedInput> opened_;        // kept from call to call, to grow once
   std::vector<LookedUp> found_;            // likewise
+  std::vector<FileId> lost_;               // likewise
+  std::deque<FileId> waitingForRoom_;      // lost once, to be asked for again
+  bool ranOut_ = false;
   int endsInARow_ = 0;                     // ends of the opener without an answer
   std::optional<Nanoseconds> pinged_;      // when it was asked whether it is there
   std::optional<Nanoseconds> owingSince_;  // since when it has owed answers, unbroken

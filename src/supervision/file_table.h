@@ -32,10 +32,11 @@ class FileTable {
   struct Entry {
     FileToRead file;
     State state = State::kOpening;
-    Nanoseconds since{0};    // when it was asked of the opener
-    UniqueFd fd;             // once opened
-    off_t size = 0;          // what it measured when it was opened
-    std::size_t reader = 0;  // kGiven: whose queue holds it
+    Nanoseconds since{0};         // when it was asked of the opener
+    UniqueFd fd;                  // once opened
+    off_t size = 0;               // what it measured when it was opened
+    std::size_t reader = 0;       // kGiven: whose queue holds it
+    bool descriptorLost = false;  // opened once, with no room here for its descriptor
   };
 
   // Adds FILE in STATE (kUnopened or kOpening), since NOW.

@@ -42,7 +42,8 @@ void Opener::sendPending() {
   outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp) {
+bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp,
+                     std::vector<FileId>& lost) {
   if (!channel_) return false;
   std::vector<ReceivedPacket> packets;
   for (;;) {
@@ -74,8 +75,13 @@ bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lo
         if (answer->kind == OpenAnswer::Kind::kFailed) {
           one.reason = answer->reason;
         } else {
-          // An answer of a file opened came with its descriptor.
-          if (nextFd >= packet.fds.size()) return false;
+          // An answer of a file opened came with its descriptor, unless
+          // this process had no room for it.
+          if (nextFd >= packet.fds.size()) {
+            if (!packet.descriptorsCut) return false;
+            lost.push_back(answer->file);
+            continue;
+          }
           one.opened.fd = std::move(packet.fds[nextFd++]);
           one.opened.size = static_cast<off_t>(answer->size);
           one.opened.device = static_cast<dev_t>(answer->opened.device);

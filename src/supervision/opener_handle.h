@@ -55,8 +55,10 @@ class Opener {
   bool requestsPending() const { return !outgoing_.empty(); }
 
   // Takes every answer that has arrived, never waiting; false once the
-  // opener is gone, or has sent what it never would.
-  bool receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp);
+  // opener is gone, or has sent what it never would. A file opened whose
+  // descriptor this process had no room for goes to LOST.
+  bool receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp,
+               std::vector<FileId>& lost);
   // When it last sent anything, or was started.
   Nanoseconds lastHeard() const { return lastHeard_; }
 

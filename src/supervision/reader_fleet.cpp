@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "common/diagnostics.h"
 #include "supervision/termination.h"
@@ -65,7 +66,7 @@ bool ReaderFleet::startZygotes() {
   return anyRuns;
 }
 
-ReaderProcess::Start ReaderFleet::start(std::size_t i) {
+ReaderProcess::Start ReaderFleet::start(std::size_t i, FileTable& table) {
   Place& place = *places_[i];
   using Start = ReaderProcess::Start;
   Start started = Start::kNotYet;
@@ -73,7 +74,14 @@ ReaderProcess::Start ReaderFleet::start(std::size_t i) {
     const std::size_t z = nextZygote();
     started = place.process.start(zygotes_[z].zygote, z);
     if (started == Start::kFailed) {
-      whyBroken_ = "cannot start a worker process: " + errorText(errno);
+      const int error = errno;
+      whyBroken_ = "cannot start a worker process: " + errorText(error);
+      // The zygote's own descriptors ran out: another has room.
+      if (error == EMFILE && !zygotes_[z].zygote.takeRanOutOfDescriptors()) {
+        lostZygote(z, table);
+      } else if (error == EMFILE) {
+        ranOut_ = true;
+      }
     } else if (started == Start::kStarted) {
       // It forked: it is sound.
       zygotes_[z].failures = 0;
@@ -100,6 +108,11 @@ ReaderProcess::Start ReaderFleet::start(std::size_t i) {
       break;
   }
   return started;
+}
+
+bool ReaderFleet::takeRanOutOfDescriptors() {
+  for (ZygoteSlot& slot : zygotes_) ranOut_ = slot.zygote.takeRanOutOfDescriptors() || ranOut_;
+  return std::exchange(ranOut_, false);
 }
 
 bool ReaderFleet::broken() const {

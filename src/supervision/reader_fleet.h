@@ -57,8 +57,10 @@ class ReaderFleet {
   // nothing of this process's memory.
   bool startZygotes();
   // Starts a reader in place I, never waiting; kFailed makes the place wait
-  // a while before it is tried again (schedule::restartPause()).
-  ReaderProcess::Start start(std::size_t i);
+  // a while before it is tried again (schedule::restartPause()). A zygote
+  // whose descriptors ran out is replaced, its readers' files going back
+  // to TABLE.
+  ReaderProcess::Start start(std::size_t i, FileTable& table);
   // Whether no reader runs and none can be started: every start failed too
   // often in a row. whyBroken() says why.
   bool broken() const;
@@ -140,6 +142,14 @@ class ReaderFleet {
   // what it had sent of a frame not yet complete.
   void retire(std::size_t i);
 
+  // Replaces zygote Z, as one gone: its readers had no room for the files
+  // they were handed, and neither would any other it forks.
+  void replaceZygote(std::size_t z, FileTable& table) { lostZygote(z, table); }
+
+  // Whether a reader was lost for want of room for its channels in this
+  // process since the last call.
+  bool takeRanOutOfDescriptors();
+
   // Reads and drops what every running reader sends, polling with POLL, and
   // retires each as it ends, until none runs or DEADLINE. False when a
   // terminating signal came meanwhile and STOP_ON_SIGNAL says to leave then.
@@ -165,6 +175,7 @@ class ReaderFleet {
   std::deque<ZygoteSlot> zygotes_;  // before the places, whose readers they outlive
   std::size_t nextZygote_ = 0;
   std::vector<std::unique_ptr<Place>> places_;
+  bool ranOut_ = false;
   std::string whyBroken_;
 };
 

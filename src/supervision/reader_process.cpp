@@ -111,11 +111,7 @@ void ReaderProcess::retire(bool zygoteGone) {
   // A bare pid may name another process once the reader was reaped: without
   // a pidfd, it is signalled only while its zygote runs and has not said it
   // ended.
-  if (process_.pidfd()) {
-    process_.signal(SIGKILL);
-  } else if (!zygoteGone && !zygote_->saidEnded(pid)) {
-    process_.signal(SIGKILL);
-  }
+  if (process_.pidfd() || (!zygoteGone && !zygote_->saidEnded(pid))) process_.signal(SIGKILL);
   if (!zygoteGone) zygote_->forget(pid);
   // Signalled already, and its zygote's to reap, or this process's.
   process_.forget();

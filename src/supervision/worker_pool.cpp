@@ -6,6 +6,7 @@
 #include "supervision/worker_pool.h"
 
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,14 @@ class WorkerPool final : public FileReader {
          (oldest = table_.earliestOpening()) && now - oldest->since >= config_.budgets.wall;) {
       fail(oldest->file, wallBudgetText(config_.budgets));
     }
+    if (opening_.takeRanOutOfDescriptors() || readers_.takeRanOutOfDescriptors()) {
+      holdFewerFiles();
+    }
+    // Asked for again only as there is room for them, a few at a time:
+    // the opener answers every file it was asked for at once.
+    if (opening_.hasLost() && heldDescriptors() < shape_.openBudget) {
+      opening_.askForLost(table_, shape_.openBudget - heldDescriptors());
+    }
     // Files whose reader ended or gave them up go to the others, or to a new
     // one.
     if (table_.count(State::kOpened) > 0) dispatch();
@@ -308,7 +317,7 @@ class WorkerPool final : public FileReader {
       }
       ReaderFleet::Place& place = readers_.at(*best);
       if (!place.process.running()) {
-        const ReaderProcess::Start started = readers_.start(*best);
+        const ReaderProcess::Start started = readers_.start(*best, table_);
         // Forked meanwhile, it comes by the zygote's channel.
         if (started == ReaderProcess::Start::kNotYet) break;
         if (started == ReaderProcess::Start::kFailed) {
@@ -351,8 +360,16 @@ class WorkerPool final : public FileReader {
     for (std::size_t i = 0; i < readers_.size(); ++i) {
       ReaderProcess& process = readers_.at(i).process;
       if (!process.ending()) continue;
+      const std::size_t z = process.zygote();
       if (const std::optional<int> status = process.takeEndStatus()) {
         readers_.retire(i);
+        if (WIFEXITED(*status) && WEXITSTATUS(*status) == kWorkerOutOfDescriptors) {
+          // Its zygote's limit on open files left it no room for what it
+          // was handed: the files go to readers of a zygote with room.
+          readers_.releaseQueue(i, table_);
+          readers_.replaceZygote(z, table_);
+          continue;
+        }
         endReader(i, whyEnded(*status));
       }
     }
@@ -406,6 +423,27 @@ class WorkerPool final : public FileReader {
       }
       readers_.startFile(i, now);
     }
+  }
+
+  // The descriptors of files this process holds or is about to: open and
+  // waiting for a reader, in a reader's queue, done and waiting to be
+  // closed, or on their way from the opener.
+  std::size_t heldDescriptors() const {
+    return table_.count(State::kOpened) + table_.count(State::kGiven) + closing_.size() +
+           table_.count(State::kOpening) - opening_.lostCount();
+  }
+
+  // This process ran out of descriptors (its limit lowered since the run
+  // began): it holds no more files at once than its limit now leaves room
+  // for, and closes what waits to be closed.
+  void holdFewerFiles() {
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const std::size_t window = shape_.readers * schedule::kFilesInFlight;
+    shape_.openBudget =
+        std::min(shape_.openBudget,
+                 std::max<std::size_t>(1, schedule::descriptorBudget(window, limit.rlim_cur)));
+    closeAll(closing_);
   }
 
   // Closes the descriptors of files done with others: files are done in the

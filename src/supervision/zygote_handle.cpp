@@ -60,18 +60,24 @@ bool Zygote::readOne(int waitMs) {
   if (!channel_) return false;
   std::string packet;
   std::vector<UniqueFd> fds;
-  ssize_t got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds);
+  bool cut = false;
+  ssize_t got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds, true, &cut);
   if (got < 0 && errno == EAGAIN && waitMs > 0) {
     pollfd readable = {channel_.get(), POLLIN, 0};
     if (::poll(&readable, 1, waitMs) <= 0) return false;
-    got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds);
+    got = receivePacket(channel_.get(), packet, kMostNewsBytes, fds, true, &cut);
   }
   if (got < 0 && errno == EAGAIN) return false;
   const std::optional<ZygoteNews> news = got > 0 ? decodeZygoteNews(packet) : std::nullopt;
   const bool forked = news && news->kind == ZygoteNews::Kind::kForked;
+  // A reader forked whose channels this process had no room for: it ends
+  // as they close, and is a fork that failed.
+  const bool lostForRoom = forked && cut;
   // Gone, or it sent what it never would: no worker can be started, and no
   // end will be told.
-  if (!news || (forked ? fds.size() < 2 || fds.size() > kForkedDescriptors : !fds.empty())) {
+  if (!news || (cut && !forked) ||
+      (forked && !lostForRoom && (fds.size() < 2 || fds.size() > kForkedDescriptors)) ||
+      (!forked && !fds.empty())) {
     stop(false);
     return false;
   }
@@ -83,6 +89,13 @@ bool Zygote::readOne(int waitMs) {
   if (asked_ > 0) --asked_;
   // What it still owes, it owes from now on.
   owingSince_ = monotonicNow();
+  if (lostForRoom) {
+    alive_.insert(news->pid);
+    forgotten_.insert(news->pid);
+    forkError_ = EMFILE;
+    ranOut_ = true;
+    return true;
+  }
   if (!forked) {
     forkError_ = news->value;
     return true;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -56,6 +57,10 @@ class Zygote {
 
   // Why the last fork it was asked for failed (an errno), once, or 0.
   int takeForkError();
+  // Whether a reader it forked was lost for want of room for its channels
+  // in this process since the last call: this process is to hold fewer
+  // files. The fork counts as one that failed with EMFILE.
+  bool takeRanOutOfDescriptors() { return std::exchange(ranOut_, false); }
 
   // Since when it has owed an answer: a fork asked for, or the end of a
   // reader whose channel closed; Nanoseconds::max() while it owes none. A
@@ -98,6 +103,7 @@ class Zygote {
   std::size_t asked_ = 0;                 // forks asked for and not yet answered
   Nanoseconds owingSince_{0};             // when the oldest of those was asked for
   int forkError_ = 0;                     // why the last fork asked for failed
+  bool ranOut_ = false;                   // a reader lost for want of room here
   std::map<pid_t, int> ended_;            // statuses not yet taken
   std::map<pid_t, Nanoseconds> awaited_;  // ends owed, since when
   std::set<pid_t> alive_;                 // forked, not said to have ended

@@ -58,7 +58,7 @@ ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>&
 }
 
 ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
-                      std::vector<UniqueFd>& fds, bool nonBlocking) {
+                      std::vector<UniqueFd>& fds, bool nonBlocking, bool* descriptorsCut) {
   // Taken into memory nothing has written yet, not into INTO sized to
   // CAPACITY: that would fill every page of it first, where a packet is
   // mostly a fraction of one, and a fresh reader pays for each page it
@@ -81,10 +81,12 @@ ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
   }
   into.assign(buffer.get(), static_cast<std::size_t>(got));
   takeDescriptors(message, fds);
-  if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+  const bool cut = (message.msg_flags & MSG_CTRUNC) != 0;
+  if ((message.msg_flags & MSG_TRUNC) != 0 || (cut && !descriptorsCut)) {
     errno = EMSGSIZE;
     return -1;
   }
+  if (descriptorsCut) *descriptorsCut = cut;
   return got;
 }
 
@@ -118,7 +120,8 @@ int SmallPacketReceiver::receive(int socket, std::vector<ReceivedPacket>& into) 
     ReceivedPacket packet;
     packet.bytes.assign(buffer_.get() + k * capacity_, messages_[k].msg_len);
     takeDescriptors(message, packet.fds);
-    cut = cut || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    packet.descriptorsCut = (message.msg_flags & MSG_CTRUNC) != 0;
+    cut = cut || (message.msg_flags & MSG_TRUNC) != 0;
     into.push_back(std::move(packet));
   }
   if (cut) {

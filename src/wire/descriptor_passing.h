@@ -32,15 +32,20 @@ ssize_t sendPacket(int socket, const std::string& bytes, const std::vector<int>&
 // Takes the next packet off SOCKET into INTO (resized to what came, at most
 // CAPACITY bytes) and the descriptors it carried into FDS, close-on-exec.
 // The packet's size, 0 once the peer is gone, or -1 with errno set (EAGAIN:
-// nothing yet, when NON_BLOCKING). A packet cut short, of bytes or of
-// descriptors, is EMSGSIZE.
+// nothing yet, when NON_BLOCKING). A packet cut short of its bytes is
+// EMSGSIZE; one cut short of its descriptors (this process had no room for
+// them, and the kernel closed the rest) is too, unless DESCRIPTORS_CUT is
+// given, which is set then.
 ssize_t receivePacket(int socket, std::string& into, std::size_t capacity,
-                      std::vector<UniqueFd>& fds, bool nonBlocking = true);
+                      std::vector<UniqueFd>& fds, bool nonBlocking = true,
+                      bool* descriptorsCut = nullptr);
 
-// A packet taken off a socket, with the descriptors it carried.
+// A packet taken off a socket, with the descriptors it carried: the first
+// ones it was sent with, where this process had no room for the others.
 struct ReceivedPacket {
   std::string bytes;
   std::vector<UniqueFd> fds;
+  bool descriptorsCut = false;
 };
 
 // Takes many small packets in one call: room for MAX_PACKETS packets of at
@@ -52,7 +57,8 @@ class SmallPacketReceiver {
 
   // Adds to INTO the packets that have arrived on SOCKET, MAX_PACKETS at
   // most, never waiting. Their number, 0 once the peer is gone, or -1 with
-  // errno set (EAGAIN: nothing yet). A packet cut short is EMSGSIZE.
+  // errno set (EAGAIN: nothing yet). A packet cut short of its bytes is
+  // EMSGSIZE; one cut short of its descriptors says so.
   int receive(int socket, std::vector<ReceivedPacket>& into);
 
   std::size_t maxPackets() const { return messages_.size(); }

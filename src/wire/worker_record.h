@@ -24,6 +24,10 @@ constexpr std::uint32_t kMaxRecordBytes = std::uint32_t{1} << 30;
 // the allocation that failed was not inside a file's parse, so no record
 // says so. Any other ending is a crash or a lie, and treated alike.
 constexpr int kWorkerOutOfMemory = 4;
+// How a reader ends that had no room for the descriptors of the files it was
+// handed: a limit on open files lowered under its zygote, which forks every
+// reader with the same; no file is to blame.
+constexpr int kWorkerOutOfDescriptors = 5;
 
 // The longest reason a record gives for a file it could not read, and the
 // longest type name it carries.

@@ -18,10 +18,16 @@
 //   path with this in it, or an unnamed file (O_TMPFILE) linked in under such
 //   a name, really closes it and then fails with EIO, as NFS reports a
 //   write-back that failed.
+// - TAGPROBE_TEST_FAULT_NO_THREADS: a process of the tool's with this role (the
+//   part of its first argument after "tagprobe: ", "opener" say) can start no
+//   thread, as under a small limit on processes;
+// - TAGPROBE_TEST_FAULT_NO_FORKS: likewise, it can fork no process.
 // The waits use futex(), which the worker's sandbox allows.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -167,6 +173,14 @@ void linkedForClose(int fromDir, const char* from, const char* name, int flags) 
   if (fd < 0 || fd >= 1024) return;
   int unnamed = kUnnamed;
   closing[fd].compare_exchange_strong(unnamed, kCloseFails);
+}
+
+// Whether this process has the role VARIABLE names.
+bool inRole(const char* variable) {
+  const char* role = std::getenv(variable);
+  constexpr char kPrefix[] = "tagprobe: ";
+  return role && *role && std::strncmp(program_invocation_name, kPrefix, sizeof kPrefix - 1) == 0 &&
+         std::strcmp(program_invocation_name + sizeof kPrefix - 1, role) == 0;
 }
 
 template <typename Function>
@@ -321,6 +335,22 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
   beforeNaming(to);
   return next<Renameat2>("renameat2")(fromDir, from, toDir, to, flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                   void* argument) {
+  if (inRole("TAGPROBE_TEST_FAULT_NO_THREADS")) return EAGAIN;
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  return next<Create>("pthread_create")(thread, attributes, run, argument);
+}
+
+pid_t fork() {
+  if (inRole("TAGPROBE_TEST_FAULT_NO_FORKS")) {
+    errno = EAGAIN;
+    return -1;
+  }
+  using Fork = pid_t (*)();
+  return next<Fork>("fork")();
 }
 
 }  // extern "C"

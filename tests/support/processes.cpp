@@ -57,6 +57,37 @@ std::vector<ProcessState> childrenOf(pid_t parent) {
   return children;
 }
 
+std::vector<ProcessState> helpersOf(pid_t tool, const std::string& role) {
+  std::vector<ProcessState> helpers;
+  // The kernel's own list of each thread's children: quick enough to catch
+  // a helper in its first milliseconds, where a walk over /proc is not.
+  const std::string tasks = "/proc/" + std::to_string(tool) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return helpers;
+  std::vector<pid_t> children;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/children");
+    for (pid_t child = 0; in >> child;) children.push_back(child);
+  }
+  ::closedir(dir);
+  for (const pid_t child : children) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+    std::string first;
+    std::getline(in, first, '\0');
+    const ProcessState state = stateOf(child);
+    // A zygote's readers carry its arguments too, but die with it: one left
+    // to the tool is a zombie at once, or on its way to be.
+    if (first == "tagprobe: " + role && state.pid > 0 && state.state != 'Z') {
+      helpers.push_back(state);
+    }
+  }
+  std::sort(helpers.begin(), helpers.end(), [](const ProcessState& a, const ProcessState& b) {
+    return std::make_pair(a.started, a.pid) < std::make_pair(b.started, b.pid);
+  });
+  return helpers;
+}
+
 std::map<int, std::string> descriptorsOf(pid_t pid) {
   std::map<int, std::string> held;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";

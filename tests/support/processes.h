@@ -24,6 +24,10 @@ ProcessState stateOf(pid_t pid);
 // The children of PARENT, the oldest first.
 std::vector<ProcessState> childrenOf(pid_t parent);
 
+// The children of TOOL that are its helpers of ROLE ("opener", "zygote"), by
+// the first argument each was started with, the oldest first.
+std::vector<ProcessState> helpersOf(pid_t tool, const std::string& role);
+
 // The descriptors PID holds, each with what it leads to as /proc names it
 // ("/dev/null", "socket:[123]", "pipe:[45]", "anon_inode:[pidfd]", a path);
 // nothing when PID is gone or cannot be looked into.

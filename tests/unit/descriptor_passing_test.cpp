@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +138,47 @@ TEST(SmallPacketReceiver, TakesThePacketsInOrderAtMostAsManyAsItHoldsACall) {
   ASSERT_GT(sendPacket(pair.sender.get(), bytesOf(kCapacity + 2), {}), 0);
   EXPECT_EQ(receiver.receive(pair.receiver.get(), packets), -1);
   EXPECT_EQ(errno, EMSGSIZE);
+}
+
+// A receiver with no room for the descriptors sent (its limit on open files
+// reached) gets those it had room for, the first ones, and is told the rest
+// were cut, by both ways of receiving; asked not to be told, it sees the
+// packet as cut short. Tried in a child, with a limit that leaves room for
+// one descriptor.
+TEST(ReceivePacket, DescriptorsThereIsNoRoomForAreSaidToBeCut) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SocketPair pair;
+    const std::vector<UniqueFd> files = filesToSend(3);
+    SmallPacketReceiver receiver(2, kCapacity);
+    for (int round = 0; round < 3; ++round) {
+      if (sendPacket(pair.sender.get(), "three", numbersOf(files)) != 5) ::_exit(10);
+    }
+    UniqueFd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const rlimit roomForOne = {static_cast<rlim_t>(probe.get() + 1),
+                               static_cast<rlim_t>(probe.get() + 1)};
+    // The probe's number is the one left free once it is closed.
+    probe.reset();
+    if (::setrlimit(RLIMIT_NOFILE, &roomForOne) != 0) ::_exit(11);
+    std::string got;
+    std::vector<UniqueFd> fds;
+    bool cut = false;
+    if (receivePacket(pair.receiver.get(), got, kCapacity, fds, true, &cut) != 5) ::_exit(12);
+    if (!cut || fds.size() != 1 || inodeOf(fds[0].get()) != inodeOf(files[0].get())) ::_exit(13);
+    fds.clear();
+    if (receivePacket(pair.receiver.get(), got, kCapacity, fds) != -1 || errno != EMSGSIZE) {
+      ::_exit(14);
+    }
+    fds.clear();
+    std::vector<ReceivedPacket> packets;
+    if (receiver.receive(pair.receiver.get(), packets) != 1) ::_exit(15);
+    if (!packets[0].descriptorsCut || packets[0].fds.size() != 1) ::_exit(16);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed, from 10 on";
 }
 
 }  // namespace

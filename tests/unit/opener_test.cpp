@@ -54,7 +54,9 @@ Answers answersTo(Opener& opener, std::size_t count) {
     if (::poll(&channel, 1, 5000) <= 0) break;
     std::vector<OpenedInput> opened;
     std::vector<LookedUp> lookedUp;
-    if (!opener.receive(opened, lookedUp)) break;
+    std::vector<FileId> lost;
+    if (!opener.receive(opened, lookedUp, lost)) break;
+    EXPECT_TRUE(lost.empty()) << "this process has room for every descriptor";
     for (OpenedInput& one : opened) answers.opened.emplace(one.file.value, std::move(one));
     for (LookedUp& one : lookedUp) answers.lookedUp.emplace(one.key, std::move(one));
   }
@@ -140,7 +142,8 @@ TEST(Opener, OneThatEndsIsSeenToBeGone) {
       ASSERT_EQ(::poll(&channel, 1, 5000), 1) << owing;
       std::vector<OpenedInput> opened;
       std::vector<LookedUp> lookedUp;
-      alive = opener.receive(opened, lookedUp);
+      std::vector<FileId> lost;
+      alive = opener.receive(opened, lookedUp, lost);
     }
     EXPECT_FALSE(alive) << owing;
   }
