@@ -181,7 +181,7 @@ class OpenerRun {
     }
     std::vector<Opened> going(1);
     going[0].file = request.file;
-    going[0].opened = openInput(request.path.c_str(), going[0].reason);
+    going[0].opened = openWithRoom(request.path.c_str(), going[0].reason);
     answer(channel_, going);
   }
 
@@ -230,11 +230,28 @@ class OpenerRun {
       }
       Opened opened;
       opened.file = request.file;
-      opened.opened = openInput(request.path.c_str(), opened.reason);
+      opened.opened = openWithRoom(request.path.c_str(), opened.reason);
       if (opened.opened.fd) hints_.hint(opened.opened);
       since.store(0);
       hold(std::move(opened));
     }
+  }
+
+  // Opens PATH as openInput() does; where this process has no descriptor
+  // left, the answers held (each with one) go first, and the open is tried
+  // again a few times while the other threads give theirs back.
+  OpenedFile openWithRoom(const char* path, std::string& reason) {
+    int error = 0;
+    OpenedFile opened = openInput(path, reason, &error);
+    for (int tries = 0; !opened.fd && (error == EMFILE || error == ENFILE) && tries < 20; ++tries) {
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        if (!held_.empty()) sendHeld(held);
+      }
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      opened = openInput(path, reason, &error);
+    }
+    return opened;
   }
 
   // Keeps the answer OPENED to go with the next ones, while more files are

@@ -67,13 +67,17 @@ bool isKernelsOwn(decltype(statfs::f_type) type) {
 
 }  // namespace
 
-OpenedFile openInput(const char* path, std::string& reason) {
+OpenedFile openInput(const char* path, std::string& reason, int* error) {
+  int ignored = 0;
+  int& why = error ? *error : ignored;
+  why = 0;
   // A handle on what the path names now, which opens nothing: a device, a
   // FIFO or a socket is looked at through it, never opened.
   const UniqueFd handle(::open(path, O_PATH | O_CLOEXEC));
   struct stat named = {};
   if (!handle || ::fstat(handle.get(), &named) != 0) {
-    reason = errorText(errno);
+    why = errno;
+    reason = errorText(why);
     return {};
   }
   reason = refusal(named);
@@ -88,16 +92,16 @@ OpenedFile openInput(const char* path, std::string& reason) {
   const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
   UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
-    const int error = errno;
+    why = errno;
     // Without /proc there is no other way to reopen the handle: a path
     // opened again could be anything by then.
-    reason =
-        error == ENOENT ? "it cannot be opened safely: /proc is not mounted" : errorText(error);
+    reason = why == ENOENT ? "it cannot be opened safely: /proc is not mounted" : errorText(why);
     return {};
   }
   struct stat opened = {};
   if (::fstat(fd.get(), &opened) != 0) {
-    reason = errorText(errno);
+    why = errno;
+    reason = errorText(why);
     return {};
   }
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {

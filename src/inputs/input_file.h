@@ -35,8 +35,9 @@ struct OpenedFile {
 // refused; then that same file reopened through /proc/self/fd without
 // blocking and without taking a terminal, so that nothing a link or a rename
 // puts in its place is opened instead. On failure returns an empty
-// descriptor and sets REASON; without /proc, nothing can be opened.
-OpenedFile openInput(const char* path, std::string& reason);
+// descriptor and sets REASON, and ERROR where given to the errno behind it
+// (0 for a refusal); without /proc, nothing can be opened.
+OpenedFile openInput(const char* path, std::string& reason, int* error = nullptr);
 
 // Which files PATH names: the entry as lstat() sees it, and for a symbolic
 // link the file it leads to; none when it cannot be looked up.

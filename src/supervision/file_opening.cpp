@@ -71,17 +71,16 @@ void FileOpening::addTo(PollSet& poll) const {
            PollSet::Owner::kOpener);
 }
 
-void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed) {
+void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed, bool roomToCome) {
   const bool alive = opener_.receive(opened_, found_, lost_);
   for (const FileId file : lost_) {
     FileTable::Entry* entry = table.find(file);
     if (!entry || entry->state != FileTable::State::kOpening) continue;
     ranOut_ = true;
-    if (entry->descriptorLost) {
-      FileDone done;
-      done.file = file;
-      done.read.error = errorText(EMFILE);
-      failed.push_back(std::move(done));
+    // Lost again with no other file to give a descriptor back: this
+    // process has no room for a single file beside its channels.
+    if (entry->descriptorLost && !roomToCome) {
+      whyBroken_ = "cannot start a worker process: " + errorText(EMFILE);
       continue;
     }
     entry->descriptorLost = true;

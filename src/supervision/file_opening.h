@@ -42,11 +42,13 @@ class FileOpening {
 
   // Takes what the opener answered: the files opened go to TABLE, opened;
   // the files that could not be, to FAILED with their reason. A file whose
-  // descriptor this process had no room for waits for room (askForLost()),
-  // once; lost again, it fails for it. An opener
+  // descriptor this process had no room for waits for room (askForLost());
+  // lost again while ROOM_TO_COME is false (no other file holds a
+  // descriptor that will be given back), no file can be read here at all:
+  // the opening is broken, for want of descriptors. An opener
   // gone is replaced, and asked again for the files TABLE has it opening,
   // but not for the look-ups, which are left unknown.
-  void takeAnswers(FileTable& table, std::vector<FileDone>& failed);
+  void takeAnswers(FileTable& table, std::vector<FileDone>& failed, bool roomToCome);
 
   // Looks at whether the opener answers while it owes answers (TABLE has
   // files it is opening, or a look-up waits): one quiet for

@@ -5,6 +5,7 @@
 // (file_table.h); this is the loop that carries them out.
 #include "supervision/worker_pool.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -269,7 +270,8 @@ class WorkerPool final : public FileReader {
     for (const PollSet::Ready& ready : poll_.ready()) {
       switch (ready.owner) {
         case PollSet::Owner::kOpener:
-          opening_.takeAnswers(table_, unopened_);
+          opening_.takeAnswers(table_, unopened_,
+                               table_.count(State::kOpened) + table_.count(State::kGiven) > 0);
           for (FileDone& file : unopened_) fail(file.file, std::move(file.read.error));
           unopened_.clear();
           break;
@@ -434,16 +436,23 @@ class WorkerPool final : public FileReader {
   }
 
   // This process ran out of descriptors (its limit lowered since the run
-  // began): it holds no more files at once than its limit now leaves room
-  // for, and closes what waits to be closed.
+  // began, or set below what its own channels take): it holds no more files
+  // at once than the descriptors free now leave room for, one at the least,
+  // and closes what waits to be closed.
   void holdFewerFiles() {
+    closeAll(closing_);
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    const std::size_t window = shape_.readers * schedule::kFilesInFlight;
-    shape_.openBudget =
-        std::min(shape_.openBudget,
-                 std::max<std::size_t>(1, schedule::descriptorBudget(window, limit.rlim_cur)));
-    closeAll(closing_);
+    const auto top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 16));
+    std::size_t open = 0;
+    for (int fd = 0; fd < top; ++fd) open += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    // The files' own descriptors are the room; a few more stay free for a
+    // cover and a helper's restart.
+    const std::size_t others = open - std::min(open, heldDescriptors());
+    constexpr std::size_t kSpare = 4;
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t room = soft > others + kSpare ? soft - others - kSpare : 1;
+    shape_.openBudget = std::clamp<std::size_t>(room, 1, shape_.openBudget);
   }
 
   // Closes the descriptors of files done with others: files are done in the
