@@ -177,6 +177,9 @@ TEST(Attacks, NoFileOfTheKernelsOwnIsHandedToAReader) {
   std::string out, err;
   std::vector<std::string> args;
   for (const auto& link : links) {
+    struct stat target {};
+    // A container may mount no sysfs; a link to nothing says nothing about kernel files.
+    if (::stat(link.target.c_str(), &target) != 0) continue;
     const std::string folder = cwd / link.name;
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(link.target.c_str(), (folder + "/leak.attack").c_str()), 0);

@@ -43,8 +43,11 @@ TEST(AvCheck, DamageInsideFramesIsFoundByDecodingThem) {
   const std::string wav = readFile(fixture("base.wav"));
   const StreamCheck cut = check(wav.substr(0, wav.size() - 1), false);
   EXPECT_EQ(cut.state, StreamCheck::kFailed);
-  EXPECT_EQ(cut.says,
-            "it ends short of what its stream says, or is damaged there (the packet at byte 44)");
+  // Where the last packet starts depends on how the demuxer splits PCM into packets.
+  const std::string shortStream =
+      "it ends short of what its stream says, or is damaged there (the packet at byte ";
+  EXPECT_EQ(cut.says.rfind(shortStream, 0), 0U) << cut.says;
+  EXPECT_LT(std::stoul(cut.says.substr(shortStream.size())), wav.size()) << cut.says;
   const StreamCheck noise = check(std::string(4096, 'x'), true);
   EXPECT_EQ(noise.state, StreamCheck::kNotChecked) << noise.says;
   static_cast<void>(flipped);
