@@ -74,7 +74,7 @@ _tagprobe() {
       return
       ;;
     --isolation=)
-      COMPREPLY=($(compgen -W 'share file' -- "$cur"))
+      COMPREPLY=($(compgen -W 'share file none' -- "$cur"))
       return
       ;;
     --check=)

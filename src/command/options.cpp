@@ -217,14 +217,18 @@ ParsedOptions parseOptions(int argc, char** argv) {
       case kNoProgress:
         options.progress = Options::Progress::kOff;
         break;
-      case kIsolation:
-        if (std::string(value) != "file" && std::string(value) != "share") {
+      case kIsolation: {
+        const std::string kind = value;
+        if (kind != "file" && kind != "share" && kind != "none") {
           parsed.error =
-              withHint("invalid isolation: '" + std::string(value) + "' (it is 'share' or 'file')");
+              withHint("invalid isolation: '" + kind + "' (it is 'share', 'file' or 'none')");
           return parsed;
         }
-        options.isolationPerFile = std::string(value) == "file";
+        options.isolation = kind == "file"   ? Options::Isolation::kFile
+                            : kind == "none" ? Options::Isolation::kNone
+                                             : Options::Isolation::kShare;
         break;
+      }
       case kCpuBudget:
       case kWallBudget: {
         const auto budget = budgetSeconds(value);
@@ -258,6 +262,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
                    "file operands cannot be combined with --files0-from\n" + kHint;
   } else if (options.covers && options.noCovers) {
     parsed.error = withHint("--covers and --no-covers cannot be combined");
+  } else if (options.isolation == Options::Isolation::kNone &&
+             (options.covers || options.picturesDir)) {
+    // Read in this process, a parser a file took over could write whatever
+    // this process may: it may write no file at all.
+    parsed.error = withHint("--isolation=none writes no file: it takes no --covers or --pictures");
   } else if (int{options.json} + int{options.csv} + int{options.tsv} > 1) {
     parsed.error = withHint("only one of --json, --csv and --tsv can be given");
   } else if (options.fields && !options.json && !options.csv && !options.tsv) {
@@ -328,7 +337,9 @@ std::string usageText() {
          "                         error is a terminal and standard output is not)\n"
          "      --isolation=WHAT   share: each reader reads file after file (the\n"
          "                         default); file: a fresh reader for every file, for\n"
-         "                         files from untrusted hands\n"
+         "                         files from untrusted hands; none: read the files in\n"
+         "                         this process, where no reader can start, writing\n"
+         "                         no cover or picture\n"
          "      --check            check each file's stream without decoding it: walk\n"
          "                         what its format's structure says must be there, and\n"
          "                         fail the files with a fault, which is named\n"

@@ -34,7 +34,10 @@ struct Options {
   // --check: each stream's structure walked, or (--check=full) every frame
   // decoded.
   enum class Check : unsigned char { kNone, kStructure, kFull } check = Check::kNone;
-  bool isolationPerFile = false;  // a fresh reader for every file
+  // share: readers that read file after file; file: a fresh reader for
+  // every file; none: no reader process, the files read in this one, which
+  // may then write nothing.
+  enum class Isolation : unsigned char { kShare, kFile, kNone } isolation = Isolation::kShare;
 };
 
 // Parses ARGV as getopt_long does: options anywhere among the paths, every

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/refusing_reader.h"
 #include "common/clock.h"
 #include "common/fd_io.h"
 #include "common/file_reader.h"
@@ -115,7 +116,7 @@ class RunLoop {
         output_.covers.inputs->lookedUp(std::move(news_.lookedUp->ids), news_.lookedUp->unknown);
         lookingUp_ = false;
       }
-      if (news_.cannotGoOn) readHere(*news_.cannotGoOn);
+      if (news_.cannotGoOn) refuseTheRest(*news_.cannotGoOn);
     }
     output_.out.flush();
     reader_->finish(0);
@@ -190,12 +191,14 @@ class RunLoop {
     }
   }
 
-  // No worker can be started, for WHY: the files go on in this process, and
-  // a look-up under way with them.
-  void readHere(const std::string& why) {
-    output_.diagnostics.warn("crash isolation is off", why);
+  // No sandboxed reader can be started, for WHY: the files are not read,
+  // each says so, and the option that reads them here is named once. A
+  // look-up under way goes with them.
+  void refuseTheRest(const std::string& why) {
+    output_.diagnostics.warn("no sandboxed reader could start",
+                             why + "; --isolation=none reads the files in this process instead");
     std::vector<FileToRead> held = reader_->takeBack();
-    reader_ = localReader(config_, output_.writableDirs);
+    reader_ = refusingReader(why);
     for (FileToRead& file : held) reader_->give(std::move(file));
     if (lookingUp_) lookUpInputs();
     give();
@@ -428,7 +431,11 @@ class RunLoop {
 }  // namespace
 
 void runLoop(PathSource& source, const RunConfig& config, RunOutput& output) {
-  runLoop(source, config, output, workerReaders(config));
+  // Asked to read here, this process confines itself first, to write
+  // nothing but its report.
+  runLoop(source, config, output,
+          config.isolation == RunConfig::Isolation::kNone ? localReader(config)
+                                                          : workerReaders(config));
 }
 
 void runLoop(PathSource& source, const RunConfig& config, RunOutput& output,

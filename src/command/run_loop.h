@@ -24,7 +24,6 @@ struct RunOutput {
   CoverTarget covers;                // where covers go
   ProgressLine* progress = nullptr;  // the progress display, when there is one
   int progressFd = -1;               // where it is drawn
-  std::vector<int> writableDirs;     // the folders covers and pictures go to, for a reader here
   CoverTarget pictures;              // where pictures go, with --pictures
   RunSummary* summary = nullptr;     // what each file adds to the summary, with --summary
   // A second source over the same files, walked ahead between waits to count
@@ -33,9 +32,11 @@ struct RunOutput {
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are
-// read by sandboxed worker processes; where none can start, by this process,
-// confined, after a warning that crash isolation is off. A terminating signal
-// ends the run by that signal once the readers had their grace.
+// read by sandboxed worker processes; where none can start, they are not
+// read at all, each failing for it, after a warning that names
+// --isolation=none, under which this process reads them itself, confined to
+// write nothing but its report. A terminating signal ends the run by that
+// signal once the readers had their grace.
 void runLoop(PathSource& source, const RunConfig& config, RunOutput& output);
 
 // The same, with the files read by READER first.

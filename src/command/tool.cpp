@@ -44,13 +44,22 @@ int printAndExit(const std::string& text) {
   return 1;
 }
 
+// What --version says of how files are read.
+std::string isolationText(Options::Isolation isolation) {
+  if (isolation == Options::Isolation::kNone) {
+    return "none, the files read in the tool's own process, which writes nothing but its "
+           "report";
+  }
+  return std::string(isolation == Options::Isolation::kFile ? "a worker process per file"
+                                                            : "worker processes") +
+         ", forked from a zygote started afresh, handed their files open, " +
+         (kernelHasEmptyRoot() ? "in an empty root" : "with every path in sight");
+}
+
 std::string versionText(const Options& options) {
   const int abi = landlockAbi();
   return std::string("tagprobe ") + kVersion + "\nTagLib " + libraryVersion() +
-         "\nreader isolation: " +
-         (options.isolationPerFile ? "a worker process per file" : "worker processes") +
-         ", forked from a zygote started afresh, handed their files open, " +
-         (kernelHasEmptyRoot() ? "in an empty root" : "with every path in sight") + "; Landlock " +
+         "\nreader isolation: " + isolationText(options.isolation) + "; Landlock " +
          (abi > 0 ? "ABI " + std::to_string(abi) : std::string("not available")) + "; seccomp " +
          (kernelHasSeccompFilter() ? "filter" : "not available") + "\n";
 }
@@ -101,7 +110,8 @@ RunConfig runConfig(const Options& options) {
   // asked, so that a walk or a JSON run leaves the working folder as it was.
   const bool plainReport = !options.json && !options.csv && !options.tsv && !options.recursive &&
                            !options.files0From && !options.failed;
-  config.covers = !options.noCovers && (plainReport || options.covers);
+  config.covers = !options.noCovers && (plainReport || options.covers) &&
+                  options.isolation != Options::Isolation::kNone;
   const auto shown = [](const std::string& path) {
     return path.empty() || path.back() == '/' ? path : path + "/";
   };
@@ -109,8 +119,10 @@ RunConfig runConfig(const Options& options) {
   config.pictures = options.picturesDir.has_value();
   if (options.picturesDir) config.picturesShown = shown(*options.picturesDir);
   config.jobs = jobsFor(options.jobs);
-  config.isolation =
-      options.isolationPerFile ? RunConfig::Isolation::kFile : RunConfig::Isolation::kShare;
+  config.isolation = options.isolation == Options::Isolation::kFile ? RunConfig::Isolation::kFile
+                     : options.isolation == Options::Isolation::kNone
+                         ? RunConfig::Isolation::kNone
+                         : RunConfig::Isolation::kShare;
   // Progress on a terminal, when the report goes elsewhere, unless told.
   config.progress = options.progress == Options::Progress::kOn ||
                     (options.progress == Options::Progress::kAuto && config.stderrIsTerminal &&
@@ -210,15 +222,10 @@ int runTool(int argc, char** argv) {
       return source.hasMediaExtension(name);
     };
   }
-  // The folder covers go to: writable for this process if it ever reads
-  // files itself, and nothing else.
-  const UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (config.covers) output.writableDirs.push_back(covers.dir ? covers.dir.get() : cwd.get());
   // Pictures are guarded as covers are.
   if (pictures.dir) {
     output.pictures = output.covers;
     output.pictures.dir = pictures.dir.get();
-    output.writableDirs.push_back(pictures.dir.get());
   }
   std::optional<ProgressLine> progress;
   std::optional<PathSource> counter;

@@ -49,7 +49,8 @@ struct RunConfig {
   // A reader for every file (kFile), or readers that read file after file
   // (kShare): a taken-over reader can then lie about the later files of its
   // share too.
-  enum class Isolation : unsigned char { kShare, kFile };
+  // kNone: no reader process; the files are read here, and nothing written.
+  enum class Isolation : unsigned char { kShare, kFile, kNone };
   Isolation isolation = Isolation::kShare;
   bool progress = false;    // a progress line on standard error
   bool failedOnly = false;  // only the reports of the files that failed go out

@@ -87,8 +87,7 @@ void LocalReader::raiseMemoryCap() {
 #endif
 }
 
-std::unique_ptr<FileReader> localReader(const RunConfig& config,
-                                        const std::vector<int>& writableDirs) {
+std::unique_ptr<FileReader> localReader(const RunConfig& config) {
 #ifndef TAGPROBE_SANITIZED
   // The memory cap a worker has: a file that makes the library ask for more
   // fails with "out of memory", and the run goes on. Raised only as
@@ -103,7 +102,7 @@ std::unique_ptr<FileReader> localReader(const RunConfig& config,
   // FFmpeg's libraries, for a run that checks streams, while their files
   // can still be opened.
   if (config.check != CheckLevel::kNone) loadAvLibrary();
-  enterSandbox(SandboxRole::kAlone, -1, writableDirs);
+  enterSandbox(SandboxRole::kAlone);
   return std::make_unique<LocalReader>(config);
 }
 

@@ -54,9 +54,9 @@ class LocalReader final : public FileReader {
 };
 
 // This process, after it has confined itself so that it can still do what
-// the run needs (walk folders, write covers into WRITABLE_DIRS, read the
-// terminal's size) and nothing else; no budget can stop a parse here.
-std::unique_ptr<FileReader> localReader(const RunConfig& config,
-                                        const std::vector<int>& writableDirs);
+// the run needs (walk folders, read the terminal's size, write the report
+// and the diagnostics) and nothing else: it writes no file; no budget can
+// stop a parse here.
+std::unique_ptr<FileReader> localReader(const RunConfig& config);
 
 }  // namespace tagprobe

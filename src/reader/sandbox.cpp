@@ -47,7 +47,7 @@ struct RulesetAttr {
 };
 
 // Both layers go unused in a build without the sandbox.
-[[maybe_unused]] void restrictFileSystem(SandboxRole role, const std::vector<int>& writableDirs) {
+[[maybe_unused]] void restrictFileSystem() {
   const int abi = landlockAbi();
   if (abi == 0) return;
   const std::uint64_t writing = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -70,17 +70,7 @@ struct RulesetAttr {
   }
   const UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
   if (!ruleset) return;
-  // A worker is granted no write anywhere. Alone, the supervisor writes its
-  // covers to the folders it is given: there, and only there, files may be
-  // made, written, renamed and removed.
-  if (role == SandboxRole::kAlone) {
-    for (const int dir : writableDirs) {
-      landlock_path_beneath_attr beneath = {};
-      beneath.allowed_access = writing;
-      beneath.parent_fd = dir;
-      ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
-    }
-  }
+  // Neither role is granted a write anywhere.
   ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0);
 }
 
@@ -164,16 +154,15 @@ constexpr int kAllowed[] = {
 // diagnostics and the covers, walking folders (and the cover folder, for
 // temporary files a killed run left), waiting for a list.
 constexpr int kAllowedAlone[] = {
-    SCMP_SYS(write),    SCMP_SYS(openat),    SCMP_SYS(fcntl),    SCMP_SYS(linkat),
-    SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlinkat), SCMP_SYS(getdents64),
-    SCMP_SYS(geteuid),  SCMP_SYS(fstatfs),
+    SCMP_SYS(getdents64),
+    SCMP_SYS(geteuid),
+    SCMP_SYS(fstatfs),
 };
 
-#ifdef TAGPROBE_SANITIZED
-// Open flags that write, create or truncate: a worker opens nothing with any.
+// Open flags that write, create or truncate: a worker opens nothing with
+// any, and nor does the tool alone.
 constexpr scmp_datum_t kWritingOpenFlags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-#endif
 
 // Adds RULE to FILTER; false when it could not be added.
 bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> checks = {}) {
@@ -259,13 +248,29 @@ bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp>
     ok = allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) && ok;
   } else {
     for (const int call : kAllowedAlone) ok = allow(filter, call) && ok;
+    // Opens for reading, and the report and the diagnostics, on standard
+    // output and standard error: no file is made, written, linked, renamed
+    // or removed, and no other descriptor written.
+    ok = allow(filter, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)}) && ok;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      ok = allow(filter, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))}) &&
+           ok;
+    }
+    // Descriptors asked about, copied and marked close-on-exec, their flags
+    // set but never O_ASYNC: no owner, no signal, no lease, no notice, which
+    // could have the kernel signal another process.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC}) {
+      ok = allow(filter, SCMP_SYS(fcntl),
+                 {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))}) &&
+           ok;
+    }
+    ok = allow(filter, SCMP_SYS(fcntl),
+               {SCMP_A1(SCMP_CMP_EQ, F_SETFL), SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)}) &&
+         ok;
     // isatty(), and the terminal's width for the progress line: asking, never
     // setting.
     ok = allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TCGETS)}) && ok;
     ok = allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TIOCGWINSZ)}) && ok;
-    // Whether the process that left a temporary file is gone: signal 0,
-    // which delivers nothing.
-    ok = allow(filter, SCMP_SYS(kill), {SCMP_A1(SCMP_CMP_EQ, 0)}) && ok;
     // Its own memory cap, raised after a file ran the library out of memory.
     ok = allow(filter, SCMP_SYS(prlimit64),
                {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)}) &&
@@ -465,16 +470,15 @@ bool kernelHasSeccompFilter() {
   return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
 
-void enterSandbox(SandboxRole role, int channel, const std::vector<int>& writableDirs) {
+void enterSandbox(SandboxRole role, int channel) {
 #ifndef TAGPROBE_NO_SANDBOX
   // Each layer on its own: a kernel that lacks one still gets the others.
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  restrictFileSystem(role, writableDirs);
+  restrictFileSystem();
   filterSystemCalls(role, channel);
 #else
   static_cast<void>(role);
   static_cast<void>(channel);
-  static_cast<void>(writableDirs);
 #endif
 }
 

@@ -14,24 +14,25 @@ enum class SandboxRole : unsigned char {
   // A worker: it reads files and writes to its channel to the supervisor,
   // and to nothing else.
   kWorker,
-  // The supervisor itself, when no worker can be started: it also writes the
-  // report and the diagnostics, walks folders, reads the terminal's size, and
-  // writes covers beneath the folders it is granted.
+  // The tool itself, reading its files with no reader process
+  // (--isolation=none): it also walks folders, reads the terminal's size and
+  // writes the report and the diagnostics to standard output and standard
+  // error, and writes nothing else: no cover, no picture, no file at all.
   kAlone,
 };
 
 // Confines the calling process before it reads the first file: no new
 // privileges; through Landlock, files may be read anywhere the user may
-// read, but created, written, truncated, renamed or removed nowhere (kAlone:
-// only beneath WRITABLE_DIRS, open descriptors of folders), nothing may be
-// executed, no TCP port
-// bound or connected to and no signal sent outside the process (as far as
-// the kernel's Landlock ABI reaches); through a seccomp filter, only the
-// system calls the role makes are allowed, with their arguments checked
-// where that matters (a kWorker writes only to CHANNEL, opens nothing and
-// starts no thread), and any other call kills the process with SIGSYS. What the kernel
-// lacks is left out in silence.
-void enterSandbox(SandboxRole role, int channel = -1, const std::vector<int>& writableDirs = {});
+// read, but created, written, truncated, renamed or removed nowhere, nothing
+// may be executed, no TCP port bound or connected to and no signal sent
+// outside the process (as far as the kernel's Landlock ABI reaches); through
+// a seccomp filter, only the system calls the role makes are allowed, with
+// their arguments checked where that matters (a kWorker writes only to
+// CHANNEL, opens nothing and starts no thread; kAlone opens only for reading
+// and writes only to standard output and standard error), and any other call
+// kills the process with SIGSYS. What the kernel lacks is left out in
+// silence.
+void enterSandbox(SandboxRole role, int channel = -1);
 
 // Asks the kernel once what its seccomp filters offer, which the filter's
 // library then keeps, and compiles the worker's filter for a channel at

@@ -22,7 +22,7 @@ bool FileOpening::start() {
   // As many opens at once as readers read, and two at the least, so that a
   // file on a slow share does not hold up the next.
   if (opener_.start(threads_)) return true;
-  whyBroken_ = "cannot start a worker process: " + errorText(errno);
+  whyBroken_ = errorText(errno);
   return false;
 }
 
@@ -80,7 +80,7 @@ void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed, b
     // Lost again with no other file to give a descriptor back: this
     // process has no room for a single file beside its channels.
     if (entry->descriptorLost && !roomToCome) {
-      whyBroken_ = "cannot start a worker process: " + errorText(EMFILE);
+      whyBroken_ = errorText(EMFILE);
       continue;
     }
     entry->descriptorLost = true;

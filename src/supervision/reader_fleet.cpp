@@ -62,7 +62,7 @@ bool ReaderFleet::startZygotes() {
     }
     anyRuns = anyRuns || slot.zygote.running();
   }
-  if (!anyRuns && error != 0) whyBroken_ = "cannot start a worker process: " + errorText(error);
+  if (!anyRuns && error != 0) whyBroken_ = errorText(error);
   return anyRuns;
 }
 
@@ -75,7 +75,7 @@ ReaderProcess::Start ReaderFleet::start(std::size_t i, FileTable& table) {
     started = place.process.start(zygotes_[z].zygote, z);
     if (started == Start::kFailed) {
       const int error = errno;
-      whyBroken_ = "cannot start a worker process: " + errorText(error);
+      whyBroken_ = errorText(error);
       // The zygote's own descriptors ran out: another has room.
       if (error == EMFILE && !zygotes_[z].zygote.takeRanOutOfDescriptors()) {
         lostZygote(z, table);

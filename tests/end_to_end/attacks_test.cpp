@@ -89,6 +89,7 @@ TEST(Attacks, AReaderCannotGiveMemoryAdviceBeyondTheAllocatorsOwn) {
 // A tag that names its cover as the file the report goes to: the report
 // stays, and the cover says why it was not written.
 TEST(Attacks, ACoverNeverReplacesTheReport) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   testing_support::makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
     testing_support::setNames(tag, "my", "report", "txt");
@@ -272,6 +273,7 @@ TEST(Attacks, AReaderCannotLearnWhatPathsNameOutsideWhatItIsHanded) {
 // the tool's name pattern in use: the sweep of a killed run's leftovers
 // removes only this user's.
 TEST(Attacks, TheLeftoverSweepRemovesOnlyThisUsersFiles) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");

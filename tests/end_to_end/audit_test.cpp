@@ -42,6 +42,7 @@ std::string readAs(const std::string& path, const std::string& format) {
 }
 
 TEST(Audit, AFileUnderAnotherTypesNameIsReadAsItsContentWithAWarning) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   const struct {
     const char* fixture;
     const char* as;
@@ -234,6 +235,7 @@ Json jsonOf(const TempDir& cwd, const std::string& name) {
 }
 
 TEST(Audit, ChaptersOfId3AndOfMp4ChapterListsAreInTheJson) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   testing_support::makeMp3(cwd, "talk.mp3", [](TagLib::ID3v2::Tag& tag) {
     // Out of order in the tag: they come by start.

@@ -94,7 +94,7 @@ for line in "tagprobe -j " "tagprobe -rj " "tagprobe --jobs " "tagprobe --jobs="
 done
 expect "tagprobe --jobs=x" ""
 for line in "tagprobe --isolation " "tagprobe --isolation=" "tagprobe --iso="; do
-  expect "$line" "file share"
+  expect "$line" "file none share"
 done
 expect "tagprobe --isolation=f" file
 expect "tagprobe --wall-budget=" 30

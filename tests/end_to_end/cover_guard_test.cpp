@@ -41,6 +41,7 @@ void makeSong(const TempDir& dir, const std::string& as, const std::string& titl
 // The library finds an M4A by its content whatever its name, so a file named
 // after its own tags is its own cover's name.
 TEST(CoverGuard, AnArgumentIsKeptHoweverItIsSpeltOrLinked) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((cwd / "art").c_str(), 0755), 0);
@@ -80,6 +81,7 @@ TEST(CoverGuard, AnArgumentIsKeptHoweverItIsSpeltOrLinked) {
 // The cover's name is that of a media file the walk or the list reaches
 // later: refused, and that file is then reported as it was.
 TEST(CoverGuard, AFileAWalkOrAListIsYetToReportIsKeptAndReportedAsItWas) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeSong(cwd, "song.m4a", "x", "y", "z.mp3");
   copyFixture("base.mp3", cwd, "x_y_z.mp3");
@@ -110,6 +112,7 @@ TEST(CoverGuard, AFileAWalkOrAListIsYetToReportIsKeptAndReportedAsItWas) {
 // A file that holds the cover's bytes already is left as it is: nothing is
 // replaced, so nothing is refused, whether an argument names it or not.
 TEST(CoverGuard, ACoverThatIsThereAlreadyIsKeptWhateverNamesIt) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeSong(cwd, "a.m4a", "X", "Y", "Z");
   writeFile(cwd / "X_Y_Z", "image");

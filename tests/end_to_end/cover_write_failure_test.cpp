@@ -22,6 +22,7 @@ using testing_support::writeFile;
 const std::string kCover = "Independent Title_Some Artist_An Album";
 
 TEST(CoverWriteFailure, AFailedCloseOfTheCoverIsDiagnosedAndTheRunFails) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   const struct {
     const char* what;
     bool older;           // an older cover is there to be replaced

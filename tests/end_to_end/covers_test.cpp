@@ -38,6 +38,7 @@ using testing_support::withFaults;
 using testing_support::writeFile;
 
 TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("base.m4a", cwd, "base.m4a");
   writeFile(cwd / "__", "an older, longer file of that name");
@@ -59,6 +60,7 @@ void expectCoverFailure(const RunResult& run, const std::string& name, const std
 }
 
 TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   const std::string title(300, 't');
   makeM4a(cwd, "song.m4a", [&](TagLib::MP4::Tag& tag) { setNames(tag, title, "A", "B"); });
@@ -68,6 +70,7 @@ TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
 }
 
 TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
     setNames(tag, "T", "A", "B");
@@ -90,6 +93,7 @@ TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
 }
 
 TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd, elsewhere;
   writeFile(elsewhere / "target", "must stay");
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -107,6 +111,7 @@ TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
 }
 
 TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   const std::string large(200000, 'L');
   makeM4a(cwd, "first.m4a", [](TagLib::MP4::Tag& tag) {
@@ -127,6 +132,7 @@ TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
 }
 
 TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "AC").c_str(), 0755), 0);
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -142,6 +148,7 @@ TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
 }
 
 TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   // The library finds an M4A by its content whatever its name, so a file
   // named after its own tags is its own cover file's name.
   TempDir cwd;
@@ -199,6 +206,7 @@ TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
 }
 
 TEST(Covers, IntoAFolderOrNotAtAll) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
   ASSERT_EQ(::mkdir((cwd / "art").c_str(), 0755), 0);
@@ -225,6 +233,7 @@ TEST(Covers, IntoAFolderOrNotAtAll) {
 // file arguments. Every other mode leaves the folder as it was, unless
 // --covers (the working folder) or --covers=DIR asks for them.
 TEST(Covers, OnlyThePlainReportWritesThemUnlessAsked) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   const std::string name = "Independent Title_Some Artist_An Album";
   const struct {
     std::vector<std::string> args;
@@ -266,6 +275,7 @@ TEST(Covers, OnlyThePlainReportWritesThemUnlessAsked) {
 // A walk or a list names its files as it goes: a cover never replaces an
 // existing file that such a run might yet report.
 TEST(Covers, AWalkNeverReplacesAFileItMightReport) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "in").c_str(), 0755), 0);
   testing_support::makeM4a(cwd, "in/song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -324,6 +334,7 @@ TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
 // A SIGKILL between linking a cover under a temporary name and renaming it
 // leaves that name; the next run that replaces a cover there removes it.
 TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
   const std::string cover = "Independent Title_Some Artist_An Album";
@@ -370,6 +381,7 @@ TEST(IoFaults, WithoutProcNoFileIsOpenedAndEachSaysWhy) {
 #endif
 
 TEST(Surroundings, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTemporaryFile) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   // A cover large enough that the signal finds it being written.
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -405,6 +417,7 @@ TEST(Surroundings, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTe
 }
 
 TEST(ParallelReaders, AnUnchangedCoverIsNotWrittenAgain) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
   const std::string cover = cwd / "Independent Title_Some Artist_An Album";

@@ -44,6 +44,7 @@ std::map<std::string, std::string> textFields(const std::string& report) {
 }
 
 TEST(Json, EachObjectAgreesWithTheTextReportOfTheSameFile) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   for (const char* name : {"tagged.m4a", "tagged.mp3", "base.flac", "base.ogg", "base.wav"}) {
     copyFixture(name, cwd, name);

@@ -1,6 +1,9 @@
 // Runs without a worker process, as on a host at its process limit (played by
-// tests/no_worker_hook.cpp): the tool reads every file in its own process,
-// confined, and must still report them all, as a run with workers does.
+// tests/no_worker_hook.cpp). Unless asked, the tool reads nothing then: each
+// file fails for it, and the one option that reads them is named once. With
+// --isolation=none it reads every file in its own process, confined to write
+// nothing but its report, and must still report them all, as a run with
+// workers does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,14 +42,79 @@ RunOptions withoutAWorker() {
   return options;
 }
 
-// The hook really takes the worker away: the tool says so, and reads on.
-TEST(NoWorker, TheHookLeavesNoRoomForAWorker) {
+// The files, read in this process: the option first, as a user would put it.
+std::vector<std::string> readHere(std::vector<std::string> args) {
+  args.insert(args.begin(), "--isolation=none");
+  return args;
+}
+
+const char kNotRead[] =
+    "not read: no sandboxed reader could start (Resource temporarily unavailable)";
+
+// The hook really takes the worker away, and the tool fails closed: no file
+// is read in its own process unless asked, each says why it was not, the
+// option is named once, and the exit status says the run failed. A walk and
+// a list go on to their last entry all the same.
+TEST(NoWorker, WithoutAReaderAndWithoutTheOptionNoFileIsRead) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
-  const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), withoutAWorker());
-  EXPECT_EQ(run.out, banner("good.mp3") + baseMp3Report() + banner("missing.mp3"));
-  EXPECT_EQ(run.err, kNoWorkerWarning + fileFailed("missing.mp3", "No such file or directory"));
+  copyFixture("tagged.m4a", cwd, "song.m4a");
+  ASSERT_EQ(::mkdir((cwd / "walked").c_str(), 0755), 0);
+  copyFixture("base.mp3", cwd, "walked/a.mp3");
+  copyFixture("base.mp3", cwd, "walked/b.mp3");
+  writeFile(cwd / "list", std::string("good.mp3") + '\0' + "song.m4a");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"good.mp3", "missing.mp3", "song.m4a"}, {"good.mp3", "missing.mp3", "song.m4a"}},
+      {{"-r", "walked"}, {"walked/a.mp3", "walked/b.mp3"}},
+      {{"--files0-from=list"}, {"good.mp3", "song.m4a"}},
+  };
+  for (const auto& c : cases) {
+    // The isolation of every run, said: the no-worker mode of the tests
+    // would read the files in the tool itself otherwise.
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--isolation=share");
+    const RunResult run = runTool(args, cwd.path(), withoutAWorker());
+    std::string out, err = kNoWorkerWarning;
+    for (const std::string& file : c.files) {
+      out += banner(file);
+      err += fileFailed(file, kNotRead);
+    }
+    EXPECT_EQ(run.out, out) << c.args.front();
+    EXPECT_EQ(run.err, err) << c.args.front();
+    EXPECT_EQ(run.status, 1) << c.args.front();
+  }
+  // Nothing was written: no cover of song.m4a.
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"good.mp3", "list", "song.m4a", "walked"}));
+}
+
+// Asked for, the files are read here: every one reported, no warning, and
+// no cover or picture written, which the option refuses on the command line.
+TEST(NoWorker, UnderTheOptionEveryFileIsReadHereAndNothingWritten) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "good.mp3");
+  copyFixture("base.m4a", cwd, "song.m4a");
+  const RunResult run =
+      runTool(readHere({"good.mp3", "missing.mp3", "song.m4a"}), cwd.path(), withoutAWorker());
+  EXPECT_EQ(run.out, banner("good.mp3") + baseMp3Report() + banner("missing.mp3") +
+                         banner("song.m4a") + testing_support::baseM4aReport(false));
+  EXPECT_EQ(run.err, fileFailed("missing.mp3", "No such file or directory"));
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"good.mp3", "song.m4a"}));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--isolation=none", "--covers", "song.m4a"},
+        std::vector<std::string>{"--isolation=none", "--covers=.", "song.m4a"},
+        std::vector<std::string>{"--isolation=none", "--pictures=.", "song.m4a"}}) {
+    const RunResult refused = runTool(args, cwd.path());
+    EXPECT_EQ(refused.out, "") << args[1];
+    EXPECT_EQ(refused.err,
+              "tagprobe: --isolation=none writes no file: it takes no --covers or --pictures\n"
+              "Try 'tagprobe --help' for more information.\n")
+        << args[1];
+    EXPECT_EQ(refused.status, 2) << args[1];
+  }
 }
 
 // The first folder holds more files than the tool takes before it finds that
@@ -63,10 +131,10 @@ TEST(NoWorker, AWalkOfTwoFoldersReportsEveryFile) {
       expected += banner(name) + baseMp3Report();
     }
   }
-  const RunResult run = runTool({"-r", "first", "second"}, cwd.path(), withoutAWorker());
+  const RunResult run = runTool(readHere({"-r", "first", "second"}), cwd.path(), withoutAWorker());
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, kNoWorkerWarning);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -88,29 +156,12 @@ TEST(NoWorker, ProgressOnATerminalOverALongList) {
       withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3"}).environment);
   options.stderrToTerminal = true;
   options.timeoutSeconds = 60;
-  const RunResult run = runTool({"--progress", "--files0-from=list"}, cwd.path(), options);
+  const RunResult run =
+      runTool(readHere({"--progress", "--files0-from=list"}), cwd.path(), options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err.rfind(kNoWorkerWarning, 0), 0U) << run.err.substr(0, 200);
   EXPECT_NE(run.err.find(" files, "), std::string::npos) << run.err.substr(0, 200);
   EXPECT_EQ(run.status, 0);
-}
-
-// Replacing a cover sweeps the folder for temporary files that a killed run
-// left, and links the new one in under a temporary name.
-TEST(NoWorker, ACoverIsWrittenOverAnOlderOneInTheCoversFolder) {
-  TempDir cwd;
-  copyFixture("tagged.m4a", cwd, "song.m4a");
-  ASSERT_EQ(::mkdir((cwd / "art").c_str(), 0755), 0);
-  const std::string cover = "Independent Title_Some Artist_An Album";
-  writeFile(cwd / ("art/" + cover), "an older cover");
-  const RunResult run = runTool({"--covers=art", "song.m4a"}, cwd.path(), withoutAWorker());
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_NE(run.out.find("cover written to \"art/" + cover + "\"\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, kNoWorkerWarning);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(cwd / ("art/" + cover)), readFile(fixture("cover.png")));
-  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"art", "song.m4a"}));
 }
 
 #ifndef TAGPROBE_SANITIZED
@@ -128,10 +179,10 @@ TEST(NoWorker, AfterRunningOutOfMemoryEveryLaterFileIsReported) {
   RunOptions options = withoutAWorker();
   options.addressSpaceLimit = 1LL << 30;  // as a worker has
   options.timeoutSeconds = 120;
-  const RunResult run = runTool(args, cwd.path(), options);
+  const RunResult run = runTool(readHere(args), cwd.path(), options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, kNoWorkerWarning + fileFailed("bomb.mp3", "out of memory"));
+  EXPECT_EQ(run.err, fileFailed("bomb.mp3", "out of memory"));
   EXPECT_EQ(run.status, 1);
 }
 #endif
@@ -172,11 +223,11 @@ TEST(NoWorker, EachBannerOfAListFedSlowlyComesBeforeTheNextName) {
     }
     feed = tagprobe::UniqueFd();
   };
-  const RunResult run = runTool({"--files0-from=-"}, cwd.path(), options);
+  const RunResult run = runTool(readHere({"--files0-from=-"}), cwd.path(), options);
   EXPECT_EQ(late, "");
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(readFile(control / "out"), expected);
-  EXPECT_EQ(run.err, kNoWorkerWarning);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 }
 

@@ -78,16 +78,23 @@ TEST(OptionArguments, AValueTheOptionCannotTakeIsAUsageError) {
       {{"--cpu-budget", "--wall-budget"}, "0.5", nullptr},
       {{"--cpu-budget", "--wall-budget"}, "86400", nullptr},
       // Isolation: one of its two words, as spelt.
-      {{"--isolation"}, "files", "invalid isolation: 'files' (it is 'share' or 'file')"},
-      {{"--isolation"}, "FILE", "invalid isolation: 'FILE' (it is 'share' or 'file')"},
-      {{"--isolation"}, "", "invalid isolation: '' (it is 'share' or 'file')"},
-      {{"--isolation"}, "share ", "invalid isolation: 'share ' (it is 'share' or 'file')"},
+      {{"--isolation"}, "files", "invalid isolation: 'files' (it is 'share', 'file' or 'none')"},
+      {{"--isolation"}, "FILE", "invalid isolation: 'FILE' (it is 'share', 'file' or 'none')"},
+      {{"--isolation"}, "", "invalid isolation: '' (it is 'share', 'file' or 'none')"},
+      {{"--isolation"}, "share ", "invalid isolation: 'share ' (it is 'share', 'file' or 'none')"},
       {{"--isolation"}, "file", nullptr},
       {{"--isolation"}, "share", nullptr},
+      {{"--isolation"}, "none", nullptr},
   };
   for (const auto& c : cases) {
     for (const std::string& option : c.options) {
       const std::string given = option + "=" + c.value;
+      // Without a worker, only the isolation that reads in the tool itself
+      // reads at all.
+      if (!c.refusal && option == "--isolation" && std::string(c.value) != "none" &&
+          testing_support::noWorkerMode()) {
+        continue;
+      }
       const RunResult run = runTool({given, "a.mp3"}, cwd.path());
       if (c.refusal) {
         EXPECT_EQ(run.out, "") << given;

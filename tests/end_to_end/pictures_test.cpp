@@ -129,6 +129,7 @@ struct Collection {
 };
 
 TEST(Pictures, EveryPictureOfEveryFileIsWrittenOnceUnderItsOwnName) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   const Collection collection;
   const RunResult run =
       runTool({"-r", "--covers", "--pictures=pics", "music"}, collection.cwd.path());
@@ -154,6 +155,7 @@ TEST(Pictures, EveryPictureOfEveryFileIsWrittenOnceUnderItsOwnName) {
 }
 
 TEST(Pictures, TheTextReportSaysEachPictureAfterTheFileBlocks) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   addPictures(copyFixture("base.mp3", cwd, "a.mp3"),
@@ -169,6 +171,7 @@ TEST(Pictures, TheTextReportSaysEachPictureAfterTheFileBlocks) {
 }
 
 TEST(Pictures, AFolderThatIsMissingIsAUsageErrorBeforeAnythingIsRead) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("base.mp3", cwd, "a.mp3");
   const RunResult run = runTool({"--pictures=nowhere", "a.mp3"}, cwd.path());
@@ -178,6 +181,7 @@ TEST(Pictures, AFolderThatIsMissingIsAUsageErrorBeforeAnythingIsRead) {
 }
 
 TEST(Pictures, AnInputNamedLikeAPictureIsNeverReplaced) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   addPictures(copyFixture("base.flac", cwd, "a.flac"),
@@ -202,6 +206,7 @@ TEST(Pictures, AnInputNamedLikeAPictureIsNeverReplaced) {
 }
 
 TEST(Pictures, APictureThatCannotBeWrittenIsADiagnosticAndTheRunGoesOn) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   for (const char* name : {"a.mp3", "b.mp3"}) {
@@ -224,6 +229,7 @@ TEST(Pictures, APictureThatCannotBeWrittenIsADiagnosticAndTheRunGoesOn) {
 }
 
 TEST(Pictures, JsonListsEachPictureWithItsTypeSizeAndDigest) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   addPictures(copyFixture("base.flac", cwd, "a.flac"),
@@ -283,6 +289,7 @@ TEST(Pictures, JsonListsEachPictureWithItsTypeSizeAndDigest) {
 // its picture blocks and its Vorbis comment's METADATA_BLOCK_PICTURE fields;
 // every one is listed and written, in that order.
 TEST(Pictures, AFlacGivesThePicturesOfItsId3v2TagItsBlocksAndItsComment) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   const std::string path = copyFixture("base.flac", cwd, "a.flac");
@@ -325,6 +332,7 @@ TEST(Pictures, AFlacGivesThePicturesOfItsId3v2TagItsBlocksAndItsComment) {
 // that fit within it are written, up to the last byte; each one past it is
 // listed without its bytes and named in a diagnostic, and the run goes on.
 TEST(Pictures, PastTheBoundOfAFilesPictureBytesTheRestAreNamedAndNotWritten) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   constexpr std::size_t kHalf = std::size_t{64} << 20;
@@ -352,6 +360,7 @@ TEST(Pictures, PastTheBoundOfAFilesPictureBytesTheRestAreNamedAndNotWritten) {
 }
 
 TEST(Pictures, OggCommentsAndWavTagsGiveTheirPicturesToo) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ::mkdir((cwd / "pics").c_str(), 0755);
   const struct {

@@ -48,6 +48,7 @@ TEST(EndToEnd, NoArgumentsPrintNothingAndSucceed) {
 }
 
 TEST(EndToEnd, M4aTaggedByAnotherToolGetsEveryLineAndItsCover) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "tagged.m4a");
   const RunResult run = runTool({"tagged.m4a"}, cwd.path());
@@ -203,6 +204,7 @@ TEST(EndToEnd, AStandardOutputThatCannotBeWrittenFailsLoudly) {
 }
 
 TEST(EndToEnd, TextInEveryFieldIsUtf8) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
     setNames(tag, "Привет мир", "日本語", "🎵 Café");
@@ -242,6 +244,7 @@ TEST(EndToEnd, TextInEveryFieldIsUtf8) {
 }
 
 TEST(EndToEnd, SeveralValuesOfOneItemAreJoinedAndSixteenBitNumbersStayUnsigned) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
     TagLib::StringList titles;

@@ -149,19 +149,27 @@ INSTANTIATE_TEST_SUITE_P(Robustness, HostileThenGood, ::testing::ValuesIn(kHosti
 
 // AsUser: cases that only an unprivileged user can see; scripts/test runs
 // this suite again as one when the tests run as root.
-TEST(AsUser, WithoutRoomForAWorkerTheFilesAreStillReported) {
+// A real process limit, as `prlimit --nproc=0` sets it: no sandboxed reader
+// starts, so no file is read, each says why, and the option that reads them
+// in the tool itself is named once; given it, every file is read.
+TEST(AsUser, WithoutRoomForAWorkerNoFileIsReadUnlessAsked) {
   if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
   RunOptions options;
   options.processLimit = 0;
   const RunResult run = runTool({"good.mp3", "missing.mp3"}, cwd.path(), options);
-  EXPECT_EQ(run.out, banner("good.mp3") + kGoodMp3Report + banner("missing.mp3"));
-  EXPECT_EQ(run.err,
-            "tagprobe: crash isolation is off: cannot start a worker process: Resource "
-            "temporarily unavailable\n"
-            "tagprobe: \"missing.mp3\": No such file or directory\n");
+  EXPECT_EQ(run.out, banner("good.mp3") + banner("missing.mp3"));
+  const std::string notRead =
+      "not read: no sandboxed reader could start (Resource temporarily unavailable)";
+  EXPECT_EQ(run.err, testing_support::kNoWorkerWarning + fileFailed("good.mp3", notRead) +
+                         fileFailed("missing.mp3", notRead));
   EXPECT_EQ(run.status, 1);
+  const RunResult asked =
+      runTool({"--isolation=none", "good.mp3", "missing.mp3"}, cwd.path(), options);
+  EXPECT_EQ(asked.out, banner("good.mp3") + kGoodMp3Report + banner("missing.mp3"));
+  EXPECT_EQ(asked.err, fileFailed("missing.mp3", "No such file or directory"));
+  EXPECT_EQ(asked.status, 1);
 }
 
 TEST(Robustness, AReaderThatGoesAwayEndsTheRunQuietly) {

@@ -1,12 +1,13 @@
 // Each layer of the reader's confinement holds on its own: the system call
 // filter without Landlock, and both in the one process that reads the files
-// when no worker can be started, for root as for anyone.
+// under --isolation=none, for root as for anyone.
 #include <gtest/gtest.h>
 
 #include <linux/landlock.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,53 +53,65 @@ TEST(SandboxLayers, WithoutLandlockTheFilterAloneRefusesOpeningToChangeAFile) {
   }
 }
 
-bool kernelHasLandlock() {
-  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
-}
-
-// Runs the tool where it reads its files in its own process, confined, with
-// ARGS in CWD and the attack hook loaded (LANDLOCK_ABI as attackHook() takes
-// it): as on a host at its process limit, where fork() fails, which does not
-// bind root either.
-RunResult runWithoutAWorker(const std::vector<std::string>& args, const std::string& cwd,
+// Runs the tool where it reads its files in its own process, confined
+// (--isolation=none), with ARGS in CWD and the attack hook loaded
+// (LANDLOCK_ABI as attackHook() takes it), and no process to be started: as
+// on a host at its process limit, where fork() fails, which does not bind
+// root either.
+RunResult runWithoutAWorker(std::vector<std::string> args, const std::string& cwd,
                             RunOptions options, int landlockAbi = -1) {
   std::vector<std::string> environment =
       testing_support::noWorkerHook(testing_support::attackHook(landlockAbi));
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   options.environment = environment;
+  args.insert(args.begin(), "--isolation=none");
   return runTool(args, cwd, options);
 }
 
-// The files read in the tool itself, behind the same layers. Covers go to
-// their own folder, so the working directory is not to be written.
+// The files read in the tool itself, behind the same layers: a parser a
+// file took over can make, write, truncate, remove or run no file, write to
+// no descriptor but standard output and standard error, and have the kernel
+// signal no other process, with Landlock (where the kernel has it) and
+// without, where the filter stands alone. Run from the home folder, as
+// people run tools.
 TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
-  const struct {
-    const char* action;
-    bool needsLandlock;  // only Landlock stops it in this process
-  } cases[] = {{"exec", false}, {"write-cwd", true}, {"write-home", true}, {"unlink", true}};
-  for (const auto& c : cases) {
-    if (c.needsLandlock && !kernelHasLandlock()) continue;
-    TempDir cwd, home;
-    ASSERT_EQ(::mkdir((cwd / "art").c_str(), 0755), 0);
-    const std::string attack = std::string(c.action) + ".attack";
-    copyFixture("base.mp3", cwd, attack);
-    const std::string original = readFile(cwd / attack);
-    RunOptions options;
-    options.environment.push_back("HOME=" + home.path());
-    const RunResult run = runWithoutAWorker({"--covers=art", attack}, cwd.path(), options);
-    EXPECT_EQ(run.err.rfind("tagprobe: crash isolation is off: cannot start a worker process: "
-                            "Resource temporarily unavailable\n",
-                            0),
-              0U)
-        << c.action << ": " << run.err;
-    const bool failed =
-        run.out.find("title    - \"" + std::string(c.action) + ": failed (") != std::string::npos;
-    EXPECT_TRUE(failed || run.signal == SIGSYS)
-        << c.action << ": " << run.out << " signal " << run.signal;
-    EXPECT_EQ(run.out.find(std::string(c.action) + ": done"), std::string::npos) << c.action;
-    EXPECT_TRUE(home.list().empty()) << c.action;
-    EXPECT_EQ(cwd.list(), (std::vector<std::string>{"art", attack})) << c.action;
-    EXPECT_EQ(readFile(cwd / attack), original) << c.action;
+  const char* actions[] = {"exec",     "write-cwd", "write-home", "write-beside", "unlink",
+                           "truncate", "inherited", "fasync",     "connect"};
+  for (const int landlockAbi : {-1, 0}) {
+    for (const char* action : actions) {
+      SCOPED_TRACE(testing::Message() << action << ", Landlock ABI " << landlockAbi);
+      TempDir home, inputs, secrets;
+      writeFile(secrets / "precious", "must stay whole");
+      writeFile(secrets / "log", "");
+      const std::string attack = inputs / (std::string(action) + ".attack");
+      copyFixture("base.mp3", inputs, std::string(action) + ".attack");
+      const std::string original = readFile(attack);
+      const pid_t victim = ::fork();
+      if (victim == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+      RunOptions options;
+      options.environment.push_back("HOME=" + home.path());
+      options.environment.push_back("TAGPROBE_TEST_ATTACK_TRUNCATE=" + secrets / "precious");
+      options.environment.push_back("TAGPROBE_TEST_ATTACK_VICTIM=" + std::to_string(victim));
+      options.environment.push_back("TAGPROBE_TEST_ATTACK_FD=5");
+      options.environment.push_back("TAGPROBE_TEST_ATTACK_PORT=9");
+      options.appendingDescriptors = {{5, secrets / "log"}};
+      const RunResult run = runWithoutAWorker({attack}, home.path(), options, landlockAbi);
+      const bool failed =
+          run.out.find("title    - \"" + std::string(action) + ": failed (") != std::string::npos;
+      EXPECT_TRUE(failed || run.signal == SIGSYS) << run.out << " signal " << run.signal;
+      EXPECT_EQ(run.out.find(std::string(action) + ": done"), std::string::npos);
+      EXPECT_TRUE(home.list().empty());
+      EXPECT_EQ(inputs.list(), std::vector<std::string>{std::string(action) + ".attack"});
+      EXPECT_EQ(readFile(attack), original);
+      EXPECT_EQ(readFile(secrets / "precious"), "must stay whole");
+      EXPECT_EQ(readFile(secrets / "log"), "");
+      EXPECT_EQ(::waitpid(victim, nullptr, WNOHANG), 0) << "the victim was killed";
+      ::kill(victim, SIGKILL);
+      ::waitpid(victim, nullptr, 0);
+    }
   }
 }
 
@@ -121,7 +134,7 @@ TEST(SandboxLayers, WithoutAWorkerTheFilterLetsThroughOnlyTheIoctlsTheToolMakes)
     TempDir cwd;
     const std::string attack = std::string("refused-") + c.call + ".attack";
     copyFixture("base.mp3", cwd, attack);
-    const RunResult run = runWithoutAWorker({"--no-covers", attack}, cwd.path(), {}, 0);
+    const RunResult run = runWithoutAWorker({attack}, cwd.path(), {}, 0);
     if (c.allowed) {
       EXPECT_EQ(run.signal, 0) << c.call;
       EXPECT_NE(run.out.find(std::string("refused-") + c.call + ": failed (Bad file descriptor)"),

@@ -153,7 +153,7 @@ TEST_P(Sandbox, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
   // file.
   EXPECT_NE(run.out.find(banner(args.back()) + testing_support::baseMp3Report()), std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err.find("crash isolation is off"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("no sandboxed reader could start"), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 1);
   // Nothing outside the run's output changed, and nobody connected.
   EXPECT_EQ(inputs.list().size(), args.size());
@@ -271,8 +271,9 @@ TEST(Worker, ItsTextCannotDriveATerminal) {
   EXPECT_EQ(run.out.find('\033'), std::string::npos);
 }
 
-// Without room for a worker there is no crash isolation, but the same layers
-// confine the one process that then reads the files.
+// Without room for a worker, and asked to read here, there is no crash
+// isolation, but the same layers confine the one process that then reads
+// the files.
 TEST(AsUser, WithoutAWorkerAParserStillCannotEscape) {
   if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
   TempDir cwd, home;
@@ -281,8 +282,8 @@ TEST(AsUser, WithoutAWorkerAParserStillCannotEscape) {
   options.processLimit = 0;
   options.environment = testing_support::attackHook();
   options.environment.push_back("HOME=" + home.path());
-  const RunResult run = runTool({"exec.attack"}, cwd.path(), options);
-  EXPECT_NE(run.err.find("crash isolation is off"), std::string::npos) << run.err;
+  const RunResult run = runTool({"--isolation=none", "exec.attack"}, cwd.path(), options);
+  EXPECT_EQ(run.err.find("no sandboxed reader"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.find("exec: failed (") != std::string::npos || run.signal == SIGSYS)
       << run.out << run.signal;
   EXPECT_TRUE(home.list().empty());

@@ -26,8 +26,6 @@ TEST(Summary, TheCountsComeLastAndChangeNothingElse) {
   writeFile(cwd / "notes.mp3", "hello\n");
   const std::vector<std::string> files = {"a.mp3",     "b.m4a",    "flac named.mp3",
                                           "notes.mp3", "gone.ogg", "a.mp3"};
-  // Without a worker, the run warns once more: crash isolation is off.
-  const int extra = testing_support::noWorkerMode() ? 1 : 0;
   const std::size_t bytes = 2 * readFile(cwd / "a.mp3").size() + readFile(cwd / "b.m4a").size() +
                             readFile(cwd / "flac named.mp3").size() + 6;
   for (const char* mode : {"--no-covers", "--json", "--csv"}) {
@@ -48,12 +46,12 @@ TEST(Summary, TheCountsComeLastAndChangeNothingElse) {
       EXPECT_EQ(summary["failed"], 2);
       EXPECT_EQ(summary["failedBy"], Json::parse(R"({"No such file or directory": 1,
           "the metadata library found no audio in it": 1})"));
-      EXPECT_EQ(summary["warnings"], 1 + extra);
+      EXPECT_EQ(summary["warnings"], 1);
       EXPECT_EQ(summary["formats"], Json::parse(R"({"": 1, "MPEG": 3, "MP4": 1, "FLAC": 1})"));
       EXPECT_GT(summary["lengthMs"], 0);
       EXPECT_EQ(summary["bytes"], bytes);
     } else {
-      const std::string warnings = extra != 0 ? "2 warnings" : "1 warning";
+      const std::string warnings = "1 warning";
       EXPECT_EQ(
           told.rfind("summary: 6 files reported, 2 failed, " + warnings +
                          "\n"
@@ -71,10 +69,9 @@ TEST(Summary, TheCountsComeLastAndChangeNothingElse) {
   // A run without failures says its summary and stays at 0.
   const RunResult good = runTool({"--summary", "--no-covers", "a.mp3"}, cwd.path());
   EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.err.rfind("summary: 1 file reported, 0 failed, " +
-                               std::string(extra != 0 ? "1 warning" : "0 warnings") + "\n",
-                           0),
-            0U)
+  EXPECT_EQ(
+      good.err.rfind("summary: 1 file reported, 0 failed, " + std::string("0 warnings") + "\n", 0),
+      0U)
       << good.err;
 }
 

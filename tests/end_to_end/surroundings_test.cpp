@@ -86,6 +86,7 @@ TEST(Surroundings, StandardDescriptorsClosedAtStart) {
 }
 
 TEST(Surroundings, AFileSizeLimitMakesWritesFailInsteadOfKillingTheTool) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   // ulimit -f 50: 50 KiB.
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -115,8 +116,8 @@ TEST(Surroundings, AFileSizeLimitMakesWritesFailInsteadOfKillingTheTool) {
 
 // ulimit -n 100, and 30: the files in flight between the processes fit in
 // what is left, however many files the run has. At 16 the readers, or the
-// process that opens the files, may not start at all: then the files are
-// read in this process, after a warning, and the run still ends.
+// process that opens the files, may not start at all: then no file is read,
+// after a warning, and the run still ends.
 TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");
@@ -135,13 +136,16 @@ TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
       args.insert(args.end(), names.begin(), names.end());
       const RunResult run = runTool(args, cwd.path(), limited);
       EXPECT_FALSE(run.timedOut) << limit << " " << jobs;
-      EXPECT_EQ(run.out, expected) << limit << " " << jobs;
-      const std::string warning = "tagprobe: crash isolation is off: ";
+      // So low, no reader may start: then no file is read, each says
+      // so, and one line names the option that reads them here.
+      const std::string warning = "tagprobe: no sandboxed reader could start: ";
       if (limit < 30 && run.err.rfind(warning, 0) == 0) {
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-      } else {
-        EXPECT_EQ(run.err, "") << limit << " " << jobs;
+        EXPECT_EQ(run.out.find("-- TAG --"), std::string::npos) << limit << " " << jobs;
+        EXPECT_EQ(run.status, 1) << limit << " " << jobs;
+        continue;
       }
+      EXPECT_EQ(run.out, expected) << limit << " " << jobs;
+      EXPECT_EQ(run.err, "") << limit << " " << jobs;
       EXPECT_EQ(run.status, 0) << limit << " " << jobs;
     }
   }
@@ -239,6 +243,8 @@ TEST(Surroundings, OnOneCpuOfSeveralEveryReaderReportsAsOneDoes) {
        {std::vector<std::string>{"-j", "0"}, std::vector<std::string>{"-j", "4"},
         std::vector<std::string>{"-j", "0", "--isolation=file"},
         std::vector<std::string>{"-j", "4", "--isolation=file"}}) {
+    // Without a worker there is no reader per file to have.
+    if (mode.size() > 2 && testing_support::noWorkerMode()) continue;
     std::vector<std::string> args = mode;
     args.insert(args.end(), names.begin(), names.end());
     const RunResult run = runTool(args, cwd.path(), onOneCpu);
@@ -251,6 +257,7 @@ TEST(Surroundings, OnOneCpuOfSeveralEveryReaderReportsAsOneDoes) {
 }
 
 TEST(Surroundings, ControlCharactersAreEscapedOnATerminalAndKeptElsewhere) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   const std::string title = "\x1b]0;owned\x07\x1b[2J\x1b[1A";
   makeM4a(cwd, "song.m4a", [&](TagLib::MP4::Tag& tag) {

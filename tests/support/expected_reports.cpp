@@ -33,8 +33,9 @@ std::string baseMp3Report() {
          "length      - 0:00\n";
 }
 
-std::string baseM4aReport() {
-  return emptyTagBlock() + emptyMp4Lines() + "cover written to \"__\"\n" + kM4aAudio;
+std::string baseM4aReport(bool withCover) {
+  return emptyTagBlock() + emptyMp4Lines() + (withCover ? "cover written to \"__\"\n" : "") +
+         kM4aAudio;
 }
 
 std::string fileFailed(const std::string& path, const std::string& reason) {

@@ -23,8 +23,8 @@ inline const std::string kM4aAudio =
 // The whole report of base.mp3, after its banner.
 std::string baseMp3Report();
 // The whole report of base.m4a, after its banner; its empty tag names the
-// cover "__".
-std::string baseM4aReport();
+// cover "__", a line a run that writes no cover leaves out (WITH_COVER false).
+std::string baseM4aReport(bool withCover = true);
 
 // tagprobe: "PATH": REASON
 std::string fileFailed(const std::string& path, const std::string& reason);

@@ -195,8 +195,11 @@ void addPreload(std::vector<std::string>& settings, const std::string& library) 
 }  // namespace
 
 const char kNoWorkerWarning[] =
-    "tagprobe: crash isolation is off: cannot start a worker process: Resource temporarily "
-    "unavailable\n";
+    "tagprobe: no sandboxed reader could start: Resource temporarily unavailable; "
+    "--isolation=none reads the files in this process instead\n";
+
+const char kNoCoversWithoutAWorker[] =
+    "read in the tool's own process (--isolation=none), a run writes no cover or picture";
 
 bool noWorkerMode() {
   const char* mode = std::getenv("TAGPROBE_TEST_NO_WORKER");
@@ -214,19 +217,28 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   const std::string outPath = options.stdoutPath.empty() ? capture / "stdout" : options.stdoutPath;
   const std::string errPath = capture / "stderr";
 
+  const std::string noWorker = noWorkerMode() ? noWorkerHookPath() : "";
+  std::vector<std::string> settings = options.environment;
+  // Without a worker, the files are read in the tool's own process, as
+  // --isolation=none asks: unless the run asks for its own isolation, or
+  // for no process at all (a process limit of 0), when it is to see what a
+  // run does where no reader can start. No helper may start even so.
   std::vector<std::string> strings = args;
+  const bool ownIsolation = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.rfind("--isolation", 0) == 0;
+  });
+  if (!noWorker.empty() && options.processLimit != 0 && !ownIsolation) {
+    strings.insert(strings.begin(), "--isolation=none");
+  }
+  if (!noWorker.empty() && !std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
+        return s.find(noWorker) != std::string::npos;
+      })) {
+    addPreload(settings, noWorker);
+  }
   strings.insert(strings.begin(), toolBinary());
   std::vector<char*> argv;
   for (auto& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string noWorker = noWorkerMode() ? noWorkerHookPath() : "";
-  std::vector<std::string> settings = options.environment;
-  // The runner takes out only the warning it made the tool give.
-  const bool addsTheWarning = !noWorker.empty() && options.processLimit != 0 &&
-                              !std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
-                                return s.find(noWorker) != std::string::npos;
-                              });
-  if (addsTheWarning) addPreload(settings, noWorker);
   std::vector<char*> envp;
   for (auto& setting : settings) envp.push_back(setting.data());
   // A setting of the options replaces the inherited one of the same name.
@@ -336,11 +348,6 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     result.err = fromErrTerminal;
   } else if (!options.stderrToStdout) {
     result.err = readFile(errPath);
-  }
-  if (addsTheWarning) {
-    std::string& said = options.stderrToStdout ? result.out : result.err;
-    const std::size_t at = said.find(kNoWorkerWarning);
-    if (at != std::string::npos) said.erase(at, std::string_view(kNoWorkerWarning).size());
   }
   return result;
 }

@@ -106,9 +106,10 @@ struct RunOptions {
 };
 
 // Runs the built tool with ARGS in the working directory CWD. In the no-worker
-// mode (below) every run gets the no-worker hook, and the one warning that the
-// mode adds is taken out of what the run said, unless the run itself asks for
-// no worker (a process limit of 0) and so expects the warning.
+// mode (below) every run gets the no-worker hook, and reads its files in the
+// tool's own process (--isolation=none) unless it names its own isolation or
+// asks for no process at all (a process limit of 0), to see what a run does
+// where no reader can start.
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                   const RunOptions& options = {});
 
@@ -131,12 +132,17 @@ std::vector<std::string> ioFaultHook();
 RunOptions withFaults(const std::vector<std::string>& faults);
 
 // True when TAGPROBE_TEST_NO_WORKER=1: every run of the tool is made without
-// a worker process (see noWorkerHook()), and the tests that need one skip
-// themselves.
+// a worker process (see noWorkerHook()), reading its files itself, and the
+// tests that need a worker, or covers and pictures, which such a run
+// writes none of, skip themselves.
 bool noWorkerMode();
 
-// The warning of a run that could start no worker, as the hook makes it.
+// The warning of a run that could start no reader, as the hook makes it.
 extern const char kNoWorkerWarning[];
+
+// Why a test of covers or pictures skips itself in the no-worker mode: a run
+// that reads its files in the tool's own process writes neither.
+extern const char kNoCoversWithoutAWorker[];
 
 // Environment settings that load the test-only no-worker library into the
 // tool, after any library that SETTINGS already preload: no new process can

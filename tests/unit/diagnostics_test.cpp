@@ -48,8 +48,8 @@ TEST(Diagnostics, OneFormatOneWriteAndOnlyFailuresSetTheExitStatus) {
        "tagprobe: \"\": No such file or directory\n", 1},
       {Kind::kFailed, false, "write error", "No space left on device",
        "tagprobe: write error: No space left on device\n", 1},
-      {Kind::kWarn, false, "crash isolation is off", "cannot start a worker process",
-       "tagprobe: crash isolation is off: cannot start a worker process\n", 0},
+      {Kind::kWarn, false, "no sandboxed reader could start", "Too many open files",
+       "tagprobe: no sandboxed reader could start: Too many open files\n", 0},
       // A name with a control character is shown escaped wherever the line
       // goes, so that it cannot forge a line of a log; on a terminal neither
       // the subject nor the reason can act on it. The line still ends in a

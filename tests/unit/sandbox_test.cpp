@@ -135,7 +135,7 @@ TEST(AllowList, TheCodeAndTheDocsNameTheSameSystemCalls) {
   const Names docs =
       callsInTheDocs(testing_support::readFile(TAGPROBE_SOURCE_DIR "/docs/robustness.md"));
   // Enough found on both sides that a parse gone wrong cannot pass.
-  for (const char* call : {"read", "openat", "exit_group", "futex", "linkat"}) {
+  for (const char* call : {"read", "openat", "exit_group", "futex", "getdents64"}) {
     EXPECT_TRUE(code.count(call)) << call << " in the code:" << listed(code);
     EXPECT_TRUE(docs.count(call)) << call << " in the docs:" << listed(docs);
   }
