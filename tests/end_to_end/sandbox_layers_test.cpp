@@ -75,16 +75,28 @@ RunResult runWithoutAWorker(std::vector<std::string> args, const std::string& cw
 // without, where the filter stands alone. Run from the home folder, as
 // people run tools.
 TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
-  const char* actions[] = {"exec",     "write-cwd", "write-home", "write-beside", "unlink",
-                           "truncate", "inherited", "fasync",     "connect"};
+  const std::vector<std::string> actions = {
+      "exec",
+      "write-cwd",
+      "write-home",
+      "write-beside",
+      "unlink",
+      "truncate",
+      "fasync",
+      "connect",
+#ifndef TAGPROBE_SANITIZED
+      // The sanitizers' runtime writes to any descriptor.
+      "inherited",
+#endif
+  };
   for (const int landlockAbi : {-1, 0}) {
-    for (const char* action : actions) {
+    for (const std::string& action : actions) {
       SCOPED_TRACE(testing::Message() << action << ", Landlock ABI " << landlockAbi);
       TempDir home, inputs, secrets;
       writeFile(secrets / "precious", "must stay whole");
       writeFile(secrets / "log", "");
-      const std::string attack = inputs / (std::string(action) + ".attack");
-      copyFixture("base.mp3", inputs, std::string(action) + ".attack");
+      const std::string attack = inputs / (action + ".attack");
+      copyFixture("base.mp3", inputs, action + ".attack");
       const std::string original = readFile(attack);
       const pid_t victim = ::fork();
       if (victim == 0) {
@@ -100,11 +112,11 @@ TEST(SandboxLayers, WithoutAWorkerAParserStillCannotEscapeEvenAsRoot) {
       options.appendingDescriptors = {{5, secrets / "log"}};
       const RunResult run = runWithoutAWorker({attack}, home.path(), options, landlockAbi);
       const bool failed =
-          run.out.find("title    - \"" + std::string(action) + ": failed (") != std::string::npos;
+          run.out.find("title    - \"" + action + ": failed (") != std::string::npos;
       EXPECT_TRUE(failed || run.signal == SIGSYS) << run.out << " signal " << run.signal;
-      EXPECT_EQ(run.out.find(std::string(action) + ": done"), std::string::npos);
+      EXPECT_EQ(run.out.find(action + ": done"), std::string::npos);
       EXPECT_TRUE(home.list().empty());
-      EXPECT_EQ(inputs.list(), std::vector<std::string>{std::string(action) + ".attack"});
+      EXPECT_EQ(inputs.list(), std::vector<std::string>{action + ".attack"});
       EXPECT_EQ(readFile(attack), original);
       EXPECT_EQ(readFile(secrets / "precious"), "must stay whole");
       EXPECT_EQ(readFile(secrets / "log"), "");
