@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/diagnostics.h"
+#include "inputs/folder_listing.h"
 
 namespace tagprobe {
 
@@ -109,6 +110,19 @@ OpenedFile openInput(const char* path, std::string& reason, int* error) {
     return {};
   }
   return {std::move(fd), opened.st_size, opened.st_dev, opened.st_ino};
+}
+
+OpenedFile openInputBeneath(const char* path, const std::string& root, std::string& reason,
+                            int* error) {
+  OpenedFile opened = openInput(path, reason, error);
+  if (!opened.fd || root.empty()) return opened;
+  // The file opened, not the path: what it names now is what is read.
+  if (!isBeneath(canonicalPathOf(opened.fd.get()), root)) {
+    reason = "it leads out of the folder walked";
+    if (error) *error = 0;
+    return {};
+  }
+  return opened;
 }
 
 void ReadHints::hint(const OpenedFile& file) {

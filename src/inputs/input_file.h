@@ -39,6 +39,14 @@ struct OpenedFile {
 // (0 for a refusal); without /proc, nothing can be opened.
 OpenedFile openInput(const char* path, std::string& reason, int* error = nullptr);
 
+// openInput(), and where ROOT (the canonical path of a folder walked) is not
+// empty, only a file that lies beneath it, as the kernel names the file
+// opened: a link that leads out of the folder walked, or a path swapped for
+// one since it was listed, opens nothing ("it leads out of the folder
+// walked").
+OpenedFile openInputBeneath(const char* path, const std::string& root, std::string& reason,
+                            int* error = nullptr);
+
 // Which files PATH names: the entry as lstat() sees it, and for a symbolic
 // link the file it leads to; none when it cannot be looked up.
 std::vector<std::pair<dev_t, ino_t>> filesNamedBy(const char* path);

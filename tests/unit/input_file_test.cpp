@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -118,6 +119,42 @@ TEST(OpenInput, AFifoIsRefusedWithoutBeingOpened) {
 
 // A file just written is in the page cache; a pipe, which cannot say, stands
 // for a file that is not.
+TEST(OpenInput, BeneathAFolderWalkedOnlyWhatLiesBeneathItIsOpened) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "walked").c_str(), 0755), 0);
+  writeFile(dir / "walked/song.mp3", "x");
+  writeFile(dir / "private.key", "secret");
+  ASSERT_EQ(::symlink("song.mp3", (dir / "walked/in.mp3").c_str()), 0);
+  ASSERT_EQ(::symlink("../private.key", (dir / "walked/out.mp3").c_str()), 0);
+  char* resolved = ::realpath((dir / "walked").c_str(), nullptr);
+  ASSERT_NE(resolved, nullptr);
+  const std::string root = resolved;
+  std::free(resolved);
+  const struct {
+    const char* name;
+    std::string root;
+    std::string reason;  // empty: opened
+  } cases[] = {
+      {"walked/song.mp3", root, ""},
+      {"walked/in.mp3", root, ""},
+      {"walked/out.mp3", root, "it leads out of the folder walked"},
+      {"walked/out.mp3", "", ""},  // a path the run was given
+      {"walked/missing.mp3", root, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    int error = -1;
+    const OpenedFile file = openInputBeneath((dir / c.name).c_str(), c.root, reason, &error);
+    EXPECT_EQ(static_cast<bool>(file.fd), c.reason.empty()) << c.name << ": " << reason;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reason, c.reason) << c.name;
+    }
+    if (c.reason == "it leads out of the folder walked") {
+      EXPECT_EQ(error, 0) << c.name;
+    }
+  }
+}
+
 TEST(ReadHints, LookAtFewerFilesOnceManyInARowWereCachedAndAtEachAgainOnceOneWasNot) {
   TempDir dir;
   writeFile(dir / "cached.mp3", std::string(40000, 'x'));
