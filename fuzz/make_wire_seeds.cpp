@@ -159,6 +159,17 @@ std::string payloadOf(void (*append)(std::string&, const Message&), const Messag
   return out.substr(4);
 }
 
+// A request of KIND, with FILE, LOOK_UP and PATH, the rest empty.
+tagprobe::OpenRequest requestOf(tagprobe::OpenRequest::Kind kind, tagprobe::FileId file,
+                                std::uint32_t lookUp, std::string path) {
+  tagprobe::OpenRequest request;
+  request.kind = kind;
+  request.file = file;
+  request.lookUp = lookUp;
+  request.path = std::move(path);
+  return request;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,15 +209,25 @@ int main(int argc, char** argv) {
             written;
   written = writeSeed(dir, "open-request", "open",
                       payloadOf(tagprobe::appendOpenRequest,
-                                OpenRequest{OpenRequest::Kind::kOpen, FileId{3}, 0, "a.mp3"})) &&
+                                requestOf(OpenRequest::Kind::kOpen, FileId{3}, 0, "a.mp3"))) &&
             written;
   written = writeSeed(dir, "open-request", "look-up",
                       payloadOf(tagprobe::appendOpenRequest,
-                                OpenRequest{OpenRequest::Kind::kLookUp, FileId{}, 1, "b.m4a"})) &&
+                                requestOf(OpenRequest::Kind::kLookUp, FileId{}, 1, "b.m4a"))) &&
             written;
   written = writeSeed(dir, "open-request", "ping",
                       payloadOf(tagprobe::appendOpenRequest,
-                                OpenRequest{OpenRequest::Kind::kPing, FileId{}, 0, ""})) &&
+                                requestOf(OpenRequest::Kind::kPing, FileId{}, 0, ""))) &&
+            written;
+  OpenRequest list = requestOf(OpenRequest::Kind::kList, FileId{}, 2, "Music/Rock");
+  list.root = "/home/user/Music";
+  list.skip = 40;
+  written = writeSeed(dir, "open-request", "list", payloadOf(tagprobe::appendOpenRequest, list)) &&
+            written;
+  OpenRequest beneath = requestOf(OpenRequest::Kind::kOpen, FileId{5}, 0, "Music/Rock/a.mp3");
+  beneath.root = "/home/user/Music";
+  written = writeSeed(dir, "open-request", "open-beneath",
+                      payloadOf(tagprobe::appendOpenRequest, beneath)) &&
             written;
   OpenAnswer opened;
   opened.file = FileId{3};
@@ -222,8 +243,23 @@ int main(int argc, char** argv) {
   lookedUp.identities = {{2049, 17}, {2049, 18}};
   OpenAnswer pong;
   pong.kind = OpenAnswer::Kind::kPong;
-  for (const auto& [name, answer] : {std::pair("opened", opened), std::pair("failed", failed),
-                                     std::pair("looked-up", lookedUp), std::pair("pong", pong)}) {
+  OpenAnswer listed;
+  listed.kind = OpenAnswer::Kind::kListed;
+  listed.lookUp = 2;
+  listed.first = 40;
+  listed.entries = {
+      {"a.mp3", 1, ""}, {"Live", 2, ""}, {"gone.mp3", 7, "No such file or directory"}};
+  listed.lookingAt = "link.mp3";
+  listed.canonical = "/home/user/Music/Rock";
+  listed.folder = {2049, 77};
+  OpenAnswer notAFolder;
+  notAFolder.kind = OpenAnswer::Kind::kListed;
+  notAFolder.lookUp = 3;
+  notAFolder.listed = OpenAnswer::kDone | OpenAnswer::kNotAFolder;
+  for (const auto& [name, answer] :
+       {std::pair("opened", opened), std::pair("failed", failed), std::pair("looked-up", lookedUp),
+        std::pair("pong", pong), std::pair("listed", listed),
+        std::pair("not-a-folder", notAFolder)}) {
     written = writeSeed(dir, "open-answer", name, payloadOf(tagprobe::appendOpenAnswer, answer)) &&
               written;
   }

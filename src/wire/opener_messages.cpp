@@ -8,10 +8,12 @@ namespace tagprobe {
 
 template <>
 struct Fields<OpenRequest> {
-  static constexpr auto list =
-      std::make_tuple(field("kind", &OpenRequest::kind), field("file", &OpenRequest::file),
-                      field("lookUp", &OpenRequest::lookUp),
-                      field("path", &OpenRequest::path).atMost(kMostOpenPath));
+  static constexpr auto list = std::make_tuple(
+      field("kind", &OpenRequest::kind), field("file", &OpenRequest::file),
+      field("lookUp", &OpenRequest::lookUp),
+      field("path", &OpenRequest::path).atMost(kMostOpenPath),
+      field("root", &OpenRequest::root).atMost(kMostOpenPath), field("skip", &OpenRequest::skip),
+      field("lookFrom", &OpenRequest::lookFrom), field("flags", &OpenRequest::flags));
 };
 
 template <>
@@ -21,13 +23,26 @@ struct Fields<FileIdentity> {
 };
 
 template <>
-struct Fields<OpenAnswer> {
+struct Fields<OpenAnswer::Entry> {
   static constexpr auto list =
-      std::make_tuple(field("kind", &OpenAnswer::kind), field("file", &OpenAnswer::file),
-                      field("lookUp", &OpenAnswer::lookUp), field("size", &OpenAnswer::size),
-                      field("opened", &OpenAnswer::opened),
-                      field("reason", &OpenAnswer::reason).plain().atMost(kMostOpenReason),
-                      field("identities", &OpenAnswer::identities).atMost(2));
+      std::make_tuple(field("name", &OpenAnswer::Entry::name).atMost(kMostEntryName),
+                      field("kind", &OpenAnswer::Entry::kind),
+                      field("reason", &OpenAnswer::Entry::reason).plain().atMost(kMostOpenReason));
+};
+
+template <>
+struct Fields<OpenAnswer> {
+  static constexpr auto list = std::make_tuple(
+      field("kind", &OpenAnswer::kind), field("file", &OpenAnswer::file),
+      field("lookUp", &OpenAnswer::lookUp), field("size", &OpenAnswer::size),
+      field("opened", &OpenAnswer::opened),
+      field("reason", &OpenAnswer::reason).plain().atMost(kMostOpenReason),
+      field("identities", &OpenAnswer::identities).atMost(2), field("first", &OpenAnswer::first),
+      field("entries", &OpenAnswer::entries).atMost(kMostListedEntries),
+      field("listed", &OpenAnswer::listed),
+      field("lookingAt", &OpenAnswer::lookingAt).atMost(kMostEntryName),
+      field("canonical", &OpenAnswer::canonical).atMost(kMostOpenPath),
+      field("folder", &OpenAnswer::folder));
 };
 
 namespace {
@@ -49,6 +64,40 @@ std::optional<Message> decodeWhole(std::string_view payload) {
 
 bool isNone(const FileIdentity& identity) { return identity.device == 0 && identity.inode == 0; }
 
+// Whether NAME can be an entry of a folder: not empty, no "." or "..", no
+// slash and no NUL.
+bool isEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// Whether ANSWER holds none of a listing's fields.
+bool listsNothing(const OpenAnswer& a) {
+  return a.first == 0 && a.entries.empty() && a.listed == 0 && a.lookingAt.empty() &&
+         a.canonical.empty() && isNone(a.folder);
+}
+
+// Whether A is a piece of a listing as the opener sends one.
+bool isListingPiece(const OpenAnswer& a) {
+  if (a.file != FileId{} || a.size != 0 || !isNone(a.opened) || !a.identities.empty()) return false;
+  if ((a.listed & ~(OpenAnswer::kDone | OpenAnswer::kNotAFolder | OpenAnswer::kNamed)) != 0) {
+    return false;
+  }
+  const bool done = (a.listed & OpenAnswer::kDone) != 0;
+  const bool notAFolder = (a.listed & OpenAnswer::kNotAFolder) != 0;
+  // A failure, and an argument that is no folder, come alone and last.
+  if ((!a.reason.empty() || notAFolder) &&
+      (!done || !a.entries.empty() || !a.lookingAt.empty() || (notAFolder && !a.reason.empty()))) {
+    return false;
+  }
+  if (!a.lookingAt.empty() && (done || !isEntryName(a.lookingAt))) return false;
+  for (const OpenAnswer::Entry& entry : a.entries) {
+    if (!isEntryName(entry.name) || entry.kind < 1 || entry.kind > 8) return false;
+    if (entry.reason.empty() != (entry.kind != 7)) return false;
+  }
+  return a.canonical.empty() || a.canonical.front() == '/';
+}
+
 }  // namespace
 
 void appendOpenRequest(std::string& out, const OpenRequest& request) { appendFrame(out, request); }
@@ -58,15 +107,24 @@ void appendOpenAnswer(std::string& out, const OpenAnswer& answer) { appendFrame(
 std::optional<OpenRequest> decodeOpenRequest(std::string_view payload) {
   std::optional<OpenRequest> request = decodeWhole<OpenRequest>(payload);
   if (!request) return std::nullopt;
-  switch (request->kind) {
+  const OpenRequest& r = *request;
+  const bool listsNothing = r.skip == 0 && r.lookFrom == 0 && r.flags == 0;
+  switch (r.kind) {
     case OpenRequest::Kind::kOpen:
-      if (request->lookUp != 0) return std::nullopt;
+      if (r.lookUp != 0 || !listsNothing) return std::nullopt;
       break;
     case OpenRequest::Kind::kLookUp:
-      if (request->file != FileId{}) return std::nullopt;
+      if (r.file != FileId{} || !r.root.empty() || !listsNothing) return std::nullopt;
       break;
     case OpenRequest::Kind::kPing:
-      if (request->file != FileId{} || request->lookUp != 0 || !request->path.empty()) {
+      if (r.file != FileId{} || r.lookUp != 0 || !r.path.empty() || !r.root.empty() ||
+          !listsNothing) {
+        return std::nullopt;
+      }
+      break;
+    case OpenRequest::Kind::kList:
+      if (r.file != FileId{} || r.path.empty() ||
+          (r.flags & ~(OpenRequest::kArgument | OpenRequest::kFollow)) != 0) {
         return std::nullopt;
       }
       break;
@@ -80,6 +138,7 @@ std::optional<OpenAnswer> decodeOpenAnswer(std::string_view payload) {
   std::optional<OpenAnswer> answer = decodeWhole<OpenAnswer>(payload);
   if (!answer) return std::nullopt;
   const OpenAnswer& a = *answer;
+  if (a.kind != OpenAnswer::Kind::kListed && !listsNothing(a)) return std::nullopt;
   switch (a.kind) {
     case OpenAnswer::Kind::kOpened:
       if (a.lookUp != 0 || !a.reason.empty() || !a.identities.empty() || a.size < 0) {
@@ -102,6 +161,9 @@ std::optional<OpenAnswer> decodeOpenAnswer(std::string_view payload) {
           !isNone(a.opened) || !a.identities.empty()) {
         return std::nullopt;
       }
+      break;
+    case OpenAnswer::Kind::kListed:
+      if (!isListingPiece(a)) return std::nullopt;
       break;
     default:
       return std::nullopt;

@@ -22,6 +22,16 @@ std::string text(const std::string& value) {
   return u32(static_cast<std::uint32_t>(value.size())) + value;
 }
 
+// A request of KIND, with FILE, LOOK_UP and PATH, the rest empty.
+OpenRequest requestOf(Open kind, FileId file, std::uint32_t lookUp, std::string path) {
+  OpenRequest request;
+  request.kind = kind;
+  request.file = file;
+  request.lookUp = lookUp;
+  request.path = std::move(path);
+  return request;
+}
+
 // The payload of MESSAGE's one frame.
 std::string payloadOf(const OpenRequest& request) {
   std::string out;
@@ -104,36 +114,160 @@ TEST(OpenerMessages, RandomRequestsAndAnswersComeBackEqualInEveryField) {
 }
 
 TEST(OpenerMessages, AreLaidOutAsTheDocsSay) {
-  EXPECT_EQ(payloadOf(OpenRequest{Open::kOpen, FileId{0x0102030405060708}, 0, "a/b"}),
-            u8(1) + u64(0x0102030405060708) + u32(0) + text("a/b"));
+  EXPECT_EQ(
+      payloadOf(requestOf(Open::kOpen, FileId{0x0102030405060708}, 0, "a/b")),
+      u8(1) + u64(0x0102030405060708) + u32(0) + text("a/b") + text("") + u32(0) + u32(0) + u8(0));
+  OpenRequest list = requestOf(Open::kList, FileId{}, 7, "music/rock");
+  list.root = "/home/u/music";
+  list.skip = 3;
+  list.lookFrom = 1;
+  list.flags = OpenRequest::kFollow;
+  EXPECT_EQ(payloadOf(list), u8(4) + u64(0) + u32(7) + text("music/rock") + text("/home/u/music") +
+                                 u32(3) + u32(1) + u8(2));
+  // Every answer but a listing's ends in the listing's fields, empty.
+  const std::string noListing = u32(0) + u32(0) + u8(0) + text("") + text("") + u64(0) + u64(0);
   OpenAnswer opened;
   opened.file = FileId{9};
   opened.size = 0x1112131415161718;
   opened.opened = {0x21, 0x22};
   EXPECT_EQ(payloadOf(opened), u8(1) + u64(9) + u32(0) + u64(0x1112131415161718) + u64(0x21) +
-                                   u64(0x22) + text("") + u32(0));
+                                   u64(0x22) + text("") + u32(0) + noListing);
   OpenAnswer lookedUp;
   lookedUp.kind = Answer::kLookedUp;
   lookedUp.lookUp = 5;
   lookedUp.identities = {{1, 2}, {3, 4}};
   EXPECT_EQ(payloadOf(lookedUp), u8(3) + u64(0) + u32(5) + u64(0) + u64(0) + u64(0) + text("") +
-                                     u32(2) + u64(1) + u64(2) + u64(3) + u64(4));
+                                     u32(2) + u64(1) + u64(2) + u64(3) + u64(4) + noListing);
+  OpenAnswer piece;
+  piece.kind = Answer::kListed;
+  piece.lookUp = 7;
+  piece.first = 2;
+  piece.entries = {{"a.mp3", 1, ""}, {"gone", 7, "No such file or directory"}};
+  piece.lookingAt = "b";
+  piece.canonical = "/m";
+  piece.folder = {5, 6};
+  EXPECT_EQ(payloadOf(piece), u8(5) + u64(0) + u32(7) + u64(0) + u64(0) + u64(0) + text("") +
+                                  u32(0) + u32(2) + u32(2) + text("a.mp3") + u8(1) + text("") +
+                                  text("gone") + u8(7) + text("No such file or directory") + u8(0) +
+                                  text("b") + text("/m") + u64(5) + u64(6));
 }
 
 TEST(OpenerMessages, OnlyAKnownKindWithItsOwnFieldsIsTaken) {
-  const std::string request = payloadOf(OpenRequest{Open::kOpen, FileId{1}, 0, "p"});
-  const std::string lookUp = payloadOf(OpenRequest{Open::kLookUp, FileId{}, 2, "p"});
+  const std::string request = payloadOf(requestOf(Open::kOpen, FileId{1}, 0, "p"));
+  const std::string lookUp = payloadOf(requestOf(Open::kLookUp, FileId{}, 2, "p"));
   const auto withKind = [](std::string payload, std::uint8_t kind) {
     payload[0] = static_cast<char>(kind);
     return payload;
   };
   EXPECT_FALSE(decodeOpenRequest(withKind(request, 0)));
   EXPECT_FALSE(decodeOpenRequest(withKind(request, 3)));  // a ping that names a file
-  EXPECT_FALSE(decodeOpenRequest(withKind(request, 4)));
-  EXPECT_TRUE(decodeOpenRequest(payloadOf(OpenRequest{Open::kPing, FileId{}, 0, ""})));
-  EXPECT_FALSE(decodeOpenRequest(payloadOf(OpenRequest{Open::kPing, FileId{}, 0, "p"})));
+  EXPECT_FALSE(decodeOpenRequest(withKind(request, 4)));  // a listing that names a file
+  EXPECT_FALSE(decodeOpenRequest(withKind(request, 5)));
+  EXPECT_TRUE(decodeOpenRequest(payloadOf(requestOf(Open::kPing, FileId{}, 0, ""))));
+  EXPECT_FALSE(decodeOpenRequest(payloadOf(requestOf(Open::kPing, FileId{}, 0, "p"))));
   EXPECT_FALSE(decodeOpenRequest(withKind(request, 2)));  // a look-up that names a file
   EXPECT_FALSE(decodeOpenRequest(withKind(lookUp, 1)));   // an open with a look-up's number
+  // Each kind's fields, and only its own: a listing's skip and flags, a
+  // root only for an open or a listing.
+  const struct {
+    const char* what;
+    OpenRequest request;
+    bool taken;
+  } requests[] = {
+      {"a listing", requestOf(Open::kList, FileId{}, 1, "m"), true},
+      {"a listing of no path", requestOf(Open::kList, FileId{}, 1, ""), false},
+      {"an open beneath a folder",
+       [] {
+         OpenRequest r = requestOf(Open::kOpen, FileId{1}, 0, "m/a.mp3");
+         r.root = "/m";
+         return r;
+       }(),
+       true},
+      {"an open that skips",
+       [] {
+         OpenRequest r = requestOf(Open::kOpen, FileId{1}, 0, "p");
+         r.skip = 1;
+         return r;
+       }(),
+       false},
+      {"a look-up beneath a folder",
+       [] {
+         OpenRequest r = requestOf(Open::kLookUp, FileId{}, 1, "p");
+         r.root = "/m";
+         return r;
+       }(),
+       false},
+      {"a listing with flags there are not",
+       [] {
+         OpenRequest r = requestOf(Open::kList, FileId{}, 1, "m");
+         r.flags = 4;
+         return r;
+       }(),
+       false},
+      {"a ping that follows",
+       [] {
+         OpenRequest r = requestOf(Open::kPing, FileId{}, 0, "");
+         r.flags = OpenRequest::kFollow;
+         return r;
+       }(),
+       false},
+  };
+  for (const auto& c : requests) {
+    EXPECT_EQ(decodeOpenRequest(payloadOf(c.request)).has_value(), c.taken) << c.what;
+  }
+
+  // A piece of a listing, as the opener sends one, and what it never would.
+  OpenAnswer piece;
+  piece.kind = Answer::kListed;
+  piece.lookUp = 3;
+  piece.entries = {{"a.mp3", 1, ""}, {"sub", 2, ""}, {"x", 7, "Permission denied"}};
+  piece.lookingAt = "y";
+  piece.canonical = "/music";
+  EXPECT_TRUE(decodeOpenAnswer(payloadOf(piece)));
+  const struct {
+    const char* what;
+    void (*spoil)(OpenAnswer&);
+  } pieces[] = {
+      {"an entry with a slash", [](OpenAnswer& a) { a.entries[0].name = "a/b"; }},
+      {"an entry named '..'", [](OpenAnswer& a) { a.entries[0].name = ".."; }},
+      {"an entry with no name", [](OpenAnswer& a) { a.entries[0].name.clear(); }},
+      {"an entry with a NUL", [](OpenAnswer& a) { a.entries[0].name = std::string("a\0b", 3); }},
+      {"an entry of no kind", [](OpenAnswer& a) { a.entries[0].kind = 0; }},
+      {"an entry of a kind there is not", [](OpenAnswer& a) { a.entries[0].kind = 9; }},
+      {"an entry gone without a reason", [](OpenAnswer& a) { a.entries[2].reason.clear(); }},
+      {"an entry with a reason", [](OpenAnswer& a) { a.entries[0].reason = "why"; }},
+      {"a failure with entries",
+       [](OpenAnswer& a) {
+         a.reason = "Permission denied";
+         a.listed = OpenAnswer::kDone;
+         a.lookingAt.clear();
+       }},
+      {"a failure before the end",
+       [](OpenAnswer& a) {
+         a.entries.clear();
+         a.lookingAt.clear();
+         a.reason = "Permission denied";
+       }},
+      {"a last piece still looking", [](OpenAnswer& a) { a.listed = OpenAnswer::kDone; }},
+      {"no folder, with entries",
+       [](OpenAnswer& a) {
+         a.listed = OpenAnswer::kDone | OpenAnswer::kNotAFolder;
+         a.lookingAt.clear();
+       }},
+      {"a flag there is not", [](OpenAnswer& a) { a.listed = 8; }},
+      {"a relative canonical path", [](OpenAnswer& a) { a.canonical = "music"; }},
+      {"a piece that names a file", [](OpenAnswer& a) { a.file = FileId{1}; }},
+      {"an open with a listing's entries",
+       [](OpenAnswer& a) {
+         a.kind = Answer::kOpened;
+         a.lookingAt.clear();
+       }},
+  };
+  for (const auto& c : pieces) {
+    OpenAnswer spoilt = piece;
+    c.spoil(spoilt);
+    EXPECT_FALSE(decodeOpenAnswer(payloadOf(spoilt))) << c.what;
+  }
 
   OpenAnswer failed;
   failed.kind = Answer::kFailed;
@@ -181,13 +315,15 @@ TEST(OpenerMessages, OnlyAKnownKindWithItsOwnFieldsIsTaken) {
   // A reason is plain text within its bound, as every text the opener
   // sends is shown in a diagnostic.
   const std::string head = u8(2) + u64(1) + u32(0) + u64(0) + u64(0) + u64(0);
-  EXPECT_TRUE(decodeOpenAnswer(head + text("gone") + u32(0)));
-  EXPECT_FALSE(decodeOpenAnswer(head + text("gone\ntagprobe: \"x\": forged") + u32(0)));
-  EXPECT_FALSE(decodeOpenAnswer(head + text(std::string(kMostOpenReason + 1, 'r')) + u32(0)));
+  const std::string noListing = u32(0) + u32(0) + u8(0) + text("") + text("") + u64(0) + u64(0);
+  EXPECT_TRUE(decodeOpenAnswer(head + text("gone") + u32(0) + noListing));
+  EXPECT_FALSE(decodeOpenAnswer(head + text("gone\ntagprobe: \"x\": forged") + u32(0) + noListing));
+  EXPECT_FALSE(
+      decodeOpenAnswer(head + text(std::string(kMostOpenReason + 1, 'r')) + u32(0) + noListing));
   // More identities than a link and its target.
   const std::string lookedUp = u8(3) + u64(0) + u32(1) + u64(0) + u64(0) + u64(0) + text("");
-  EXPECT_TRUE(decodeOpenAnswer(lookedUp + u32(2) + std::string(32, '\1')));
-  EXPECT_FALSE(decodeOpenAnswer(lookedUp + u32(3) + std::string(48, '\1')));
+  EXPECT_TRUE(decodeOpenAnswer(lookedUp + u32(2) + std::string(32, '\1') + noListing));
+  EXPECT_FALSE(decodeOpenAnswer(lookedUp + u32(3) + std::string(48, '\1') + noListing));
   // Cut anywhere, or with bytes left over, it is none.
   const std::string good = payloadOf(failed);
   for (std::size_t size = 0; size < good.size(); ++size) {
