@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "inputs/folder_listing.h"
 #include "inputs/input_file.h"
 #include "wire/descriptor_passing.h"
 #include "wire/frames.h"
@@ -106,6 +107,28 @@ void answerLookUp(int channel, std::uint32_t key, const char* path) {
   sendAnswers(channel, bytes, {});
 }
 
+// Sends PIECE of listing KEY, in a packet of its own.
+void answerListing(int channel, ListingPiece&& piece) {
+  OpenAnswer answer;
+  answer.kind = OpenAnswer::Kind::kListed;
+  answer.lookUp = piece.key;
+  answer.first = piece.first;
+  answer.reason = std::move(piece.error);
+  for (ListedEntry& entry : piece.entries) {
+    answer.entries.push_back(
+        {std::move(entry.name), static_cast<std::uint8_t>(entry.kind), std::move(entry.reason)});
+  }
+  answer.listed = static_cast<std::uint8_t>((piece.done ? OpenAnswer::kDone : 0) |
+                                            (piece.notAFolder ? OpenAnswer::kNotAFolder : 0) |
+                                            (piece.named ? OpenAnswer::kNamed : 0));
+  answer.lookingAt = std::move(piece.lookingAt);
+  answer.canonical = std::move(piece.canonical);
+  answer.folder = {piece.device, piece.inode};
+  std::string bytes;
+  appendOpenAnswer(bytes, answer);
+  sendAnswers(channel, bytes, {});
+}
+
 class OpenerRun {
  public:
   OpenerRun(int channel, std::size_t threads) : channel_(channel), wanted_(threads) {}
@@ -147,7 +170,7 @@ class OpenerRun {
           continue;
         }
         // A look-up goes before the opens: a run may be waiting on it.
-        (request->kind == OpenRequest::Kind::kLookUp ? lookUps_ : queue_)
+        (request->kind == OpenRequest::Kind::kOpen ? queue_ : lookUps_)
             .push_back(std::move(*request));
         if (asked_ < wanted_) ++asked_;
       }
@@ -175,13 +198,10 @@ class OpenerRun {
       request = std::move(from.front());
       from.pop_front();
     }
-    if (request.kind == OpenRequest::Kind::kLookUp) {
-      answerLookUp(channel_, request.lookUp, request.path.c_str());
-      return;
-    }
+    if (lookUpOrList(request)) return;
     std::vector<Opened> going(1);
     going[0].file = request.file;
-    going[0].opened = openWithRoom(request.path.c_str(), going[0].reason);
+    going[0].opened = openWithRoom(request, going[0].reason);
     answer(channel_, going);
   }
 
@@ -223,33 +243,52 @@ class OpenerRun {
         from.pop_front();
       }
       since.store(monotonicNow().count());
-      if (request.kind == OpenRequest::Kind::kLookUp) {
-        answerLookUp(channel_, request.lookUp, request.path.c_str());
+      if (lookUpOrList(request)) {
         since.store(0);
         continue;
       }
       Opened opened;
       opened.file = request.file;
-      opened.opened = openWithRoom(request.path.c_str(), opened.reason);
+      opened.opened = openWithRoom(request, opened.reason);
       if (opened.opened.fd) hints_.hint(opened.opened);
       since.store(0);
       hold(std::move(opened));
     }
   }
 
-  // Opens PATH as openInput() does; where this process has no descriptor
+  // Answers REQUEST when it is a look-up or a listing; false for an open.
+  bool lookUpOrList(const OpenRequest& request) {
+    if (request.kind == OpenRequest::Kind::kLookUp) {
+      answerLookUp(channel_, request.lookUp, request.path.c_str());
+      return true;
+    }
+    if (request.kind != OpenRequest::Kind::kList) return false;
+    ListRequest list;
+    list.key = request.lookUp;
+    list.path = request.path;
+    list.argument = (request.flags & OpenRequest::kArgument) != 0;
+    list.follow = (request.flags & OpenRequest::kFollow) != 0;
+    list.root = request.root;
+    list.skip = request.skip;
+    list.lookFrom = request.lookFrom;
+    listFolder(list, [this](ListingPiece&& piece) { answerListing(channel_, std::move(piece)); });
+    return true;
+  }
+
+  // Opens the file of REQUEST as openInputBeneath() does; where this process has no descriptor
   // left, the answers held (each with one) go first, and the open is tried
   // again a few times while the other threads give theirs back.
-  OpenedFile openWithRoom(const char* path, std::string& reason) {
+  OpenedFile openWithRoom(const OpenRequest& request, std::string& reason) {
+    const char* path = request.path.c_str();
     int error = 0;
-    OpenedFile opened = openInput(path, reason, &error);
+    OpenedFile opened = openInputBeneath(path, request.root, reason, &error);
     for (int tries = 0; !opened.fd && (error == EMFILE || error == ENFILE) && tries < 20; ++tries) {
       {
         std::unique_lock<std::mutex> held(lock_);
         if (!held_.empty()) sendHeld(held);
       }
       if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      opened = openInput(path, reason, &error);
+      opened = openInputBeneath(path, request.root, reason, &error);
     }
     return opened;
   }

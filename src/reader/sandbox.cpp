@@ -154,9 +154,8 @@ constexpr int kAllowed[] = {
 // diagnostics and the covers, walking folders (and the cover folder, for
 // temporary files a killed run left), waiting for a list.
 constexpr int kAllowedAlone[] = {
-    SCMP_SYS(getdents64),
-    SCMP_SYS(geteuid),
-    SCMP_SYS(fstatfs),
+    SCMP_SYS(getdents64), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+    SCMP_SYS(geteuid),    SCMP_SYS(fstatfs),
 };
 
 // Open flags that write, create or truncate: a worker opens nothing with

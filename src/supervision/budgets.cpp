@@ -23,8 +23,8 @@ std::string cpuBudgetText(const Budgets& budgets) {
   return "gave up after " + seconds(budgets.cpu) + " s of CPU time";
 }
 
-std::string wallBudgetText(const Budgets& budgets) {
-  return "gave up after " + seconds(budgets.wall) + " s waiting for it to be read";
+std::string wallBudgetText(const Budgets& budgets, const char* waitedFor) {
+  return "gave up after " + seconds(budgets.wall) + " s waiting for it to be " + waitedFor;
 }
 
 Nanoseconds BudgetWatch::interval() const {

@@ -12,9 +12,10 @@
 
 namespace tagprobe {
 
-// "gave up after N s of CPU time", and "... waiting for it to be read".
+// "gave up after N s of CPU time", and "... waiting for it to be read" (or
+// WAITED_FOR: "listed", "looked up").
 std::string cpuBudgetText(const Budgets& budgets);
-std::string wallBudgetText(const Budgets& budgets);
+std::string wallBudgetText(const Budgets& budgets, const char* waitedFor = "read");
 
 // Watches the file in progress against the budgets with clocks read by the
 // caller. The wall-clock budget can be waited for; CPU time cannot, and is

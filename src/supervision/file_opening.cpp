@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/diagnostics.h"
+#include "supervision/budgets.h"
 #include "supervision/scheduler.h"
 
 namespace tagprobe {
@@ -28,7 +29,7 @@ bool FileOpening::start() {
 
 bool FileOpening::open(const FileToRead& file) {
   if (broken() || (!opener_.running() && !start())) return false;
-  opener_.open(file.file, file.path);
+  opener_.open(file.file, file.path, file.beneath);
   startOwing();
   return true;
 }
@@ -72,7 +73,26 @@ void FileOpening::addTo(PollSet& poll) const {
 }
 
 void FileOpening::takeAnswers(FileTable& table, std::vector<FileDone>& failed, bool roomToCome) {
-  const bool alive = opener_.receive(opened_, found_, lost_);
+  std::vector<ListingPiece> pieces;
+  const bool alive = opener_.receive(opened_, found_, lost_, pieces);
+  const Nanoseconds now = monotonicNow();
+  for (ListingPiece& piece : pieces) {
+    const auto asked = asked_.find(piece.key);
+    // Of a listing asked again since, or given up on.
+    if (asked == asked_.end()) continue;
+    const auto under = listings_.find(asked->second);
+    if (under == listings_.end() || under->second.asked != piece.key) continue;
+    Listing& listing = under->second;
+    follow(listing, piece);
+    listing.since = now;
+    piece.key = listing.request.key;
+    if (piece.done) {
+      asked_.erase(asked);
+      listings_.erase(under);
+    }
+    endsInARow_ = 0;
+    listed_.push_back(std::move(piece));
+  }
   for (const FileId file : lost_) {
     FileTable::Entry* entry = table.find(file);
     if (!entry || entry->state != FileTable::State::kOpening) continue;
@@ -131,7 +151,7 @@ void FileOpening::askForLost(FileTable& table, std::size_t room) {
     waitingForRoom_.pop_front();
     const FileTable::Entry* entry = table.find(file);
     if (entry && entry->state == FileTable::State::kOpening) {
-      opener_.open(file, entry->file.path);
+      opener_.open(file, entry->file.path, entry->file.beneath);
       ++asked;
     }
   }
@@ -150,9 +170,119 @@ void FileOpening::replace(FileTable& table, Nanoseconds now) {
   if (!start()) return;
   for (const FileId file : table.inState(FileTable::State::kOpening)) {
     table.restartOpening(file, now);
-    opener_.open(file, table.find(file)->file.path);
+    const FileTable::Entry* entry = table.find(file);
+    opener_.open(file, entry->file.path, entry->file.beneath);
+  }
+  // A listing goes on from where it was.
+  for (auto& [key, listing] : listings_) {
+    ask(listing, listing.unresolved.empty() ? listing.named : *listing.unresolved.begin(), now);
   }
   opener_.sendPending();
+}
+
+void FileOpening::follow(Listing& listing, const ListingPiece& piece) {
+  if (!piece.lookingAt.empty()) {
+    listing.looking = piece.first;
+    listing.lookingAt = piece.lookingAt;
+  }
+  for (std::size_t k = 0; k < piece.entries.size(); ++k) {
+    const auto at = piece.first + static_cast<std::uint32_t>(k);
+    if (at >= listing.named) {
+      listing.named = at + 1;
+      if (piece.entries[k].kind == EntryKind::kNeedsLook) listing.unresolved.insert(at);
+    } else {
+      // A look-up's answer, in the entry's place.
+      listing.unresolved.erase(at);
+      if (listing.looking == at) listing.looking.reset();
+    }
+  }
+  if (piece.named) listing.allNamed = true;
+}
+
+void FileOpening::ask(Listing& listing, std::uint32_t lookFrom, Nanoseconds now) {
+  asked_.erase(listing.asked);
+  listing.asked = nextAsked_++;
+  if (nextAsked_ == 0) nextAsked_ = 1;
+  asked_[listing.asked] = listing.request.key;
+  listing.since = now;
+  listing.looking.reset();
+  listing.lookingAt.clear();
+  ListRequest request = listing.request;
+  request.skip = listing.named;
+  request.lookFrom = lookFrom;
+  opener_.list(listing.asked, request);
+}
+
+void FileOpening::list(const ListRequest& request, Nanoseconds now) {
+  if (broken() || (!opener_.running() && !start())) {
+    ListingPiece piece;
+    piece.key = request.key;
+    piece.done = true;
+    piece.error = whyBroken_.empty() ? std::string("no process could list it") : whyBroken_;
+    listed_.push_back(std::move(piece));
+    return;
+  }
+  Listing& listing = listings_[request.key];
+  listing = Listing{};
+  listing.request = request;
+  listing.named = request.skip;
+  ask(listing, request.lookFrom, now);
+  opener_.sendPending();
+  startOwing();
+}
+
+std::vector<ListingPiece> FileOpening::takeListed(Nanoseconds now) {
+  // A listing that made no progress for its budget: an entry whose look-up
+  // never returned is given up on, and the listing goes on after it; a
+  // folder that never answered is given up on.
+  for (auto at = listings_.begin(); at != listings_.end();) {
+    Listing& listing = at->second;
+    if (now - listing.since < budgets_.wall) {
+      ++at;
+      continue;
+    }
+    ListingPiece piece;
+    piece.key = listing.request.key;
+    if (listing.looking) {
+      const std::uint32_t stuck = *listing.looking;
+      piece.first = stuck;
+      piece.entries.push_back(
+          {listing.lookingAt, EntryKind::kGone, wallBudgetText(budgets_, "looked up")});
+      listing.unresolved.erase(stuck);
+      listed_.push_back(std::move(piece));
+      // Nothing after it to look up, every entry named: the listing is
+      // whole. Else it is asked again, for what is left.
+      if (listing.allNamed && listing.unresolved.empty()) {
+        ListingPiece last;
+        last.key = listing.request.key;
+        last.first = listing.named;
+        last.done = true;
+        listed_.push_back(std::move(last));
+        asked_.erase(listing.asked);
+        at = listings_.erase(at);
+        continue;
+      }
+      ask(listing, stuck + 1, now);
+      opener_.sendPending();
+      ++at;
+      continue;
+    }
+    piece.first = listing.named;
+    piece.done = true;
+    piece.error = wallBudgetText(budgets_, "listed");
+    listed_.push_back(std::move(piece));
+    asked_.erase(listing.asked);
+    at = listings_.erase(at);
+  }
+  std::vector<ListingPiece> taken;
+  taken.swap(listed_);
+  return taken;
+}
+
+Nanoseconds FileOpening::listingDeadline() const {
+  Nanoseconds next = Nanoseconds::max();
+  for (const auto& [key, listing] : listings_) next = std::min(next, listing.since + budgets_.wall);
+  return next;
 }
 
 Nanoseconds FileOpening::watch(Nanoseconds now, FileTable& table) {
@@ -170,7 +300,8 @@ Nanoseconds FileOpening::watch(Nanoseconds now, FileTable& table) {
   const Nanoseconds quietSince = std::max(opener_.lastHeard(), *owingSince_);
   if (pinged_ && opener_.lastHeard() >= *pinged_) pinged_.reset();
   if (pinged_) {
-    if (!schedule::helperStalled(*pinged_, now)) return *pinged_ + schedule::kHelperAnswers;
+    const Nanoseconds patience = schedule::helperPatience(budgets_.wall);
+    if (!schedule::helperStalled(*pinged_, now, patience)) return *pinged_ + patience;
     // Counted as an end: one that keeps stalling is given up on.
     if (++endsInARow_ > kOpenerEnds) {
       opener_.retire();
@@ -185,7 +316,7 @@ Nanoseconds FileOpening::watch(Nanoseconds now, FileTable& table) {
   opener_.ping();
   opener_.sendPending();
   pinged_ = now;
-  return now + schedule::kHelperAnswers;
+  return now + schedule::helperPatience(budgets_.wall);
 }
 
 }  // namespace tagprobe

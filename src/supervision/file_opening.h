@@ -3,13 +3,16 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/file_reader.h"
+#include "common/run_config.h"
 #include "supervision/file_table.h"
 #include "supervision/opener_handle.h"
 #include "supervision/poll_set.h"
@@ -19,8 +22,9 @@ namespace tagprobe {
 class FileOpening {
  public:
   // An opener with as many threads as THREADS says, started when the first
-  // file or look-up comes.
-  explicit FileOpening(int threads) : threads_(threads) {}
+  // file or look-up comes; a listing has BUDGETS' wall-clock budget for each
+  // of its pieces.
+  FileOpening(int threads, const Budgets& budgets) : threads_(threads), budgets_(budgets) {}
 
   // Asks for FILE to be opened; false when no opener can start (broken()).
   bool open(const FileToRead& file);
@@ -34,6 +38,16 @@ class FileOpening {
   // at NOW, taken.
   std::optional<LookedUpPaths> lookedUp(Nanoseconds now);
   bool lookingUp() const { return lookUp_.has_value(); }
+  bool listing() const { return !listings_.empty() || !listed_.empty(); }
+
+  // Asks for REQUEST's folder listed (FileReader::list()) at NOW; its pieces
+  // come by takeListed().
+  void list(const ListRequest& request, Nanoseconds now);
+  // The pieces of listings answered, and made for listings that overran
+  // their budget at NOW, taken.
+  std::vector<ListingPiece> takeListed(Nanoseconds now);
+  // When a listing overruns its budget next; max when none is under way.
+  Nanoseconds listingDeadline() const;
 
   // Sends the requests the channel takes, never waiting, and adds the
   // opener's channel to POLL.
@@ -53,7 +67,8 @@ class FileOpening {
   // Looks at whether the opener answers while it owes answers (TABLE has
   // files it is opening, or a look-up waits): one quiet for
   // schedule::kHelperQuiet is pinged, and one that does not answer the ping
-  // in schedule::kHelperAnswers (stopped, starved, stuck) is replaced, as
+  // within its patience (schedule::helperPatience(): stopped, starved,
+  // stuck) is replaced, as
   // takeAnswers() replaces one gone. When to look again, at the latest.
   Nanoseconds watch(Nanoseconds now, FileTable& table);
 
@@ -91,8 +106,31 @@ class FileOpening {
     LookedUpPaths found;
   };
 
+  // A listing under way: what was asked, by which of its keys on the
+  // channel (a new one each time it is asked again), and how far it is.
+  struct Listing {
+    ListRequest request;
+    std::uint32_t asked = 0;  // the key its pieces come under now
+    Nanoseconds since{0};     // when it was asked, or its last piece came
+    std::uint32_t named = 0;  // the entries named so far
+    bool allNamed = false;
+    std::set<std::uint32_t> unresolved;    // entries named whose look-up is to come
+    std::optional<std::uint32_t> looking;  // the entry being looked up, and its name
+    std::string lookingAt;
+  };
+  // Asks LISTING of the opener again, for the entries not yet named and the
+  // look-ups not yet made from LOOK_FROM on.
+  void ask(Listing& listing, std::uint32_t lookFrom, Nanoseconds now);
+  // What a piece of LISTING tells of it.
+  static void follow(Listing& listing, const ListingPiece& piece);
+
   int threads_;
+  Budgets budgets_;
   Opener opener_;
+  std::map<std::uint32_t, Listing> listings_;     // by the asker's key
+  std::map<std::uint32_t, std::uint32_t> asked_;  // the asker's key, by the channel's
+  std::uint32_t nextAsked_ = 1;
+  std::vector<ListingPiece> listed_;  // answered, not yet taken
   std::optional<PendingLookUp> lookUp_;
   std::optional<LookedUpPaths> answered_;  // a look-up whole, not yet taken
   std::vector<OpenedInput> opened_;        // kept from call to call, to grow once

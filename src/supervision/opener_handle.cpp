@@ -9,6 +9,28 @@
 
 namespace tagprobe {
 
+namespace {
+
+ListingPiece pieceOf(const OpenAnswer& answer) {
+  ListingPiece piece;
+  piece.key = answer.lookUp;
+  piece.first = answer.first;
+  for (const OpenAnswer::Entry& entry : answer.entries) {
+    piece.entries.push_back({entry.name, static_cast<EntryKind>(entry.kind), entry.reason});
+  }
+  piece.done = (answer.listed & OpenAnswer::kDone) != 0;
+  piece.notAFolder = (answer.listed & OpenAnswer::kNotAFolder) != 0;
+  piece.named = (answer.listed & OpenAnswer::kNamed) != 0;
+  piece.error = answer.reason;
+  piece.lookingAt = answer.lookingAt;
+  piece.canonical = answer.canonical;
+  piece.device = answer.folder.device;
+  piece.inode = answer.folder.inode;
+  return piece;
+}
+
+}  // namespace
+
 bool Opener::start(int threads) {
   outgoing_.clear();
   HelperCall call;
@@ -23,15 +45,40 @@ void Opener::queue(const OpenRequest& request) {
   appendOpenRequest(outgoing_.back(), request);
 }
 
-void Opener::open(FileId file, const std::string& path) {
-  queue({OpenRequest::Kind::kOpen, file, 0, path});
+void Opener::open(FileId file, const std::string& path, const std::string& beneath) {
+  OpenRequest asked;
+  asked.file = file;
+  asked.path = path;
+  asked.root = beneath;
+  queue(asked);
+}
+
+void Opener::list(std::uint32_t key, const ListRequest& request) {
+  OpenRequest asked;
+  asked.kind = OpenRequest::Kind::kList;
+  asked.lookUp = key;
+  asked.path = request.path;
+  asked.root = request.root;
+  asked.skip = request.skip;
+  asked.lookFrom = request.lookFrom;
+  asked.flags = static_cast<std::uint8_t>((request.argument ? OpenRequest::kArgument : 0) |
+                                          (request.follow ? OpenRequest::kFollow : 0));
+  queue(asked);
 }
 
 void Opener::lookUp(std::uint32_t key, const std::string& path) {
-  queue({OpenRequest::Kind::kLookUp, FileId{}, key, path});
+  OpenRequest asked;
+  asked.kind = OpenRequest::Kind::kLookUp;
+  asked.lookUp = key;
+  asked.path = path;
+  queue(asked);
 }
 
-void Opener::ping() { queue({OpenRequest::Kind::kPing, FileId{}, 0, {}}); }
+void Opener::ping() {
+  OpenRequest asked;
+  asked.kind = OpenRequest::Kind::kPing;
+  queue(asked);
+}
 
 void Opener::sendPending() {
   std::size_t sent = 0;
@@ -43,7 +90,7 @@ void Opener::sendPending() {
 }
 
 bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp,
-                     std::vector<FileId>& lost) {
+                     std::vector<FileId>& lost, std::vector<ListingPiece>& listed) {
   if (!channel_) return false;
   std::vector<ReceivedPacket> packets;
   for (;;) {
@@ -61,11 +108,15 @@ bool Opener::receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lo
       std::string_view payload;
       std::size_t nextFd = 0;
       for (FrameBuffer::Next next;
-           (next = frames.next(payload, kAnswerFrameBytes)) != FrameBuffer::Next::kIncomplete;) {
+           (next = frames.next(payload, kAnswerPacketBytes)) != FrameBuffer::Next::kIncomplete;) {
         const std::optional<OpenAnswer> answer =
             next == FrameBuffer::Next::kFrame ? decodeOpenAnswer(payload) : std::nullopt;
         if (!answer) return false;
         if (answer->kind == OpenAnswer::Kind::kPong) continue;
+        if (answer->kind == OpenAnswer::Kind::kListed) {
+          listed.push_back(pieceOf(*answer));
+          continue;
+        }
         if (answer->kind == OpenAnswer::Kind::kLookedUp) {
           lookedUp.push_back({answer->lookUp, answer->identities});
           continue;

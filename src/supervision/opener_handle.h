@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/file_id.h"
+#include "common/folder_listing.h"
 #include "common/unique_fd.h"
 #include "inputs/input_file.h"
 #include "supervision/child_process.h"
@@ -47,8 +48,12 @@ class Opener {
   // Queues the path of FILE to open, or of look-up KEY; sendPending() sends
   // what is queued, never waiting. requestsPending() while some of it is not
   // sent.
-  void open(FileId file, const std::string& path);
+  // BENEATH: the folder walked the file must lie beneath, or empty.
+  void open(FileId file, const std::string& path, const std::string& beneath = {});
   void lookUp(std::uint32_t key, const std::string& path);
+  // Asks for REQUEST's folder listed, as listing KEY (REQUEST's own key
+  // aside).
+  void list(std::uint32_t key, const ListRequest& request);
   // Asks whether it is there: it answers at once, whatever its threads do.
   void ping();
   void sendPending();
@@ -56,9 +61,10 @@ class Opener {
 
   // Takes every answer that has arrived, never waiting; false once the
   // opener is gone, or has sent what it never would. A file opened whose
-  // descriptor this process had no room for goes to LOST.
+  // descriptor this process had no room for goes to LOST; pieces of
+  // listings to LISTED, keyed as list() keyed them.
   bool receive(std::vector<OpenedInput>& opened, std::vector<LookedUp>& lookedUp,
-               std::vector<FileId>& lost);
+               std::vector<FileId>& lost, std::vector<ListingPiece>& listed);
   // When it last sent anything, or was started.
   Nanoseconds lastHeard() const { return lastHeard_; }
 

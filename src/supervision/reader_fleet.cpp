@@ -293,11 +293,12 @@ Nanoseconds ReaderFleet::watchZygotes(Nanoseconds now, FileTable& table) {
     Zygote& zygote = zygotes_[z].zygote;
     if (!zygote.running()) continue;
     const Nanoseconds owing = zygote.owingSince();
-    if (schedule::helperStalled(owing, now)) {
+    const Nanoseconds patience = schedule::helperPatience(config_.budgets.wall);
+    if (schedule::helperStalled(owing, now, patience)) {
       zygote.stop(false);
       lostZygote(z, table);
     } else if (owing != Nanoseconds::max()) {
-      next = std::min(next, owing + schedule::kHelperAnswers);
+      next = std::min(next, owing + patience);
     }
   }
   return next;
@@ -309,6 +310,9 @@ void ReaderFleet::lostZygote(std::size_t z, FileTable& table) {
   // Started again once a pause has passed, or given up on, when it went
   // without forking a reader.
   ++slot.failures;
+  if (schedule::givesUpStarting(slot.failures)) {
+    whyBroken_ = "the process that starts the readers keeps ending or stops answering";
+  }
   slot.restartAt = monotonicNow() + schedule::restartPause(slot.failures);
   // Its readers died with it: what they held is read again, and no file
   // is to blame.

@@ -118,8 +118,13 @@ std::size_t forksWanted(const std::vector<ReaderView>& readers, std::size_t comi
   return std::min(idle, worth - std::min(taking, worth));
 }
 
-bool helperStalled(Nanoseconds owingSince, Nanoseconds now) {
-  return owingSince != Nanoseconds::max() && now - owingSince >= kHelperAnswers;
+Nanoseconds helperPatience(Nanoseconds wallBudget) {
+  return std::clamp<Nanoseconds>(wallBudget / 2, std::chrono::milliseconds(500),
+                                 std::chrono::seconds(2));
+}
+
+bool helperStalled(Nanoseconds owingSince, Nanoseconds now, Nanoseconds patience) {
+  return owingSince != Nanoseconds::max() && now - owingSince >= patience;
 }
 
 Nanoseconds restartPause(int failures) {

@@ -45,10 +45,9 @@ constexpr Nanoseconds kNoProgress = std::chrono::milliseconds(250);
 
 // A helper (the opener, a zygote) answers at once whatever it is asked:
 // its work is a fork, a reap or a look at a thread's progress. One that
-// owes an answer this long is stopped, starved or stuck, and is replaced.
-// Short of any file's wall-clock budget, so that files waiting on it wait
-// for its successor, not for their budget to run out.
-constexpr Nanoseconds kHelperAnswers = std::chrono::seconds(1);
+// owes an answer for its patience (helperPatience()) is stopped, starved or
+// stuck, and is replaced.
+
 // A helper is asked whether it is there once it has sent nothing this long
 // while it owes answers: opens on a slow share take this long, a stopped
 // helper longer.
@@ -172,9 +171,16 @@ bool toldNoMoreFiles(const ReaderView& reader, bool filesComing, bool readerPerF
 std::size_t forksWanted(const std::vector<ReaderView>& readers, std::size_t coming,
                         bool readerPerFile, Nanoseconds now);
 
+// How long a helper may owe an answer, with a wall-clock budget of
+// WALL_BUDGET per file: half the budget, so that files waiting on it wait
+// for its successor, not for their budget to run out; two seconds at the
+// most, as a machine under load may keep a process from running for a
+// while; half a second at the least.
+Nanoseconds helperPatience(Nanoseconds wallBudget);
+
 // Whether a helper that has owed an answer since OWING_SINCE (max when it
-// owes none) is to be replaced at NOW.
-bool helperStalled(Nanoseconds owingSince, Nanoseconds now);
+// owes none) is to be replaced at NOW, given its PATIENCE.
+bool helperStalled(Nanoseconds owingSince, Nanoseconds now, Nanoseconds patience);
 
 // How long to wait before starting again what failed FAILURES times in a
 // row: a tenth of a second, doubled each time, so that a process limit or

@@ -70,7 +70,7 @@ class WorkerPool final : public FileReader {
       : config_(config),
         shape_(shapeOf(config)),
         readers_(config, shape_),
-        opening_(std::max(2, std::min(config.jobs, 16))) {
+        opening_(std::max(2, std::min(config.jobs, 16)), config.budgets) {
     // The readers of a zygote that dies are left to this process to reap.
     adoptOrphans();
   }
@@ -117,6 +117,10 @@ class WorkerPool final : public FileReader {
     opening_.lookUp(paths, by);
   }
 
+  // The opener lists the folders too, each piece within the wall-clock
+  // budget; the pieces come in as the files do.
+  void list(ListRequest request) override { opening_.list(request, monotonicNow()); }
+
   void wait(const WaitFor& until, ReaderNews& news) override {
     reapEnded();
     readers_.watchZygotes(monotonicNow(), table_);
@@ -130,7 +134,9 @@ class WorkerPool final : public FileReader {
     // Called while it holds no file, the caller has files to take and give
     // (records of a whole window that came in one wait leave it so): it gets
     // them in at once rather than after a wait.
-    if (until.list < 0 && table_.size() == 0 && !opening_.lookingUp()) return;
+    if (until.list < 0 && table_.size() == 0 && !opening_.lookingUp() && !opening_.listing()) {
+      return;
+    }
     // A signal passed on since the run loop looked: the readers end by it.
     if (pendingTermination() != 0) return;
     pollOnce(until);
@@ -219,13 +225,18 @@ class WorkerPool final : public FileReader {
   // was anything.
   bool deliver(ReaderNews& news) {
     const bool broken = readersBroken_ || opening_.broken();
-    std::optional<LookedUpPaths> lookedUp = opening_.lookedUp(monotonicNow());
+    const Nanoseconds now = monotonicNow();
+    std::optional<LookedUpPaths> lookedUp = opening_.lookedUp(now);
+    // A pool that cannot go on leaves its listings to the reader after it.
+    if (!broken) {
+      for (ListingPiece& piece : opening_.takeListed(now)) news.listed.push_back(std::move(piece));
+    }
     // A pool that cannot go on leaves its look-up to the reader after it.
     if (lookedUp && !broken) news.lookedUp = std::move(lookedUp);
     for (FileDone& file : finished_) news.done.push_back(std::move(file));
     finished_.clear();
     if (broken) news.cannotGoOn = opening_.broken() ? opening_.whyBroken() : readers_.whyBroken();
-    return !news.done.empty() || news.lookedUp || news.cannotGoOn;
+    return !news.done.empty() || news.lookedUp || !news.listed.empty() || news.cannotGoOn;
   }
 
   // The places whose records are read this round: every one while what the
@@ -262,7 +273,7 @@ class WorkerPool final : public FileReader {
         deadline = std::min(deadline, oldest->since + schedule::kSlowFile);
       }
     }
-    deadline = std::min(deadline, opening_.lookUpDeadline());
+    deadline = std::min({deadline, opening_.lookUpDeadline(), opening_.listingDeadline()});
     // Nothing to wait for at all would be a wait for ever: a moment's look
     // instead.
     if (poll_.empty()) deadline = std::min(deadline, now + schedule::kSlowFile);

@@ -12,7 +12,12 @@ namespace {
 using State = FileTable::State;
 using std::chrono::seconds;
 
-FileToRead file(std::uint64_t id) { return {FileId{id}, "f" + std::to_string(id), false}; }
+FileToRead file(std::uint64_t id) {
+  FileToRead one;
+  one.file = FileId{id};
+  one.path = "f" + std::to_string(id);
+  return one;
+}
 
 UniqueFd someFile() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 

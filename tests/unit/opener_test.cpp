@@ -55,7 +55,8 @@ Answers answersTo(Opener& opener, std::size_t count) {
     std::vector<OpenedInput> opened;
     std::vector<LookedUp> lookedUp;
     std::vector<FileId> lost;
-    if (!opener.receive(opened, lookedUp, lost)) break;
+    std::vector<ListingPiece> listed;
+    if (!opener.receive(opened, lookedUp, lost, listed)) break;
     EXPECT_TRUE(lost.empty()) << "this process has room for every descriptor";
     for (OpenedInput& one : opened) answers.opened.emplace(one.file.value, std::move(one));
     for (LookedUp& one : lookedUp) answers.lookedUp.emplace(one.key, std::move(one));
@@ -143,7 +144,8 @@ TEST(Opener, OneThatEndsIsSeenToBeGone) {
       std::vector<OpenedInput> opened;
       std::vector<LookedUp> lookedUp;
       std::vector<FileId> lost;
-      alive = opener.receive(opened, lookedUp, lost);
+      std::vector<ListingPiece> listed;
+      alive = opener.receive(opened, lookedUp, lost, listed);
     }
     EXPECT_FALSE(alive) << owing;
   }

@@ -209,12 +209,17 @@ TEST(Scheduler, AReaderIsLookedAtWhenItsCheckItsBudgetOrItsNoProgressTimeIsDue) 
   EXPECT_EQ(nextLook(gaveUp, check, wall), check);
 }
 
-TEST(Scheduler, AHelperThatOwesAnAnswerForASecondIsReplaced) {
-  EXPECT_FALSE(helperStalled(Nanoseconds::max(), kNow));
-  EXPECT_FALSE(helperStalled(kNow - kHelperAnswers + milliseconds(1), kNow));
-  EXPECT_TRUE(helperStalled(kNow - kHelperAnswers, kNow));
+TEST(Scheduler, AHelperThatOwesAnAnswerForItsPatienceIsReplaced) {
+  const Nanoseconds patience = seconds(1);
+  EXPECT_FALSE(helperStalled(Nanoseconds::max(), kNow, patience));
+  EXPECT_FALSE(helperStalled(kNow - patience + milliseconds(1), kNow, patience));
+  EXPECT_TRUE(helperStalled(kNow - patience, kNow, patience));
   // A clock reading from before the run started owes nothing less.
-  EXPECT_TRUE(helperStalled(Nanoseconds(0), kNow));
+  EXPECT_TRUE(helperStalled(Nanoseconds(0), kNow, patience));
+  // Half the wall-clock budget, within half a second and two.
+  EXPECT_EQ(helperPatience(seconds(2)), seconds(1));
+  EXPECT_EQ(helperPatience(seconds(30)), seconds(2));
+  EXPECT_EQ(helperPatience(milliseconds(100)), milliseconds(500));
 }
 
 TEST(Scheduler, WhatFailsInARowWaitsLongerEachTimeAndIsGivenUpOnAfterAFew) {
