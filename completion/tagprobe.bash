@@ -8,8 +8,8 @@
 _tagprobe_long_option() {
   local name=${1%%=*} option found=
   local options='--help --version --json --csv --tsv --fields= --failed --summary --exclude=
-    --include= --recursive --jobs= --files0-from= --covers --no-covers --pictures= --progress
-    --no-progress --isolation= --cpu-budget= --wall-budget= --check'
+    --include= --recursive --follow --jobs= --files0-from= --covers --no-covers --pictures=
+    --progress --no-progress --isolation= --cpu-budget= --wall-budget= --check'
   for option in $options; do
     [[ ${option%=} == "$name" ]] && { printf '%s\n' "$option"; return; }
   done
@@ -29,7 +29,7 @@ _tagprobe_value_option() {
   local word=$1 letters
   if [[ $word == -[!-]* ]]; then
     letters=${word#-}
-    [[ $letters == *j && ${letters%j} != *[!hr]* ]] && echo --jobs=
+    [[ $letters == *j && ${letters%j} != *[!hrL]* ]] && echo --jobs=
   elif [[ $word == --?* && $word != *=* ]]; then
     local option
     option=$(_tagprobe_long_option "$word")
@@ -103,7 +103,8 @@ _tagprobe() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json --csv --tsv --fields= --failed --summary
-      --exclude= --include= -r --recursive -j --jobs= --files0-from= --covers --covers= --no-covers
+      --exclude= --include= -r --recursive -L --follow -j --jobs= --files0-from= --covers --covers=
+      --no-covers
       --pictures= --progress --no-progress --isolation= --cpu-budget= --wall-budget= --check
       --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

@@ -50,6 +50,7 @@ constexpr option kLongOptions[] = {
     {"exclude", required_argument, nullptr, kExclude},
     {"include", required_argument, nullptr, kInclude},
     {"recursive", no_argument, nullptr, 'r'},
+    {"follow", no_argument, nullptr, 'L'},
     {"jobs", required_argument, nullptr, 'j'},
     {"files0-from", required_argument, nullptr, kFiles0From},
     {"covers", optional_argument, nullptr, kCovers},
@@ -142,7 +143,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   ::optind = 0;  // 0, not 1: getopt reads POSIXLY_CORRECT afresh for each parse
   for (;;) {
     int index = -1;
-    const int option = ::getopt_long(argc, argv, ":hrj:", kLongOptions, &index);
+    const int option = ::getopt_long(argc, argv, ":hrLj:", kLongOptions, &index);
     if (option == -1) break;
     // Null only for an optional value not given, which --check and --covers
     // alone take.
@@ -186,6 +187,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
         options.fields = value;
         break;
       }
+      case 'L':
+        options.follow = true;
+        break;
       case 'r':
         options.recursive = true;
         break;
@@ -289,7 +293,10 @@ std::string usageText() {
          "                         its affinity and its cgroup's CPU quota allow;\n"
          "                         the report is the same whatever N\n"
          "  -r, --recursive        walk directories: report the media files beneath\n"
-         "                         them, in byte order of their names\n"
+         "                         them, in byte order of their names, and links to\n"
+         "                         files that lead beneath the directory walked\n"
+         "  -L, --follow           follow every symbolic link a walk finds, to a file\n"
+         "                         or a directory, wherever it leads\n"
          "      --files0-from=F    read the files from F, separated by NUL bytes;\n"
          "                         F of - reads standard input\n"
          "      --json             one JSON object per file, on a line of its own\n"

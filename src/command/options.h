@@ -26,6 +26,7 @@ struct Options {
   bool csv = false;
   bool tsv = false;
   bool recursive = false;
+  bool follow = false;  // -L: a walk follows every link
   bool covers = false;  // --covers or --covers=DIR: covers in any mode
   bool noCovers = false;
   bool summary = false;  // a summary on standard error at the end

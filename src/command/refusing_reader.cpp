@@ -9,8 +9,9 @@ namespace {
 
 class RefusingReader final : public FileReader {
  public:
-  explicit RefusingReader(std::string why)
-      : reason_("not read: no sandboxed reader could start (" + std::move(why) + ")") {}
+  explicit RefusingReader(const std::string& why)
+      : reason_("not read: no sandboxed reader could start" +
+                (why.empty() ? "" : " (" + why + ")")) {}
 
   // Every file takes no time: as many as there are room for at once.
   Capacity capacity() const override { return {kRoom - refused_.size(), kRoom, false}; }
@@ -30,7 +31,18 @@ class RefusingReader final : public FileReader {
     lookedUp_ = static_cast<int>(paths.size());
   }
 
+  // A folder is not listed either: it says so, as a file does.
+  void list(ListRequest request) override {
+    ListingPiece piece;
+    piece.key = request.key;
+    piece.done = true;
+    piece.error = reason_;
+    listed_.push_back(std::move(piece));
+  }
+
   void wait(const WaitFor&, ReaderNews& news) override {
+    for (ListingPiece& piece : listed_) news.listed.push_back(std::move(piece));
+    listed_.clear();
     for (FileDone& done : refused_) news.done.push_back(std::move(done));
     refused_.clear();
     if (lookedUp_ >= 0) news.lookedUp = LookedUpPaths{{}, lookedUp_};
@@ -44,6 +56,7 @@ class RefusingReader final : public FileReader {
   static constexpr std::size_t kRoom = 256;
   std::string reason_;
   std::vector<FileDone> refused_;
+  std::vector<ListingPiece> listed_;
   int lookedUp_ = -1;  // the paths of a look-up asked for, to answer unknown
 };
 

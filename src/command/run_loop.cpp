@@ -85,6 +85,7 @@ class RunLoop {
       take();
       give();
       reportReady();
+      askForListings();
       if (pending_.empty() && sourceEnded_) break;
       if (sourceEnded_ && !endOfFiles_ && waiting_ == 0) {
         endOfFiles_ = true;
@@ -105,6 +106,14 @@ class RunLoop {
       news_.clear();
       reader_->wait(until, news_);
       listWaits_ = false;
+      for (ListingPiece& piece : news_.listed) {
+        if (source_.owns(piece.key)) {
+          listingWaits_ = false;
+          source_.listed(std::move(piece));
+        } else if (output_.counter && output_.counter->owns(piece.key)) {
+          output_.counter->listed(std::move(piece));
+        }
+      }
       for (FileDone& file : news_.done) {
         Pending& pending = at(file.file);
         pending.done = true;
@@ -150,7 +159,8 @@ class RunLoop {
     if (pending_.size() + batch > window && waiting_ == 0 && !pending_.empty()) return;
     // Taking entries gives the reader nothing: its room stays as it is.
     const std::size_t room = capacity.room;
-    while (!sourceEnded_ && !listWaits_ && waiting_ < room && pending_.size() < window) {
+    while (!sourceEnded_ && !listWaits_ && !listingWaits_ && waiting_ < room &&
+           pending_.size() < window) {
       Pending pending;
       switch (source_.next(pending.entry)) {
         case PathSource::Next::kEnd:
@@ -158,6 +168,9 @@ class RunLoop {
           break;
         case PathSource::Next::kWait:
           listWaits_ = true;
+          break;
+        case PathSource::Next::kWaitListing:
+          listingWaits_ = true;
           break;
         case PathSource::Next::kEntry:
           pending.file = nextFile_;
@@ -187,7 +200,21 @@ class RunLoop {
       pending.given = true;
       --waiting_;
       --room;
-      reader_->give({pending.file, pending.entry.path});
+      FileToRead file;
+      file.file = pending.file;
+      file.path = pending.entry.path;
+      file.beneath = pending.entry.beneath;
+      reader_->give(std::move(file));
+    }
+  }
+
+  // Hands the reader the folders the walks want listed: the run's, and the
+  // count's.
+  void askForListings() {
+    for (ListRequest& request : source_.takeRequests()) reader_->list(std::move(request));
+    if (output_.counter) {
+      for (ListRequest& request : output_.counter->takeRequests())
+        reader_->list(std::move(request));
     }
   }
 
@@ -195,12 +222,18 @@ class RunLoop {
   // each says so, and the option that reads them here is named once. A
   // look-up under way goes with them.
   void refuseTheRest(const std::string& why) {
+    const std::string hint = "--isolation=none reads the files in this process instead";
     output_.diagnostics.warn("no sandboxed reader could start",
-                             why + "; --isolation=none reads the files in this process instead");
+                             why.empty() ? hint : why + "; " + hint);
     std::vector<FileToRead> held = reader_->takeBack();
     reader_ = refusingReader(why);
     for (FileToRead& file : held) reader_->give(std::move(file));
     if (lookingUp_) lookUpInputs();
+    // The listings under way go on with it, from where they were.
+    for (ListRequest& request : source_.outstanding()) reader_->list(std::move(request));
+    if (output_.counter) {
+      for (ListRequest& request : output_.counter->outstanding()) reader_->list(std::move(request));
+    }
     give();
   }
 
@@ -345,6 +378,12 @@ class RunLoop {
         output_.progress->counted(counted_, false);
         return true;
       }
+      // Its folders are listed as the run's are: the count goes on as their
+      // pieces come.
+      if (got == PathSource::Next::kWaitListing) {
+        output_.progress->counted(counted_, false);
+        return false;
+      }
       // A list that waits is not counted ahead: it is read as it comes.
       output_.progress->counted(got == PathSource::Next::kEnd ? counted_ : -1, true);
       output_.counter = nullptr;
@@ -423,6 +462,7 @@ class RunLoop {
   Nanoseconds unflushedSince_{0};
   bool sourceEnded_ = false;
   bool listWaits_ = false;
+  bool listingWaits_ = false;  // the walk waits for a folder's pieces
   bool endOfFiles_ = false;
   bool frontStarted_ = false;
   std::optional<Report> report_;  // of the front, once begun

@@ -206,7 +206,7 @@ int runTool(int argc, char** argv) {
   const bool streamed = options.recursive || options.files0From;
   PathSource source(std::vector<std::string>(options.paths.begin(), options.paths.end()),
                     options.recursive, std::move(list), mediaExtensions(),
-                    options.files0From.value_or(""));
+                    options.files0From.value_or(""), options.follow);
 
   source.filterWith(PathFilter(options.exclude, options.include));
 
@@ -243,9 +243,10 @@ int runTool(int argc, char** argv) {
             ::open(("/proc/self/fd/" + std::to_string(listFd)).c_str(), O_RDONLY | O_CLOEXEC));
       }
       if (listFd < 0 || listAgain) {
+        // Its listings are told from the run's by their keys.
         counter.emplace(std::vector<std::string>(options.paths.begin(), options.paths.end()),
                         options.recursive, std::move(listAgain), mediaExtensions(),
-                        options.files0From.value_or(""));
+                        options.files0From.value_or(""), options.follow, PathSource::kKeyBit);
         counter->filterWith(PathFilter(options.exclude, options.include));
         output.counter = &*counter;
       }

@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/file_id.h"
+#include "common/folder_listing.h"
 #include "common/media_info.h"
 
 namespace tagprobe {
@@ -21,6 +22,9 @@ struct FileToRead {
   FileId file;
   std::string path;
   bool retried = false;  // its first reader ended or lied on it: this is its second
+  // Found by a walk: the canonical path of the folder walked, which the file
+  // opened must lie beneath (empty for a file named, or with -L).
+  std::string beneath;
 };
 
 // A file done: which, and what reading it gave (its failure in read.error
@@ -53,11 +57,13 @@ struct WaitFor {
 struct ReaderNews {
   std::vector<FileDone> done;             // in any order
   std::optional<LookedUpPaths> lookedUp;  // the answer to lookUp(), once whole
+  std::vector<ListingPiece> listed;       // pieces of the listings asked for, in order for each
   std::optional<std::string> cannotGoOn;  // why the reader cannot read at all
 
   void clear() {
     done.clear();
     lookedUp.reset();
+    listed.clear();
     cannotGoOn.reset();
   }
 };
@@ -90,6 +96,14 @@ class FileReader {
   // where it can, so that a path on a share that stopped answering cannot
   // hold it; the answer comes in a wait's news, by BY at the latest.
   virtual void lookUp(std::vector<std::string> paths, Nanoseconds by) = 0;
+
+  // Has a folder listed for a walk (see ListRequest), elsewhere than in this
+  // process where it can, so that a folder or an entry on a share that
+  // stopped answering cannot hold it: its pieces come in a wait's news, in
+  // order; an entry whose look-up takes longer than the wall-clock budget
+  // comes as gone, with the budget's reason, and a folder that is not
+  // listed in that time as one that could not be.
+  virtual void list(ListRequest request) = 0;
 
   // Waits for news and adds it to NEWS: files done, the answer to lookUp(),
   // or that it cannot read at all. Returns at the latest when UNTIL.list is

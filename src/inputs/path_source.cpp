@@ -1,9 +1,7 @@
 #include "inputs/path_source.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +13,23 @@
 
 namespace tagprobe {
 
-// A directory being walked: the folder itself, open, its entries, sorted,
-// and how far the walk is.
+// A folder being walked: what its listing has brought so far, and how far
+// the walk is in it.
 struct PathSource::Directory {
-  UniqueFd fd;
+  std::uint32_t key = 0;
   std::string path;
   std::string below;  // the path below the folder walked, "" for that folder
-  std::vector<std::string> names;
+  std::string root;   // the canonical path of the folder walked
+  bool argument = false;
+  bool answered = false;  // its first piece came
+  bool named = false;     // every entry is among ENTRIES
+  bool done = false;      // its last piece came
+  bool notAFolder = false;
+  bool leftOutAsFolder = false;  // an argument the filter leaves out, if it is a folder
+  std::string error;             // why it could not be listed
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::vector<ListedEntry> entries;
   std::size_t next = 0;
 };
 
@@ -39,6 +47,13 @@ std::string_view lastName(std::string_view path) {
   return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
+PathSource::Entry named(std::string path, std::string error = {}) {
+  PathSource::Entry entry;
+  entry.path = std::move(path);
+  entry.error = std::move(error);
+  return entry;
+}
+
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -47,12 +62,15 @@ std::string lowered(std::string text) {
 }  // namespace
 
 PathSource::PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
-                       std::vector<std::string> extensions, std::string listName)
+                       std::vector<std::string> extensions, std::string listName, bool follow,
+                       std::uint32_t keyBase)
     : arguments_(std::move(arguments)),
       recursive_(recursive),
       list_(std::move(list)),
       listName_(std::move(listName)),
-      extensions_(std::move(extensions)) {
+      extensions_(std::move(extensions)),
+      follow_(follow),
+      keyBase_(keyBase & kKeyBit) {
   std::sort(extensions_.begin(), extensions_.end());
   if (!list_ && !recursive_) knownCount_ = static_cast<long>(arguments_.size());
 }
@@ -65,84 +83,171 @@ bool PathSource::hasMediaExtension(const std::string& name) const {
   return std::binary_search(extensions_.begin(), extensions_.end(), lowered(name.substr(dot + 1)));
 }
 
-bool PathSource::enter(int parent, const std::string& name, const std::string& dir,
-                       const std::string& below, Entry& entry) {
-  // Relative to the folder it was found in, and never through a link: a
-  // folder swapped for a link since it was listed leads nowhere else.
-  UniqueFd fd(::openat(parent, name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent == AT_FDCWD ? 0 : O_NOFOLLOW)));
-  if (!fd) {
-    entry = {dir,
-             errno == ELOOP || errno == ENOTDIR ? "changed while it was walked" : errorText(errno)};
-    return false;
-  }
-  const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (!stream) {
-    entry = {dir, errorText(errno)};
-    if (listing >= 0) ::close(listing);
-    return false;
-  }
+void PathSource::enter(const std::string& path, const std::string& below, const std::string& root,
+                       bool argument) {
   auto directory = std::make_unique<Directory>();
-  directory->fd = std::move(fd);
-  directory->path = dir;
+  directory->key = keyBase_ | (nextKey_++ & ~kKeyBit);
+  directory->path = path;
   directory->below = below;
-  errno = 0;
-  while (const dirent* found = ::readdir(stream)) {
-    const std::string listed = found->d_name;
-    if (listed != "." && listed != "..") directory->names.push_back(listed);
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) {
-    entry = {dir, errorText(error)};
-    return false;
-  }
-  // Byte order: std::string compares as unsigned bytes.
-  std::sort(directory->names.begin(), directory->names.end());
+  directory->root = root;
+  directory->argument = argument;
+  ListRequest request;
+  request.key = directory->key;
+  request.path = path;
+  request.argument = argument;
+  request.follow = follow_;
+  if (!follow_) request.root = root;
+  requests_.push_back(std::move(request));
   walk_.push_back(std::move(directory));
-  return true;
 }
 
-bool PathSource::nextFromWalk(Entry& entry) {
-  while (!walk_.empty()) {
-    Directory& top = *walk_.back();
-    if (top.next == top.names.size()) {
-      walk_.pop_back();
-      continue;
-    }
-    const std::string& name = top.names[top.next++];
-    const std::string path = joined(top.path, name);
-    const std::string below = top.below.empty() ? name : top.below + "/" + name;
-    struct stat info = {};
-    if (::fstatat(top.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since it was listed: said, not dropped.
-      entry = {path, errorText(errno)};
-      return true;
-    }
-    if (S_ISDIR(info.st_mode)) {
-      if (!filter_.keepsFolder(name, below)) continue;
-      if (!enter(top.fd.get(), name, path, below, entry)) return true;
-      continue;
-    }
-    if (!filter_.keepsFile(name, below)) continue;
-    // A link is followed to a file, never to a directory; one that leads
-    // nowhere, under a media file's name, is a file whose open says why.
-    if (S_ISLNK(info.st_mode)) {
-      if (::stat(path.c_str(), &info) != 0) {
-        if (!hasMediaExtension(path)) continue;
-        entry = {path, {}};
-        return true;
+std::vector<ListRequest> PathSource::takeRequests() {
+  std::vector<ListRequest> taken;
+  taken.swap(requests_);
+  return taken;
+}
+
+std::vector<ListRequest> PathSource::outstanding() const {
+  std::vector<ListRequest> asked;
+  for (const auto& directory : walk_) {
+    if (directory->done) continue;
+    ListRequest request;
+    request.key = directory->key;
+    request.path = directory->path;
+    request.argument = directory->argument;
+    request.follow = follow_;
+    if (!follow_) request.root = directory->root;
+    request.skip = static_cast<std::uint32_t>(directory->entries.size());
+    asked.push_back(std::move(request));
+  }
+  return asked;
+}
+
+void PathSource::listed(ListingPiece piece) {
+  const auto at = std::find_if(walk_.rbegin(), walk_.rend(),
+                               [&](const auto& directory) { return directory->key == piece.key; });
+  // A folder the walk has left since (a loop it found): nothing to add.
+  if (at == walk_.rend() || (*at)->done) return;
+  Directory& directory = **at;
+  if (!directory.answered) {
+    directory.answered = true;
+    directory.notAFolder = piece.notAFolder;
+    directory.device = piece.device;
+    directory.inode = piece.inode;
+    // An argument is walked from itself, as the kernel names it.
+    if (directory.argument) directory.root = piece.canonical;
+  }
+  // An entry named before is the answer of its look-up, in its place; one
+  // not named yet comes after the others.
+  for (std::size_t k = 0; k < piece.entries.size(); ++k) {
+    const std::size_t place = piece.first + k;
+    if (place < directory.entries.size()) {
+      if (directory.entries[place].kind == EntryKind::kNeedsLook) {
+        directory.entries[place] = std::move(piece.entries[k]);
       }
-      if (!S_ISREG(info.st_mode)) continue;
-    }
-    if (S_ISREG(info.st_mode) && hasMediaExtension(path)) {
-      entry = {path, {}};
-      return true;
+    } else if (place == directory.entries.size()) {
+      directory.entries.push_back(std::move(piece.entries[k]));
     }
   }
-  return false;
+  if (piece.named) directory.named = true;
+  if (piece.done) {
+    directory.done = true;
+    directory.error = std::move(piece.error);
+  }
+}
+
+PathSource::Next PathSource::nextFromWalk(Entry& entry) {
+  while (!walk_.empty()) {
+    Directory& top = *walk_.back();
+    if (!top.answered) return Next::kWaitListing;
+    if (top.argument && top.answered && !top.notAFolder && top.leftOutAsFolder) {
+      // A folder the filter leaves out, named as an argument: said.
+      std::string path = top.path;
+      const bool listed = listedArgument_;
+      walk_.pop_back();
+      if (listed) continue;
+      entry = named(path);
+      entry.leftOut = true;
+      return Next::kEntry;
+    }
+    if (top.argument && top.notAFolder) {
+      // An argument that is no folder is a file to read, as named.
+      std::string path = top.path;
+      const bool listed = listedArgument_;
+      walk_.pop_back();
+      if (filter_.any() && !filter_.keepsFile(lastName(path), path)) {
+        if (listed) continue;
+        entry = named(path);
+        entry.leftOut = true;
+        return Next::kEntry;
+      }
+      entry = named(path);
+      return Next::kEntry;
+    }
+    if (top.next == top.entries.size()) {
+      if (!top.done) return Next::kWaitListing;
+      std::string error = std::move(top.error);
+      std::string path = top.path;
+      const bool whole = top.named;
+      walk_.pop_back();
+      // A folder that could not be walked, or not to its end, is said, not
+      // dropped; one whose every entry was named has said all it had.
+      if (!error.empty() && !whole) {
+        entry = named(path, std::move(error));
+        return Next::kEntry;
+      }
+      continue;
+    }
+    // A folder the walk is in already, by a link (-L): a loop, said once.
+    if (top.next == 0 && follow_ && walk_.size() > 1 &&
+        std::any_of(walk_.begin(), walk_.end() - 1, [&](const auto& outer) {
+          return outer->device == top.device && outer->inode == top.inode;
+        })) {
+      entry = named(top.path, "a file system loop: it leads back to a folder the walk is in");
+      walk_.pop_back();
+      return Next::kEntry;
+    }
+    // An entry whose look-up is to come is waited for; one whose look-up
+    // never came, once the listing is over, is said.
+    if (top.entries[top.next].kind == EntryKind::kNeedsLook) {
+      if (!top.done) return Next::kWaitListing;
+      const std::string path = joined(top.path, top.entries[top.next++].name);
+      entry = named(path, top.error.empty() ? "it could not be looked at" : top.error);
+      return Next::kEntry;
+    }
+    const ListedEntry& found = top.entries[top.next++];
+    const std::string& name = found.name;
+    const std::string path = joined(top.path, name);
+    const std::string below = top.below.empty() ? name : top.below + "/" + name;
+    switch (found.kind) {
+      case EntryKind::kGone:
+        // Gone since it was listed, or never answered: said, not dropped.
+        entry = named(path, found.reason);
+        return Next::kEntry;
+      case EntryKind::kLinkToFolder:
+        if (!follow_) continue;
+        [[fallthrough]];
+      case EntryKind::kFolder: {
+        if (!filter_.keepsFolder(name, below)) continue;
+        const std::string root = top.root;
+        enter(path, below, root, false);
+        continue;
+      }
+      case EntryKind::kFile:
+      case EntryKind::kLinkToFile:
+      case EntryKind::kLinkNowhere:
+        // A link is followed to a file; one that leads nowhere, under a
+        // media file's name, is a file whose open says why.
+        if (!filter_.keepsFile(name, below) || !hasMediaExtension(path)) continue;
+        entry = named(path);
+        if (!follow_) entry.beneath = top.root;
+        return Next::kEntry;
+      case EntryKind::kOther:
+      case EntryKind::kNeedsLook:
+        continue;
+    }
+  }
+  return Next::kEnd;
 }
 
 PathSource::Next PathSource::nextFromList(std::string& path) {
@@ -182,13 +287,14 @@ PathSource::Next PathSource::nextFromList(std::string& path) {
 
 PathSource::Next PathSource::next(Entry& entry) {
   for (;;) {
-    if (nextFromWalk(entry)) return Next::kEntry;
+    const Next walked = nextFromWalk(entry);
+    if (walked != Next::kEnd) return walked;
     std::string path;
     const bool listed = static_cast<bool>(list_);
     if (list_) {
       const Next got = nextFromList(path);
       if (got == Next::kEnd && !listError_.empty()) {
-        entry = {listName_, std::exchange(listError_, {})};
+        entry = named(listName_, std::exchange(listError_, {}));
         return Next::kEntry;
       }
       if (got != Next::kEntry) return got;
@@ -197,24 +303,25 @@ PathSource::Next PathSource::next(Entry& entry) {
     } else {
       return Next::kEnd;
     }
-    struct stat info = {};
-    // A folder named as an argument is walked even through a link.
-    const bool folder = recursive_ && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (filter_.any()) {
-      const std::string_view name = lastName(path);
-      if (folder ? !filter_.keepsFolder(name, path) : !filter_.keepsFile(name, path)) {
-        // A list's entry goes as a walk's does; an argument is said.
-        if (listed) continue;
-        entry = {path, {}};
-        entry.leftOut = true;
-        return Next::kEntry;
-      }
-    }
-    if (folder) {
-      if (!enter(AT_FDCWD, path, path, "", entry)) return Next::kEntry;
+    // A folder named as an argument is walked, even through a link: whether
+    // it is one, its listing says.
+    if (recursive_) {
+      listedArgument_ = listed;
+      // Whether the filter keeps it depends on whether it is a folder, which
+      // its listing says.
+      const bool keptAsFolder = !filter_.any() || filter_.keepsFolder(lastName(path), path);
+      enter(path, "", "", true);
+      walk_.back()->leftOutAsFolder = !keptAsFolder;
       continue;
     }
-    entry = {path, {}};
+    if (filter_.any() && !filter_.keepsFile(lastName(path), path)) {
+      // A list's entry goes as a walk's does; an argument is said.
+      if (listed) continue;
+      entry = named(path);
+      entry.leftOut = true;
+      return Next::kEntry;
+    }
+    entry = named(path);
     return Next::kEntry;
   }
 }

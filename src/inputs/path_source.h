@@ -4,10 +4,12 @@
 // walked, and memory stays flat in the number of files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/folder_listing.h"
 #include "common/unique_fd.h"
 #include "inputs/path_filter.h"
 
@@ -22,31 +24,50 @@ class PathSource {
     std::string error;
     // An argument the filter leaves out: not read, and said so.
     bool leftOut = false;
+    // Found by a walk: the canonical path of the folder walked, which the
+    // file opened must lie beneath; empty for a file named, and with FOLLOW.
+    std::string beneath;
   };
 
   // ARGUMENTS, or with LIST (an open descriptor, as for --files0-from) the
   // NUL-separated paths read from it. With RECURSIVE, a directory among them
   // is walked depth-first, the entries of each directory in byte order of
-  // their names, symbolic links to directories not followed; of what the
-  // walk finds, the regular files whose extension is among EXTENSIONS (lower
-  // case, without the dot; any case matches) are reported, and so is a
-  // symbolic link of such a name that leads nowhere (its open then says
-  // why). Files named
-  // explicitly are reported whatever their extension.
-  // A list that fails to be read (a folder, a failing disk) ends with an
-  // entry of LIST_NAME that says why.
+  // their names, symbolic links to directories not followed unless FOLLOW;
+  // of what the walk finds, the regular files whose extension is among
+  // EXTENSIONS (lower case, without the dot; any case matches) are reported,
+  // links to such files too (opened only where they lead beneath the folder
+  // walked, unless FOLLOW), and so is a symbolic link of such a name that
+  // leads nowhere (its open then says why). Files named explicitly are
+  // reported whatever their extension. The walk looks at nothing itself: it
+  // asks for each folder to be listed (takeRequests()), and goes on with
+  // the pieces that come (listed()). Its listings' keys have KEY_BASE in
+  // their top bit, so that two sources can share a reader. A list that
+  // fails to be read (a folder, a failing disk) ends with an entry of
+  // LIST_NAME that says why.
   PathSource(std::vector<std::string> arguments, bool recursive, UniqueFd list,
-             std::vector<std::string> extensions, std::string listName = {});
+             std::vector<std::string> extensions, std::string listName = {}, bool follow = false,
+             std::uint32_t keyBase = 0);
   ~PathSource();
   PathSource(const PathSource&) = delete;
   PathSource& operator=(const PathSource&) = delete;
 
   enum class Next : unsigned char {
-    kEntry,  // ENTRY holds the next one
-    kWait,   // the list has no whole entry yet: wait for listFd() to be readable
-    kEnd,    // there are no more
+    kEntry,        // ENTRY holds the next one
+    kWait,         // the list has no whole entry yet: wait for listFd() to be readable
+    kWaitListing,  // a folder's listing is under way: wait for its pieces
+    kEnd,          // there are no more
   };
   Next next(Entry& entry);
+
+  // The listings asked for since the last call, to hand to the reader.
+  std::vector<ListRequest> takeRequests();
+  // Every listing under way, asked again from where it is: for a reader
+  // that takes over from one that cannot go on.
+  std::vector<ListRequest> outstanding() const;
+  // Whether KEY is one of this source's listings, and a piece of one.
+  bool owns(std::uint32_t key) const { return (key & kKeyBit) == keyBase_; }
+  void listed(ListingPiece piece);
+  static constexpr std::uint32_t kKeyBit = std::uint32_t{1} << 31;
 
   // The list being read, or -1.
   int listFd() const { return list_.get(); }
@@ -65,11 +86,12 @@ class PathSource {
 
  private:
   struct Directory;
-  bool nextFromWalk(Entry& entry);
-  // Starts walking the folder NAME in PARENT (a descriptor, or AT_FDCWD for
-  // an argument), shown as DIR, or says why it cannot be.
-  bool enter(int parent, const std::string& name, const std::string& dir, const std::string& below,
-             Entry& entry);
+  // The next entry of the walk, or why there is none yet.
+  Next nextFromWalk(Entry& entry);
+  // Asks for the folder at PATH (BELOW the folder walked) listed, walked
+  // from ROOT; an argument when ARGUMENT.
+  void enter(const std::string& path, const std::string& below, const std::string& root,
+             bool argument);
   Next nextFromList(std::string& path);
 
   std::vector<std::string> arguments_;
@@ -85,6 +107,11 @@ class PathSource {
   std::vector<std::unique_ptr<Directory>> walk_;
   long knownCount_ = -1;
   PathFilter filter_;
+  bool follow_;
+  std::uint32_t keyBase_;
+  std::uint32_t nextKey_ = 0;
+  std::vector<ListRequest> requests_;
+  bool listedArgument_ = false;  // the argument being walked came from the list
 };
 
 }  // namespace tagprobe

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "inputs/folder_listing.h"
 #include "inputs/input_file.h"
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
@@ -44,11 +45,17 @@ void LocalReader::lookUp(std::vector<std::string> paths, Nanoseconds /*by*/) {
   lookedUp_ = std::move(found);
 }
 
+void LocalReader::list(ListRequest request) {
+  listFolder(request, [this](ListingPiece&& piece) { listed_.push_back(std::move(piece)); });
+}
+
 // Reading in order, one at a time, it has nothing read ahead to hold back.
 void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
-  if (lookedUp_) {
+  if (lookedUp_ || !listed_.empty()) {
     news.lookedUp = std::move(lookedUp_);
     lookedUp_.reset();
+    for (ListingPiece& piece : listed_) news.listed.push_back(std::move(piece));
+    listed_.clear();
     return;
   }
   if (queue_.empty()) {
@@ -65,7 +72,18 @@ void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
   if (outOfMemory_ > kMemoryRaises) {
     file.read.error = kNoMemoryLeft;
   } else {
-    file.read = readFile(queued.file.path.c_str(), ahead_.take(queued.arrival), plan_);
+    OpenedFile opened = ahead_.take(queued.arrival);
+    const std::string& beneath = queued.file.beneath;
+    // A file a walk found is read only where the walk found it, as the
+    // opener opens it.
+    if (!beneath.empty() && opened.fd && !isBeneath(canonicalPathOf(opened.fd.get()), beneath)) {
+      file.read.error = "it leads out of the folder walked";
+    } else if (!beneath.empty() && !opened.fd) {
+      opened = openInputBeneath(queued.file.path.c_str(), beneath, file.read.error);
+      if (opened.fd) file.read = readFile(queued.file.path.c_str(), std::move(opened), plan_);
+    } else {
+      file.read = readFile(queued.file.path.c_str(), std::move(opened), plan_);
+    }
   }
   // The library may keep what a failed parse took, and here no fresh process
   // gives it back: the next files get a cap of their own above it, a few

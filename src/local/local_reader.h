@@ -26,6 +26,9 @@ class LocalReader final : public FileReader {
   bool inProgress(FileId file) const override;
   // Looks the paths up here, at once: the answer comes with the next wait.
   void lookUp(std::vector<std::string> paths, Nanoseconds by) override;
+  // Lists the folder here, at once, however long that takes: the pieces come
+  // with the next wait.
+  void list(ListRequest request) override;
   // Reads one file, the next: the caller shows its banner before, so that a
   // file the library never comes back from is named. With none to read,
   // waits for the list.
@@ -49,6 +52,7 @@ class LocalReader final : public FileReader {
   ReadAhead ahead_;
   std::deque<Queued> queue_;
   std::optional<LookedUpPaths> lookedUp_;
+  std::vector<ListingPiece> listed_;
   int arrivals_ = 0;
   int outOfMemory_ = 0;  // files that ran the library out of memory
 };

@@ -126,6 +126,18 @@ class StallFs {
 #endif
   }
 
+  // Before mount(): a link NAME to TARGET in the share, and a folder NAME of
+  // copies of base.mp3 named FILES.
+  void addLink(const std::string& name, const std::string& target) {
+    EXPECT_EQ(::symlink(target.c_str(), (source_ / name).c_str()), 0) << name;
+  }
+  void addFolder(const std::string& name, const std::vector<std::string>& files) {
+    ::mkdir((source_ / name).c_str(), 0755);
+    for (const std::string& file : files) copyFixture("base.mp3", source_, name + "/" + file);
+  }
+
+  // The folder the share is mounted in, at "mnt".
+  const std::string& root() const { return root_.path(); }
   std::string mountPoint() const { return root_ / "mnt"; }
   std::string operator/(const std::string& name) const { return mountPoint() + "/" + name; }
 
@@ -304,6 +316,82 @@ TEST_F(DeadShare, SigtermWhileTheWorkerWaitsOnADeadOpenEndsTheRunByIt) {
     GTEST_SKIP()
         << "the tool's own process stuck on a dead share outlasts its signals; a worker is killed";
   expectSigtermEndsARunStuckOn("stall-open.mp3", fs, cwd, false);
+}
+
+// A walk whose tree holds a share that stops answering in one of its
+// folders, the share's mount point a folder of the tree: a file, a link and
+// a folder whose look-ups never return. Each costs its wall-clock budget and
+// one diagnostic (the file's open, the link's look-up, the folder's
+// listing); every other entry of the tree is reported, in order, and the
+// run ends. (This kernel's FUSE has each folder wait on one look-up at a
+// time: once one never returns, so does every other in its folder.)
+TEST(DeadShareWalk, AWalkOverAShareThatStopsAnsweringReportsEveryOtherEntry) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
+  StallFs fs({"good.mp3", "zz.mp3"});
+  fs.addFolder("dead", {"stall-lookup.mp3"});
+  fs.addLink("dead/stall-lookup-link.mp3", "../good.mp3");
+  fs.addFolder("dead/stall-lookup-dir", {"inner.mp3"});
+  const std::string trouble = fs.mount();
+  if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
+  const std::string tree = fs.root();
+  for (const char* name : {"a.mp3", "n.mp3", "z.mp3"}) {
+    testing_support::writeFile(tree + "/" + name, readFile(testing_support::fixture("base.mp3")));
+  }
+  TempDir cwd;
+  RunOptions options;
+  options.timeoutSeconds = 60;
+  const RunResult run = runTool({"--wall-budget=2", "-r", tree}, cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  const std::string share = fs.mountPoint();
+  EXPECT_EQ(run.out, banner(tree + "/a.mp3") + kGoodMp3Report +
+                         banner(share + "/dead/stall-lookup.mp3") + banner(share + "/good.mp3") +
+                         kGoodMp3Report + banner(share + "/zz.mp3") + kGoodMp3Report +
+                         banner(tree + "/n.mp3") + kGoodMp3Report + banner(tree + "/z.mp3") +
+                         kGoodMp3Report);
+  const std::string dead = share + "/dead/";
+  EXPECT_EQ(run.err,
+            "tagprobe: \"" + dead +
+                "stall-lookup-dir\": gave up after 2 s waiting for it to be listed\n"
+                "tagprobe: \"" +
+                dead +
+                "stall-lookup-link.mp3\": gave up after 2 s waiting for it to be looked up\n"
+                "tagprobe: \"" +
+                dead + "stall-lookup.mp3\": gave up after 2 s waiting for it to be read\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A walk stuck on such a share ends at once by SIGKILL: the tool itself
+// waits on no share, its helpers do.
+TEST(DeadShareWalk, AWalkStuckOnADeadShareEndsAtOnceByKill) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "the tool's own process stuck on a dead share is not to be killed";
+  StallFs fs({"good.mp3"});
+  fs.addLink("stall-lookup-link.mp3", "good.mp3");
+  fs.addFolder("stall-lookup-dir", {"inner.mp3"});
+  const std::string trouble = fs.mount();
+  if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
+  TempDir cwd;
+  RunOptions options;
+  options.timeoutSeconds = 30;
+  std::chrono::steady_clock::duration toDie{};
+  options.whileRunning = [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(pid, SIGKILL);
+    // Reaped by the runner, it is gone from /proc once it has died.
+    while (::kill(pid, 0) == 0 &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(10)) {
+      const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    toDie = std::chrono::steady_clock::now() - killed;
+  };
+  const RunResult run = runTool({"--wall-budget=60", "-r", fs.mountPoint()}, cwd.path(), options);
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_LT(toDie, std::chrono::seconds(2));
 }
 
 }  // namespace

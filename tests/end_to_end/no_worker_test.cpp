@@ -63,13 +63,16 @@ TEST(NoWorker, WithoutAReaderAndWithoutTheOptionNoFileIsRead) {
   copyFixture("base.mp3", cwd, "walked/a.mp3");
   copyFixture("base.mp3", cwd, "walked/b.mp3");
   writeFile(cwd / "list", std::string("good.mp3") + '\0' + "song.m4a");
+  // A folder is not listed either: it is one diagnostic, with no banner,
+  // as a folder that cannot be walked is.
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> files;
+    std::vector<std::string> folders;
   } cases[] = {
-      {{"good.mp3", "missing.mp3", "song.m4a"}, {"good.mp3", "missing.mp3", "song.m4a"}},
-      {{"-r", "walked"}, {"walked/a.mp3", "walked/b.mp3"}},
-      {{"--files0-from=list"}, {"good.mp3", "song.m4a"}},
+      {{"good.mp3", "missing.mp3", "song.m4a"}, {"good.mp3", "missing.mp3", "song.m4a"}, {}},
+      {{"-r", "walked"}, {}, {"walked"}},
+      {{"--files0-from=list"}, {"good.mp3", "song.m4a"}, {}},
   };
   for (const auto& c : cases) {
     // The isolation of every run, said: the no-worker mode of the tests
@@ -82,6 +85,7 @@ TEST(NoWorker, WithoutAReaderAndWithoutTheOptionNoFileIsRead) {
       out += banner(file);
       err += fileFailed(file, kNotRead);
     }
+    for (const std::string& folder : c.folders) err += fileFailed(folder, kNotRead);
     EXPECT_EQ(run.out, out) << c.args.front();
     EXPECT_EQ(run.err, err) << c.args.front();
     EXPECT_EQ(run.status, 1) << c.args.front();

@@ -63,6 +63,43 @@ TEST(Walk, DepthFirstInByteOrderMediaFilesOnly) {
   EXPECT_EQ(unwalked.status, 1);
 }
 
+// Links a walk finds: to a file beneath the folder walked, read; to a file
+// outside it (a secret, say), never opened, and said; to a folder, not
+// walked into. With -L every link is followed, wherever it leads, and a
+// link back to a folder the walk is in is a loop, said once.
+TEST(Walk, LinksAreReadOnlyWhereTheyLeadBeneathTheFolderWalkedUnlessFollowed) {
+  TempDir cwd, elsewhere;
+  const std::string mp3 = readFile(fixture("base.mp3"));
+  writeFile(elsewhere / "secret.mp3", mp3);
+  ASSERT_EQ(::mkdir((cwd / "Music").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((cwd / "Music/a").c_str(), 0755), 0);
+  writeFile(cwd / "Music/a/in.mp3", mp3);
+  ASSERT_EQ(::symlink("a/in.mp3", (cwd / "Music/1-inside.mp3").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere / "secret.mp3").c_str(), (cwd / "Music/2-outside.mp3").c_str()),
+            0);
+  ASSERT_EQ(::symlink("../Music/a/in.mp3", (cwd / "Music/3-out-and-in.mp3").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (cwd / "Music/4-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (cwd / "Music/a/5-loop").c_str()), 0);
+
+  const RunResult walked = runTool({"-r", "Music"}, cwd.path());
+  EXPECT_EQ(walked.out, banner("Music/1-inside.mp3") + baseMp3Report() +
+                            banner("Music/2-outside.mp3") + banner("Music/3-out-and-in.mp3") +
+                            baseMp3Report() + banner("Music/a/in.mp3") + baseMp3Report());
+  EXPECT_EQ(walked.err, "tagprobe: \"Music/2-outside.mp3\": it leads out of the folder walked\n");
+  EXPECT_EQ(walked.status, 1);
+
+  const RunResult followed = runTool({"-r", "-L", "Music"}, cwd.path());
+  EXPECT_EQ(followed.out, banner("Music/1-inside.mp3") + baseMp3Report() +
+                              banner("Music/2-outside.mp3") + baseMp3Report() +
+                              banner("Music/3-out-and-in.mp3") + baseMp3Report() +
+                              banner("Music/4-folder/secret.mp3") + baseMp3Report() +
+                              banner("Music/a/in.mp3") + baseMp3Report());
+  EXPECT_EQ(followed.err,
+            "tagprobe: \"Music/a/5-loop\": a file system loop: it leads back to a folder the walk "
+            "is in\n");
+  EXPECT_EQ(followed.status, 1);
+}
+
 TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
   TempDir cwd;

@@ -86,6 +86,9 @@ void onInit(void*, fuse_conn_info* conn) {
   // Read-ahead of a stalled file stays pending as background requests; room
   // for many, so that the other files' read-ahead is not queued behind them.
   conn->max_background = 256;
+  // Look-ups in a folder side by side, as a network share's are: one that
+  // never answers holds up no other name of its folder.
+  if ((conn->capable & FUSE_CAP_PARALLEL_DIROPS) != 0) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {

@@ -16,6 +16,7 @@
 
 #include "common/fd_io.h"
 #include "common/unique_fd.h"
+#include "inputs/folder_listing.h"
 #include "inputs/input_file.h"
 #include "support/support.h"
 
@@ -30,13 +31,29 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 const std::vector<std::string> kExtensions = {"mp3", "flac", "ogg", "opus"};
 
+// The next entry, as a run takes it: the folders the walk asks for are
+// listed here, at once, and their pieces handed back.
+PathSource::Next nextOf(PathSource& source, PathSource::Entry& entry) {
+  for (;;) {
+    const PathSource::Next got = source.next(entry);
+    if (got != PathSource::Next::kWaitListing) return got;
+    const std::vector<ListRequest> asked = source.takeRequests();
+    // Waiting for a listing no one was asked for: it would wait for ever.
+    EXPECT_FALSE(asked.empty());
+    if (asked.empty()) return got;
+    for (const ListRequest& request : asked) {
+      listFolder(request, [&](ListingPiece&& piece) { source.listed(std::move(piece)); });
+    }
+  }
+}
+
 // Every entry up to the end; a source that has nothing to wait for must
 // never say to wait.
 Entries drain(PathSource& source) {
   Entries entries;
   PathSource::Entry entry;
   for (;;) {
-    const PathSource::Next got = source.next(entry);
+    const PathSource::Next got = nextOf(source, entry);
     if (got == PathSource::Next::kEnd) return entries;
     EXPECT_EQ(got, PathSource::Next::kEntry);
     if (got != PathSource::Next::kEntry) return entries;
@@ -163,7 +180,7 @@ Entries entriesAsUser(const std::vector<std::string>& arguments) {
     PathSource source(arguments, true, UniqueFd(), kExtensions);
     PathSource::Entry entry;
     std::string out;
-    while (source.next(entry) == PathSource::Next::kEntry) {
+    while (nextOf(source, entry) == PathSource::Next::kEntry) {
       out += entry.path + '\0' + entry.error + '\0';
     }
     ::_exit(writeAll(writer.get(), out.data(), out.size()) == 0 ? 0 : 4);
@@ -292,7 +309,7 @@ std::vector<std::string> walk(const std::string& root, const std::function<void(
   PathSource source({root}, true, UniqueFd(), {"mp3"});
   std::vector<std::string> seen;
   PathSource::Entry entry;
-  while (source.next(entry) == PathSource::Next::kEntry) {
+  while (nextOf(source, entry) == PathSource::Next::kEntry) {
     seen.push_back(entry.error.empty() ? entry.path : entry.path + ": " + entry.error);
     if (seen.size() == 1) swap();
   }
@@ -317,10 +334,14 @@ TEST(Walk, StaysInItsTreeWhenAFolderIsSwappedForALink) {
     ASSERT_EQ(::rename((root + "/a").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(::symlink("../victim", (root + "/a").c_str()), 0);
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{root + "/0.mp3", root + "/b.mp3"}));
+  // Said, not dropped in silence, and not walked into.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      root + "/0.mp3", root + "/a: changed while it was walked", root + "/b.mp3"}));
 }
 
-// An entry removed after it was listed is said, not dropped in silence.
+// An entry removed after it was listed is not dropped in silence: a file's
+// open says why; an entry whose look-up fails (a link, or a folder whose
+// type is unknown) says so itself.
 TEST(Walk, AnEntryGoneSinceItWasListedIsSaid) {
   TempDir dir;
   const std::string root = dir / "root";
@@ -329,8 +350,7 @@ TEST(Walk, AnEntryGoneSinceItWasListedIsSaid) {
   writeFile(root + "/1.mp3", "x");
   const std::vector<std::string> seen =
       walk(root, [&] { ASSERT_EQ(::unlink((root + "/1.mp3").c_str()), 0); });
-  EXPECT_EQ(seen, (std::vector<std::string>{root + "/0.mp3",
-                                            root + "/1.mp3: No such file or directory"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{root + "/0.mp3", root + "/1.mp3"}));
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class FirstIsSlow final : public FileReader {
   void endOfFiles() override {}
   bool inProgress(FileId file) const override { return file == FileId{0}; }
   void lookUp(std::vector<std::string> /*paths*/, Nanoseconds /*by*/) override {}
+  void list(ListRequest /*request*/) override {}
   void wait(const WaitFor& until, ReaderNews& news) override {
     const bool onlyTheFront = until.roomForRecords == 0;
     asked_.push_back(onlyTheFront ? until.front : std::nullopt);
