@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -344,14 +345,20 @@ class RunLoop {
           break;
       }
     }
-    if (settings_.json) {
-      output_.diagnostics.captureInto(nullptr);
-      out(recordText(path, isFile ? file.read.get() : nullptr, report.coverFile,
-                     std::move(report.errors), std::move(report.pictureFiles),
-                     std::move(report.warnings), settings_));
-    }
     const bool failed = output_.diagnostics.failures() != report.failuresBefore;
     if (failed) release();
+    if (settings_.json) {
+      output_.diagnostics.captureInto(nullptr);
+      // Out in pieces as it is made, never whole: a record's values may be
+      // large, and their JSON several times larger. With --failed, the
+      // record of a file that did not fail is never made.
+      if (!report.holding) {
+        printRecord(path, isFile ? file.read.get() : nullptr, report.coverFile,
+                    std::move(report.errors), std::move(report.pictureFiles),
+                    std::move(report.warnings), settings_,
+                    [this](std::string_view piece) { emit(piece); });
+      }
+    }
     if (output_.summary) {
       // Its other failures are its cover's and its pictures'.
       if (failed && report.firstFailure.empty()) {
@@ -416,7 +423,7 @@ class RunLoop {
 
   // The report's bytes; on a terminal a line at a time, so that a person sees
   // each line at once.
-  void emit(const std::string& text) {
+  void emit(std::string_view text) {
     if (!unflushed_) {
       unflushed_ = true;
       unflushedSince_ = monotonicNow();
@@ -428,7 +435,7 @@ class RunLoop {
     std::size_t at = 0;
     while (at < text.size()) {
       std::size_t end = text.find('\n', at);
-      end = end == std::string::npos ? text.size() : end + 1;
+      end = end == std::string_view::npos ? text.size() : end + 1;
       output_.out.write(text.data() + at, static_cast<std::streamsize>(end - at));
       output_.out.flush();
       at = end;

@@ -250,10 +250,10 @@ void appendFieldText(std::string& out, const ReportField& field, const JsonFile&
   }
 }
 
-std::string jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file) {
-  std::string out;
-  out.reserve(256);
-  JsonWriter json(out);
+namespace {
+
+void writeFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file,
+                     JsonWriter& json) {
   json.beginObject();
   for (const ReportField& field : fields) {
     json.textKey(field.name);
@@ -279,9 +279,24 @@ std::string jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFil
     }
   }
   json.endObject();
+  json.newline();
   json.finish();
-  out += '\n';
+}
+
+}  // namespace
+
+std::string jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file) {
+  std::string out;
+  out.reserve(256);
+  JsonWriter json(out);
+  writeFieldsLine(fields, file, json);
   return out;
+}
+
+void jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file,
+                    const Pieces& out) {
+  JsonWriter json(out);
+  writeFieldsLine(fields, file, json);
 }
 
 }  // namespace tagprobe

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/json_report.h"
+#include "report/json_writer.h"
 
 namespace tagprobe {
 
@@ -72,5 +73,8 @@ extern const char kValueSeparator[];
 // its newline: each field's value as it is in the whole object (an absent
 // property is null).
 std::string jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file);
+// The same line handed on to OUT in pieces as it is made.
+void jsonFieldsLine(const std::vector<ReportField>& fields, const JsonFile& file,
+                    const Pieces& out);
 
 }  // namespace tagprobe

@@ -182,14 +182,11 @@ std::string headerText(const ReportSettings& settings) {
   return tableHeader(settings.fields, *settings.table, settings.terminal);
 }
 
-std::string recordText(std::string_view path, const FileRead* read,
-                       const std::optional<std::string>& coverFile, std::vector<std::string> errors,
-                       std::vector<std::optional<std::string>> pictureFiles,
-                       std::vector<std::string> warnings, const ReportSettings& settings) {
-  if (!settings.table && settings.fields.empty()) {
-    return jsonText(path, read, coverFile, std::move(errors), std::move(pictureFiles),
-                    std::move(warnings), settings.check);
-  }
+void printRecord(std::string_view path, const FileRead* read,
+                 const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                 std::vector<std::optional<std::string>> pictureFiles,
+                 std::vector<std::string> warnings, const ReportSettings& settings,
+                 const Pieces& out) {
   const MediaInfo* info = read && read->error.empty() ? &read->info : nullptr;
   const JsonFile file{path,
                       info,
@@ -198,8 +195,23 @@ std::string recordText(std::string_view path, const FileRead* read,
                       std::move(pictureFiles),
                       std::move(warnings),
                       settings.check};
-  if (settings.table) return tableRow(settings.fields, file, *settings.table, settings.terminal);
-  return jsonFieldsLine(settings.fields, file);
+  if (settings.table) {
+    tableRow(settings.fields, file, *settings.table, settings.terminal, out);
+  } else if (settings.fields.empty()) {
+    jsonLine(file, out);
+  } else {
+    jsonFieldsLine(settings.fields, file, out);
+  }
+}
+
+std::string recordText(std::string_view path, const FileRead* read,
+                       const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                       std::vector<std::optional<std::string>> pictureFiles,
+                       std::vector<std::string> warnings, const ReportSettings& settings) {
+  std::string text;
+  printRecord(path, read, coverFile, std::move(errors), std::move(pictureFiles),
+              std::move(warnings), settings, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 std::string jsonText(std::string_view path, const FileRead* read,

@@ -12,6 +12,7 @@
 #include "common/media_info.h"
 #include "common/run_config.h"
 #include "report/field_list.h"
+#include "report/json_writer.h"
 #include "report/report_format.h"
 #include "report/table_report.h"
 
@@ -73,7 +74,16 @@ std::vector<ReportStep> failureSteps(std::string_view reason);
 std::string headerText(const ReportSettings& settings);
 
 // The record of PATH as SETTINGS want it: its JSON object, narrowed to the
-// fields if any, or its table row; of what jsonText() takes.
+// fields if any, or its table row; of what jsonText() takes. Handed on to
+// OUT in pieces as it is made, never whole in memory: a JSON line in pieces
+// of at most a kibibyte (or a value's bytes as they lie), a row a cell at a
+// time.
+void printRecord(std::string_view path, const FileRead* read,
+                 const std::optional<std::string>& coverFile, std::vector<std::string> errors,
+                 std::vector<std::optional<std::string>> pictureFiles,
+                 std::vector<std::string> warnings, const ReportSettings& settings,
+                 const Pieces& out);
+// The same record as one string.
 std::string recordText(std::string_view path, const FileRead* read,
                        const std::optional<std::string>& coverFile, std::vector<std::string> errors,
                        std::vector<std::optional<std::string>> pictureFiles,

@@ -223,13 +223,12 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string jsonLine(const JsonFile& file) {
+namespace {
+
+void writeLine(const JsonFile& file, JsonWriter& json) {
   const MediaInfo* info = file.info;
   const MediaInfo* recognised = info && info->recognised ? info : nullptr;
   const Mp4Fields* mp4 = recognised && recognised->mp4 ? &*recognised->mp4 : nullptr;
-  std::string out;
-  out.reserve(1024);
-  JsonWriter json(out);
   json.beginObject();
   // A path may not be UTF-8: it is shown with U+FFFD for what is not, and
   // kept exactly in base64. Text the library decoded is UTF-8 already.
@@ -317,9 +316,23 @@ std::string jsonLine(const JsonFile& file) {
   json.key("warnings");
   stringList(json, file.warnings);
   json.endObject();
+  json.newline();
   json.finish();
-  out += '\n';
+}
+
+}  // namespace
+
+std::string jsonLine(const JsonFile& file) {
+  std::string out;
+  out.reserve(1024);
+  JsonWriter json(out);
+  writeLine(file, json);
   return out;
+}
+
+void jsonLine(const JsonFile& file, const Pieces& out) {
+  JsonWriter json(out);
+  writeLine(file, json);
 }
 
 }  // namespace tagprobe

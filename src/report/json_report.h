@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/media_info.h"
+#include "report/json_writer.h"
 
 namespace tagprobe {
 
@@ -33,6 +34,9 @@ struct JsonFile {
 // path holds (bytes that are not UTF-8 become U+FFFD in "path", and
 // "pathBytes" then holds the exact bytes in base64).
 std::string jsonLine(const JsonFile& file);
+// The same line handed on to OUT in pieces as it is made, so that it is
+// never whole in memory, however large its values.
+void jsonLine(const JsonFile& file, const Pieces& out);
 
 // The words for an ID3v2 / FLAC picture type: "front cover", "back cover",
 // …; "other" for 0 and for a value the standards leave unassigned. Null for

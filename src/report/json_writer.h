@@ -6,11 +6,18 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace tagprobe {
+
+// Where a printer's bytes go as it makes them: each piece is handed on at
+// once, valid only for the call, so that a record of any size goes out in
+// pieces and is never whole in memory. The pieces, joined, are the bytes the
+// printer's string form returns.
+using Pieces = std::function<void(std::string_view piece)>;
 
 // Whether TEXT is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
@@ -29,21 +36,25 @@ void appendValidUtf8(std::string& out, std::string_view text);
 // U+FFFD. Everything else is copied as it is.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Writes one JSON value into OUT, piece by piece; the caller keeps objects
-// and arrays balanced and gives each object member its key first. Commas
-// are its own business. The pieces gather in a buffer of the writer's own,
-// so that each costs a copy and not a call: OUT holds them once finish() is
-// called or the writer is gone.
+// Writes one JSON value into OUT, or hands it on to PIECES, piece by piece;
+// the caller keeps objects and arrays balanced and gives each object member
+// its key first. Commas are its own business. The pieces gather in a buffer
+// of the writer's own, so that each costs a copy and not a call: OUT holds
+// them, or PIECES had them, once finish() is called or the writer is gone.
+// Handed on, a value holds no more memory than that buffer, whatever its
+// size: a text longer than the buffer goes on from where it lies.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+  explicit JsonWriter(const Pieces& pieces) : pieces_(&pieces) {}
   ~JsonWriter() { finish(); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
-  // Appends what was written to OUT; writing may go on after it.
+  // Appends what was written to OUT, or hands it on; writing may go on
+  // after it.
   void finish() {
-    out_.append(buffer_, used_);
+    deliver(buffer_, used_);
     used_ = 0;
   }
 
@@ -84,6 +95,9 @@ class JsonWriter {
   void null() { literal("null", 4); }
   void boolean(bool value) { value ? literal("true", 4) : literal("false", 5); }
 
+  // The newline that ends a line of JSON Lines, after its value.
+  void newline() { put('\n'); }
+
   // Any integer, in plain decimal with a leading '-' when negative.
   template <typename Integer>
   void number(Integer value) {
@@ -106,7 +120,7 @@ class JsonWriter {
     if (size == 0) return;  // where BYTES may be null
     if (size > kBufferBytes) {
       finish();
-      out_.append(bytes, size);
+      deliver(bytes, size);
       return;
     }
     std::memcpy(room(size), bytes, size);
@@ -115,6 +129,15 @@ class JsonWriter {
 
   // TEXT as a quoted string, escaped as appendJsonString() says.
   void quoted(std::string_view text);
+
+  void deliver(const char* bytes, std::size_t size) {
+    if (size == 0) return;
+    if (pieces_) {
+      (*pieces_)(std::string_view(bytes, size));
+    } else {
+      out_->append(bytes, size);
+    }
+  }
 
   // What comes before a value or a key: a comma after a sibling, nothing
   // after an opening bracket or a key.
@@ -139,7 +162,8 @@ class JsonWriter {
 
   static constexpr std::size_t kBufferBytes = 1024;
 
-  std::string& out_;
+  std::string* out_ = nullptr;
+  const Pieces* pieces_ = nullptr;
   char buffer_[kBufferBytes];
   std::size_t used_ = 0;
   bool comma_ = false;  // a value was just written at this level

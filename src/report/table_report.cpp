@@ -158,10 +158,15 @@ std::string tableHeader(const std::vector<ReportField>& fields, TableForm form, 
   return out;
 }
 
-std::string tableRow(const std::vector<ReportField>& fields, const JsonFile& file, TableForm form,
-                     bool terminal) {
-  std::string out;
-  out.reserve(256);
+namespace {
+
+// What a row's cells may hold before they are handed on.
+constexpr std::size_t kRowPiece = 16384;
+
+// Appends FILE's row to OUT; with PIECES, OUT is handed on and emptied
+// whenever its whole cells fill a piece.
+void appendRow(std::string& out, const std::vector<ReportField>& fields, const JsonFile& file,
+               TableForm form, bool terminal, const Pieces* pieces) {
   // Each cell's text goes straight into the row; the few that must be
   // quoted, escaped or guarded are made again from a copy.
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -171,13 +176,35 @@ std::string tableRow(const std::vector<ReportField>& fields, const JsonFile& fil
     const std::string_view text(out.data() + start, out.size() - start);
     const bool plain = !formulaStart(text) && !(terminal && hasControl(text)) &&
                        (form == TableForm::kCsv ? !needsQuotes(text) : !holds(text, kTsvSpecial));
-    if (plain) continue;
-    const std::string cell(text);
-    out.resize(start);
-    appendCell(out, cell, form, terminal);
+    if (!plain) {
+      const std::string cell(text);
+      out.resize(start);
+      appendCell(out, cell, form, terminal);
+    }
+    if (pieces && out.size() >= kRowPiece) {
+      (*pieces)(out);
+      out.clear();
+    }
   }
   out += rowEnd(form);
+}
+
+}  // namespace
+
+std::string tableRow(const std::vector<ReportField>& fields, const JsonFile& file, TableForm form,
+                     bool terminal) {
+  std::string out;
+  out.reserve(256);
+  appendRow(out, fields, file, form, terminal, nullptr);
   return out;
+}
+
+void tableRow(const std::vector<ReportField>& fields, const JsonFile& file, TableForm form,
+              bool terminal, const Pieces& out) {
+  std::string row;
+  row.reserve(256);
+  appendRow(row, fields, file, form, terminal, &out);
+  out(row);
 }
 
 }  // namespace tagprobe

@@ -9,6 +9,7 @@
 
 #include "report/field_list.h"
 #include "report/json_report.h"
+#include "report/json_writer.h"
 
 namespace tagprobe {
 
@@ -23,6 +24,11 @@ std::string tableHeader(const std::vector<ReportField>& fields, TableForm form, 
 // FILE's row.
 std::string tableRow(const std::vector<ReportField>& fields, const JsonFile& file, TableForm form,
                      bool terminal);
+// The same row handed on to OUT in pieces, each once it holds a few
+// kibibytes of whole cells: a row is never whole in memory, only its
+// largest cell.
+void tableRow(const std::vector<ReportField>& fields, const JsonFile& file, TableForm form,
+              bool terminal, const Pieces& out);
 
 // Appends TEXT to OUT as one cell. A text a spreadsheet would take for a
 // formula (formulaStart()) gets a single quote before it, as OWASP advises;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "report/field_list.h"
 
 namespace tagprobe {
 namespace {
@@ -302,6 +305,46 @@ TEST(JsonLine, NothingATerminalWouldObeyStandsRawInTheLine) {
   MediaInfo info = fullInfo();
   info.tag->title = "\xc2\xa0 \xc3\xa9 \xe2\x80\x8a \xe2\x80\xb0 \xe6\x97\xa5 \xf0\x9f\x8e\xb5";
   EXPECT_NE(jsonLine({"p", &info, std::nullopt, {}}).find(info.tag->title), std::string::npos);
+}
+
+// Values whose JSON is many times their size (controls written \u0001, a
+// thousand empty values) and one long plain text: handed on in pieces, the
+// line is the same bytes as whole, and no piece holds more than the
+// writer's kibibyte, save a value's own bytes passed on from where they lie.
+TEST(JsonLine, InPiecesALineIsTheSameBytesAndNeverWholeInMemory) {
+  MediaInfo info;
+  info.recognised = true;
+  info.format = "MPEG";
+  info.tag = TagFields{};
+  info.tag->title = std::string(100000, '\x01');
+  const std::string plain(300000, 'a');
+  info.properties = {{"EMPTY", std::vector<std::string>(1000)}, {"LONG", {plain}}};
+  const JsonFile file{"f.mp3", &info, std::nullopt, {"why"}};
+  std::string joined;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  jsonLine(file, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+    if (piece != plain) largest = std::max(largest, piece.size());
+  });
+  EXPECT_EQ(joined, jsonLine(file));
+  EXPECT_EQ(joined.size(), jsonLine(file).size());
+  EXPECT_GT(joined.size(), 600000U);
+  EXPECT_LE(largest, 1024U);
+  EXPECT_GE(pieces, (joined.size() - plain.size()) / 1024);
+  // The narrowed line too.
+  std::string error;
+  const std::vector<ReportField> fields = parseFields("title,EMPTY,LONG", error);
+  ASSERT_EQ(error, "");
+  joined.clear();
+  largest = 0;
+  jsonFieldsLine(fields, file, [&](std::string_view piece) {
+    joined += piece;
+    if (piece != plain) largest = std::max(largest, piece.size());
+  });
+  EXPECT_EQ(joined, jsonFieldsLine(fields, file));
+  EXPECT_LE(largest, 1024U);
 }
 
 TEST(Base64, KnownValuesPadToWholeGroups) {

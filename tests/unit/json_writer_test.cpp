@@ -545,6 +545,9 @@ TEST(JsonLine, RandomFilesComeOutAsTheOldReportWroteThemAndParseBack) {
     for (std::size_t i = 0; i < pictureFiles; ++i) file.pictureFiles.push_back(random.maybeText());
     const std::string line = jsonLine(file);
     ASSERT_EQ(line, reference::jsonLine(file));
+    std::string pieces;
+    jsonLine(file, [&pieces](std::string_view piece) { pieces += piece; });
+    ASSERT_EQ(pieces, line);
     expectFields(Json::parse(line), file);
     if (testing::Test::HasFailure()) break;
   }

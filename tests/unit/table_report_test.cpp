@@ -72,5 +72,30 @@ TEST(TableReport, RowsEndAsTheirFormSays) {
   EXPECT_EQ(tableRow(fields, file, TableForm::kTsv, false), "a,b.mp3\tx\tone; two\n");
 }
 
+// A row of large cells goes out a few cells at a time, each piece whole
+// cells: the same bytes as the row made whole, which is never in memory.
+TEST(TableReport, ARowInPiecesIsTheSameBytesAndHandedOnCellsAtATime) {
+  std::string error;
+  const std::vector<ReportField> fields = parseFields("path,title,artist,album,errors", error);
+  ASSERT_EQ(error, "");
+  MediaInfo info;
+  info.recognised = true;
+  info.tag = TagFields{};
+  info.tag->title = std::string(40000, 't');
+  info.tag->artist = "a \"quoted\" one";
+  info.tag->album = std::string(40000, 'b');
+  const JsonFile file{"f.mp3", &info, std::nullopt, {"one"}};
+  for (const TableForm form : {TableForm::kCsv, TableForm::kTsv}) {
+    std::vector<std::string> pieces;
+    tableRow(fields, file, form, false, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, tableRow(fields, file, form, false));
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[0], "f.mp3" + std::string(1, form == TableForm::kCsv ? ',' : '\t') +
+                             info.tag->title);
+  }
+}
+
 }  // namespace
 }  // namespace tagprobe
