@@ -29,6 +29,12 @@ struct Mp4Fields {
   unsigned int disk = 0;
   unsigned int bpm = 0;
   std::string cover;  // the image bytes, empty when there is none
+  // Never sent: set where the record arrives, the size the reader gave a
+  // cover refused as larger than its file (image_bounds.h), whose bytes are
+  // then dropped; 0 for a cover not refused.
+  std::uint64_t coverRefused = 0;
+  // The cover's size, as the reader gave it.
+  std::uint64_t coverBytes() const { return coverRefused != 0 ? coverRefused : cover.size(); }
 };
 
 // The audio properties.
@@ -95,7 +101,10 @@ struct Picture {
   std::uint32_t size = 0;   // of the picture's bytes
   std::string sha256;       // of the picture's bytes, in lower-case hex
   std::string data;         // the bytes; empty while SIZE is not when left out for the bounds
-  bool carried() const { return data.size() == size; }
+  // Never sent: set where the record arrives, for a picture refused as
+  // larger than its file (image_bounds.h), whose bytes are then dropped.
+  bool refused = false;
+  bool carried() const { return !refused && data.size() == size; }
 };
 
 // Bounds of one file's pictures, so that a hostile tag cannot swamp the

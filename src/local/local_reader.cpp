@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/image_bounds.h"
 #include "inputs/folder_listing.h"
 #include "inputs/input_file.h"
 #include "read/media_reader.h"
@@ -84,6 +85,7 @@ void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
     } else {
       file.read = readFile(queued.file.path.c_str(), std::move(opened), plan_);
     }
+    refuseImagesLargerThanFile(file.read);
   }
   // The library may keep what a failed parse took, and here no fresh process
   // gives it back: the next files get a cap of their own above it, a few

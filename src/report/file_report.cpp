@@ -1,5 +1,6 @@
 #include "report/file_report.h"
 
+#include "common/image_bounds.h"
 #include "report/cover_name.h"
 #include "report/json_report.h"
 #include "report/picture_name.h"
@@ -38,23 +39,37 @@ ReportStep failure(std::string_view reason) {
   return step;
 }
 
-std::optional<ReportStep> coverStep(const MediaInfo& info, const ReportSettings& settings) {
+// The cover's step; in its place, where the cover was refused as larger
+// than its file, the file's failure for it, the cover's name still shown.
+std::optional<ReportStep> coverStep(const FileRead& read, const ReportSettings& settings) {
+  const MediaInfo& info = read.info;
   if (!info.mp4 || !info.tag || !settings.covers) return std::nullopt;
   ReportStep step;
   step.kind = ReportStep::Kind::kCover;
   step.text = coverFileName(*info.tag);
   step.shown = settings.coversShown + step.text;
   step.cover = info.mp4->cover;
+  if (info.mp4->coverRefused != 0) {
+    step.kind = ReportStep::Kind::kFailure;
+    step.text =
+        "cover not written: " + largerThanFileText(info.mp4->coverRefused, read.fileBytes);
+  }
   return step;
 }
 
 // With pictures on: each picture's step, in text after its line; a failure
 // for each left out for the bounds.
-void pictureSteps(std::string_view path, const MediaInfo& info, const ReportSettings& settings,
+void pictureSteps(std::string_view path, const FileRead& read, const ReportSettings& settings,
                   std::vector<ReportStep>& steps) {
   if (!settings.pictures) return;
+  const MediaInfo& info = read.info;
   for (std::size_t i = 0; i < info.pictures.size(); ++i) {
     const Picture& picture = info.pictures[i];
+    if (picture.refused) {
+      steps.push_back(failure("picture " + std::to_string(i + 1) + " not written: " +
+                              largerThanFileText(picture.size, read.fileBytes)));
+      continue;
+    }
     if (!picture.carried()) {
       steps.push_back(failure("picture " + std::to_string(i + 1) +
                               " not written: a file's pictures may hold " +
@@ -84,8 +99,9 @@ void pictureSteps(std::string_view path, const MediaInfo& info, const ReportSett
 
 constexpr std::size_t kReportBytes = 512;
 
-void textSteps(const MediaInfo& info, const ReportSettings& settings,
+void textSteps(const FileRead& read, const ReportSettings& settings,
                std::vector<ReportStep>& steps) {
+  const MediaInfo& info = read.info;
   std::string out;
   // A report is a few hundred bytes: grown line by line, it would be
   // copied several times over.
@@ -95,7 +111,7 @@ void textSteps(const MediaInfo& info, const ReportSettings& settings,
     printTagBlock(report, *info.tag);
     if (info.mp4) {
       printMp4Lines(report, *info.mp4);
-      if (std::optional<ReportStep> cover = coverStep(info, settings)) {
+      if (std::optional<ReportStep> cover = coverStep(read, settings)) {
         // The line comes first and stays whatever becomes of the file.
         printCoverLine(report, cover->shown);
         steps.push_back(output(std::move(out)));
@@ -156,14 +172,14 @@ std::vector<ReportStep> reportSteps(std::string_view path, const FileRead& read,
       info.notAudio.empty() ? std::string_view(kCannotRead) : std::string_view(info.notAudio);
   if (settings.json) {
     if (!info.recognised) return steps.push_back(failure(cannotRead)), steps;
-    if (std::optional<ReportStep> cover = coverStep(info, settings)) {
+    if (std::optional<ReportStep> cover = coverStep(read, settings)) {
       steps.push_back(std::move(*cover));
     }
-    pictureSteps(path, info, settings, steps);
+    pictureSteps(path, read, settings, steps);
   } else {
-    textSteps(info, settings, steps);
+    textSteps(read, settings, steps);
     if (!info.recognised) return steps.push_back(failure(cannotRead)), steps;
-    pictureSteps(path, info, settings, steps);
+    pictureSteps(path, read, settings, steps);
   }
   if (!info.notAudio.empty()) {
     steps.push_back(failure(info.notAudio));

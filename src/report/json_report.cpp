@@ -281,7 +281,7 @@ void writeLine(const JsonFile& file, JsonWriter& json) {
     json.key("file");
     stringOrNull(json, file.coverFile);
     json.key("bytes");
-    json.number(mp4->cover.size());
+    json.number(mp4->coverBytes());
     json.endObject();
   } else {
     json.null();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/diagnostics.h"
+#include "common/image_bounds.h"
 #include "supervision/budgets.h"
 #include "supervision/file_opening.h"
 #include "supervision/file_table.h"
@@ -422,6 +423,7 @@ class WorkerPool final : public FileReader {
       if (const FileTable::Entry* entry = table_.find(record.file); entry && entry->size > 0) {
         record.read.fileBytes = static_cast<std::uint64_t>(entry->size);
       }
+      refuseImagesLargerThanFile(record.read);
       table_.finish(record.file, closing_);
       closeSoon();
       place.queue.pop_front();

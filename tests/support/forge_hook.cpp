@@ -10,6 +10,15 @@
 // a frame that says it is N MiB long and all of it but its last byte, and
 // then waits for ever: bytes the supervisor must count, though no record
 // ever comes of them.
+//
+// With TAGPROBE_TEST_FORGE_COVER=N the record is instead an MP4 file's, read
+// whole, with a cover of N bytes; with TAGPROBE_TEST_FORGE_TITLE=N, a file's
+// whose title is N bytes of U+0001, which JSON writes in six bytes each.
+// TAGPROBE_TEST_FORGE_INDEX=name takes the place from the number the file's
+// name starts with ("7.forge": 7), so that each file of a run can forge its
+// own. With TAGPROBE_TEST_FORGE_THEN=exit the reader ends right after what
+// it sent, the flood's frame or the forged record, so that no record of its
+// own follows.
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -95,17 +104,89 @@ void writeWhole(const char* data, std::size_t size) {
   }
 }
 
+// Writes SIZE bytes of FILL, a mebibyte at a time.
+void writeFill(std::size_t size, char fill) {
+  const std::string chunk(std::min(size, std::size_t{1} << 20), fill);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t part = std::min(left, chunk.size());
+    writeWhole(chunk.data(), part);
+    left -= part;
+  }
+}
+
+// Sends, as one frame, the record of FILE read whole: a tag titled by TITLE
+// bytes of U+0001 (or "forged"), audio, and with COVER bytes an MP4 tag with
+// a cover of that many. The large parts go from a chunk, not a copy.
+void sendWholeRecord(std::uint64_t file, std::size_t title, std::size_t cover) {
+  std::string head;
+  put32(head, cover > 0 ? 1 + 2 + 4 + 8 : 1 + 2 + 8);
+  put64(head, file);
+  putText(head, "");
+  putText(head, cover > 0 ? "MP4" : "MPEG");
+  put32(head, 0);
+  putText(head, "");
+  put32(head, 0);
+  put32(head, 0);
+  std::string tail;
+  if (title > 0) {
+    put32(head, static_cast<std::uint32_t>(title));
+  } else {
+    putText(head, "forged");
+  }
+  for (const char* text : {"", ""}) putText(tail, text);
+  put32(tail, 0);
+  putText(tail, "");
+  put32(tail, 0);
+  putText(tail, "");
+  // Audio: 128 kb/s, 44.1 kHz, stereo, a second; no codec, nothing known.
+  for (const std::uint32_t value : {128U, 44100U, 2U, 1U, 1000U}) put32(tail, value);
+  putText(tail, "");
+  put32(tail, 0);
+  put32(tail, 0);
+  // No reason it is no audio, no warnings, no check.
+  putText(tail, "");
+  put32(tail, 0);
+  put32(tail, 0);
+  putText(tail, "");
+  if (cover > 0) {
+    putText(tail, "");
+    putText(tail, "");
+    put32(tail, 0);
+    put32(tail, 0);
+    put32(tail, static_cast<std::uint32_t>(cover));
+  }
+  std::string size;
+  put32(size, static_cast<std::uint32_t>(head.size() + title + tail.size() + cover));
+  writeWhole(size.data(), size.size());
+  writeWhole(head.data(), head.size());
+  writeFill(title, '\x01');
+  writeWhole(tail.data(), tail.size());
+  writeFill(cover, 'c');
+}
+
+// The place in the run of the file named PATH, as TAGPROBE_TEST_FORGE_INDEX
+// says.
+std::uint64_t forgedIndex(const std::string& path) {
+  const char* index = std::getenv("TAGPROBE_TEST_FORGE_INDEX");
+  if (index && std::string(index) == "name") {
+    const std::size_t slash = path.rfind('/');
+    return std::strtoull(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr, 10);
+  }
+  return std::strtoull(index ? index : "1", nullptr, 10);
+}
+
+bool thenSays(const char* what) {
+  const char* then = std::getenv("TAGPROBE_TEST_FORGE_THEN");
+  return then && std::string(then) == what;
+}
+
 [[noreturn]] void floodAndWait(int mebibytes) {
   const std::size_t size = static_cast<std::size_t>(mebibytes) << 20;
   std::string head;
   put32(head, static_cast<std::uint32_t>(size));
   writeWhole(head.data(), head.size());
-  const std::string chunk(std::size_t{1} << 20, 'f');
-  for (std::size_t left = size - 1; left > 0;) {
-    const std::size_t part = std::min(left, chunk.size());
-    writeWhole(chunk.data(), part);
-    left -= part;
-  }
+  writeFill(size - 1, 'f');
+  if (thenSays("exit")) ::_exit(0);
   // Waits as the filter lets a reader wait.
   static std::atomic<int> never{0};
   for (;;) ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
@@ -120,11 +201,19 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
   TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool,
                                      TagLib::AudioProperties::ReadStyle) const override {
     if (!isForgeFile(std::string(stream->name()))) return nullptr;
+    const std::string name(stream->name());
     if (const char* flood = std::getenv("TAGPROBE_TEST_FORGE_FLOOD"))
       floodAndWait(std::atoi(flood));
-    const char* index = std::getenv("TAGPROBE_TEST_FORGE_INDEX");
-    const std::string record = forgedRecord(std::strtoull(index ? index : "1", nullptr, 10),
-                                            std::getenv("TAGPROBE_TEST_FORGE_REASON"));
+    const char* cover = std::getenv("TAGPROBE_TEST_FORGE_COVER");
+    const char* title = std::getenv("TAGPROBE_TEST_FORGE_TITLE");
+    if (cover || title) {
+      sendWholeRecord(forgedIndex(name), title ? std::strtoull(title, nullptr, 10) : 0,
+                      cover ? std::strtoull(cover, nullptr, 10) : 0);
+      if (thenSays("exit")) ::_exit(0);
+      return nullptr;
+    }
+    const std::string record =
+        forgedRecord(forgedIndex(name), std::getenv("TAGPROBE_TEST_FORGE_REASON"));
     if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
     // With TAGPROBE_TEST_FORGE_THEN=twice, the same record again.
     const char* twice = std::getenv("TAGPROBE_TEST_FORGE_THEN");

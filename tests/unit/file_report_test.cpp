@@ -126,6 +126,46 @@ TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
   EXPECT_EQ(bannerText("a.mp3", json), "");
 }
 
+// A cover or picture refused as larger than its file: in its place, the
+// file fails for it and nothing is written; the cover's line stays, as for
+// any cover that cannot be written, and with covers off nothing is said.
+TEST(ReportSteps, AnImageRefusedAsLargerThanItsFileFailsTheFileInItsPlace) {
+  FileRead read;
+  read.fileBytes = 8600;
+  read.info.recognised = true;
+  read.info.tag = TagFields{};
+  read.info.mp4 = Mp4Fields{};
+  read.info.mp4->coverRefused = 300000;
+  read.info.audio = someAudio();
+  Picture refused;
+  refused.size = 9000;
+  refused.refused = true;
+  Picture kept;
+  kept.size = 5;
+  kept.data = "image";
+  read.info.pictures = {refused, kept};
+  const std::string cover =
+      "[failed: cover not written: at 300000 bytes it is larger than the file it came from (8600 "
+      "bytes)]";
+  const std::string picture =
+      "[failed: picture 1 not written: at 9000 bytes it is larger than the file it came from "
+      "(8600 bytes)]";
+  ReportSettings text;
+  EXPECT_EQ(shown(reportSteps("f", read, text)),
+            kTagBlock + kMp4Lines + "cover written to \"__\"\n" + cover + kAudioBlock);
+  ReportSettings json;
+  json.json = true;
+  EXPECT_EQ(shown(reportSteps("f", read, json)), cover);
+  json.pictures = true;
+  EXPECT_EQ(shown(reportSteps("f", read, json)), cover + picture + "[picture f.2.bin]");
+  ReportSettings none;
+  none.covers = false;
+  EXPECT_EQ(shown(reportSteps("f", read, none)), kTagBlock + kMp4Lines + kAudioBlock);
+  // The JSON's cover keeps the size the reader gave.
+  EXPECT_NE(jsonText("f", &read, std::nullopt, {}).find(R"("cover":{"file":null,"bytes":300000})"),
+            std::string::npos);
+}
+
 TEST(Banner, EscapesThePathOnlyOnATerminal) {
   ReportSettings terminal;
   terminal.terminal = true;
