@@ -203,6 +203,8 @@ int runTool(int argc, char** argv) {
       return kUsageError;
     }
   }
+  // Covers never replace the list, nor what standard input reads.
+  const std::vector<std::pair<dev_t, ino_t>> readsFrom = regularFilesOf({STDIN_FILENO, list.get()});
   const bool streamed = options.recursive || options.files0From;
   PathSource source(std::vector<std::string>(options.paths.begin(), options.paths.end()),
                     options.recursive, std::move(list), mediaExtensions(),
@@ -217,6 +219,7 @@ int runTool(int argc, char** argv) {
   output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   output.covers.inputs = &inputs;
   output.covers.outputs = regularFilesOf({STDOUT_FILENO, STDERR_FILENO});
+  output.covers.readsFrom = readsFrom;
   if (streamed) {
     output.covers.mightBeInput = [&source](const std::string& name) {
       return source.hasMediaExtension(name);

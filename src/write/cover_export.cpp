@@ -33,6 +33,9 @@ Saved exportImage(const char* what, const std::string& name, const std::string& 
     // A file that holds these bytes already stays as it is, input or not: a
     // re-run over covers it wrote looks nothing up.
     if (!replaces) return true;
+    for (const auto& [device, inode] : target.readsFrom) {
+      if (existing.st_dev == device && existing.st_ino == inode) return false;
+    }
     if (inputs && inputs->needsLookUp()) {
       needsInputs = true;
       return false;

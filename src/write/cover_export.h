@@ -28,6 +28,10 @@ struct CoverTarget {
   // The files standard output and standard error go to, as device and
   // inode: a cover never replaces the report or the diagnostics.
   std::vector<std::pair<dev_t, ino_t>> outputs;
+  // The files the run reads besides its arguments, as device and inode: the
+  // list of --files0-from and the file standard input reads from. A cover
+  // never replaces them either, and needs no look-up to know it.
+  std::vector<std::pair<dev_t, ino_t>> readsFrom;
   // Called before a cover file is written, and only then: not for a file
   // that holds the bytes already. None if empty.
   std::function<void()> beforeWriting;
@@ -47,7 +51,7 @@ enum class Saved : unsigned char {
 };
 
 // Saves BYTES under NAME in TARGET's folder, replacing any file there but
-// TARGET's inputs and outputs, with the failure in DIAGNOSTICS (naming the
+// TARGET's inputs, the files it reads from and its outputs, with the failure in DIAGNOSTICS (naming the
 // cover as SHOWN) when it cannot.
 Saved exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
                   const CoverTarget& target, Diagnostics& diagnostics);

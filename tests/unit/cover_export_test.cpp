@@ -66,5 +66,31 @@ TEST(ExportCover, OnlyACoverThatWouldReplaceAFileWaitsForTheInputs) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"new", "other", "same"}));
 }
 
+// The files the run reads besides its arguments are never replaced, with
+// no look-up of the arguments to know it; a name of theirs that holds the
+// bytes already stays as it is.
+TEST(ExportCover, NeverReplacesAFileTheRunReadsFrom) {
+  TempDir dir;
+  const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  testing_support::writeFile(dir / "list", "a.m4a");
+  testing_support::writeFile(dir / "same", "image");
+  const char* const paths[] = {"a.m4a"};
+  ProtectedInputs inputs(paths, 1);
+  CoverTarget target;
+  target.dir = dirFd.get();
+  target.inputs = &inputs;
+  for (const char* name : {"list", "same"}) {
+    const UniqueFd fd(::open((dir / name).c_str(), O_RDONLY));
+    target.readsFrom.push_back(regularFilesOf({fd.get()}).at(0));
+  }
+  std::ostringstream err;
+  Diagnostics diagnostics(err);
+  EXPECT_EQ(exportCover("list", "list", "image", target, diagnostics), Saved::kFailed);
+  EXPECT_EQ(exportCover("same", "same", "image", target, diagnostics), Saved::kWritten);
+  EXPECT_EQ(err.str(), "tagprobe: cannot write cover \"list\": it would replace an input file\n");
+  EXPECT_EQ(readFile(dir / "list"), "a.m4a");
+  EXPECT_TRUE(inputs.needsLookUp());
+}
+
 }  // namespace
 }  // namespace tagprobe
