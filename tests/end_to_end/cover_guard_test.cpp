@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_reports.h"
 #include "support/media_edit.h"
+#include "support/more_hooks.h"
 #include "support/support.h"
 
 namespace {
@@ -137,6 +142,147 @@ TEST(CoverGuard, ACoverThatIsThereAlreadyIsKeptWhateverNamesIt) {
     EXPECT_EQ(after.st_ino, before.st_ino) << c.args[0];
     EXPECT_EQ(readFile(cwd / "X_Y_Z"), "image");
   }
+}
+
+// A file's cover named as the list the run reads, or as the file standard
+// input reads from (the list, or any file left there): refused as an input
+// is, by device and inode, whatever name the file has; the run reads its
+// list to the end and the file stays as it was.
+TEST(Attacks, ACoverNeverReplacesTheListOrWhatStandardInputReads) {
+  TempDir cwd;
+  makeSong(cwd, "song.m4a", "my", "list", "txt");
+  const std::string list = std::string("song.m4a\0", 9);
+  writeFile(cwd / "my_list_txt", list);
+  ASSERT_EQ(::link((cwd / "my_list_txt").c_str(), (cwd / "names").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* stdinFile;
+  } cases[] = {
+      {{"--covers", "--files0-from=my_list_txt"}, nullptr},
+      {{"--covers", "--files0-from=names"}, nullptr},
+      {{"--covers", "--files0-from=-"}, "names"},
+      {{"song.m4a"}, "my_list_txt"},
+      {{"--json", "--covers", "song.m4a"}, "names"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args[0] + " " + c.args.back();
+    RunOptions options;
+    if (c.stdinFile) options.stdinPath = cwd / c.stdinFile;
+    const RunResult run = runTool(c.args, cwd.path(), options);
+    EXPECT_EQ(run.err, refused("my_list_txt")) << what;
+    EXPECT_EQ(run.status, 1) << what;
+    if (c.args[0] != "--json") {
+      EXPECT_NE(run.out.find(banner("song.m4a")), std::string::npos) << what << run.out;
+      EXPECT_NE(run.out.find("cover written to \"my_list_txt\"\n"), std::string::npos)
+          << what << run.out;
+    }
+    EXPECT_EQ(readFile(cwd / "my_list_txt"), list) << what;
+  }
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"my_list_txt", "names", "song.m4a"}));
+}
+
+// Where in BYTES, an M4A's, its top-level moov atom starts.
+std::size_t moovAt(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::uint32_t size = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                               (std::uint32_t{p[2]} << 8) | p[3];
+    if (bytes.compare(at + 4, 4, "moov") == 0 || size < 8) return at;
+    at += size;
+  }
+  return at;
+}
+
+// An M4A whose moov (tags, cover and all) comes after its audio is cut
+// before it while the run reads another file, and grows back to whole
+// before its own turn: read to its new end, its cover of 200,000 bytes
+// comes from a file of some 1,500 bytes as it was opened, which no file
+// can hold. Neither the cover nor the picture is written, and the file
+// fails for each; the rest of its report stands.
+TEST(Attacks, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
+  TempDir control;
+  testing_support::makeM4a(control, "whole.m4a", [](TagLib::MP4::Tag& tag) {
+    testing_support::setNames(tag, "Grown", "Big", "Cover");
+    testing_support::setCover(tag, std::string(200000, 'x'));
+  });
+  const std::string whole = readFile(control / "whole.m4a");
+  const std::size_t cut = moovAt(whole);
+  ASSERT_GT(cut, 0U);
+  ASSERT_LT(cut, 4000U);
+  const std::string cover =
+      "cover not written: at 200000 bytes it is larger than the file it came from (" +
+      std::to_string(cut) + " bytes)";
+  const std::string picture =
+      "picture 1 not written: at 200000 bytes it is larger than the file it came from (" +
+      std::to_string(cut) + " bytes)";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-j", "1"}, "tagprobe: \"grown.m4a\": " + cover + "\n"},
+      {{"-j", "1", "--pictures=pictures"},
+       "tagprobe: \"grown.m4a\": " + cover + "\ntagprobe: \"grown.m4a\": " + picture + "\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    ASSERT_EQ(::mkdir((cwd / "pictures").c_str(), 0755), 0);
+    copyFixture("base.mp3", cwd, "slow.mp3");
+    writeFile(cwd / "grown.m4a", whole.substr(0, cut));
+    RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3"});
+    // Opened ahead at once; read once the slow file's reads are done, 400 ms
+    // each.
+    options.whileRunning = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::ofstream grown(cwd / "grown.m4a", std::ios::binary | std::ios::app);
+      grown << whole.substr(cut);
+    };
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"slow.mp3", "grown.m4a"});
+    const RunResult run = runTool(args, cwd.path(), options);
+    const std::string what = c.args.back();
+    EXPECT_EQ(run.err, c.err) << what;
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_NE(run.out.find("title    - \"Grown\"\n"), std::string::npos) << what << run.out;
+    EXPECT_NE(run.out.find("cover written to \"Grown_Big_Cover\"\n-- AUDIO --\n"),
+              std::string::npos)
+        << what << run.out;
+    EXPECT_EQ(cwd.list(), (std::vector<std::string>{"grown.m4a", "pictures", "slow.mp3"})) << what;
+    // Removed only while it is empty.
+    EXPECT_EQ(::rmdir((cwd / "pictures").c_str()), 0) << what;
+  }
+}
+
+// A reader taken over by its file sends a cover of a mebibyte for a file of
+// 648 bytes: refused where the record arrives, with nothing written, and
+// the next file is read as ever.
+TEST(Attacks, AReaderCannotHaveACoverLargerThanItsFileWritten) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "taken.forge");
+  copyFixture("base.mp3", cwd, "after.mp3");
+  RunOptions options;
+  testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
+  options.environment.push_back("TAGPROBE_TEST_FORGE_INDEX=0");
+  options.environment.push_back("TAGPROBE_TEST_FORGE_COVER=1048576");
+  options.environment.push_back("TAGPROBE_TEST_FORGE_THEN=exit");
+  const RunResult run = runTool({"-j", "1", "taken.forge", "after.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.err,
+            "tagprobe: \"taken.forge\": cover not written: at 1048576 bytes it is larger than the "
+            "file it came from (648 bytes)\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("cover written to \"forged__\"\n-- AUDIO --\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(banner("after.mp3") + baseMp3Report()), std::string::npos) << run.out;
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"after.mp3", "taken.forge"}));
+  // Its JSON says the size the reader gave, and the same failure.
+  const RunResult json =
+      runTool({"-j", "1", "--json", "--covers", "taken.forge"}, cwd.path(), options);
+  EXPECT_NE(json.out.find(R"("cover":{"file":null,"bytes":1048576})"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"("errors":["cover not written: at 1048576 bytes)"), std::string::npos)
+      << json.out;
+  EXPECT_EQ(cwd.list(), (std::vector<std::string>{"after.mp3", "taken.forge"}));
 }
 
 }  // namespace
