@@ -33,21 +33,25 @@ std::string frame(std::string_view payload) {
   return out;
 }
 
+void FrameBuffer::dropTaken() {
+  if (start_ == 0) return;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
+  start_ = 0;
+  constexpr std::size_t kKept = std::size_t{1} << 20;
+  if (pending_.capacity() > kKept && pending_.size() < pending_.capacity() / 4) {
+    pending_.shrink_to_fit();
+  }
+}
+
 void FrameBuffer::append(const char* bytes, std::size_t size) {
   // Frames taken are dropped only now, in one move, not one by one; the
   // room a large one took is given back once it is gone.
-  if (start_ > 0) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
-    constexpr std::size_t kKept = std::size_t{1} << 20;
-    if (pending_.capacity() > kKept && pending_.size() < pending_.capacity() / 4) {
-      pending_.shrink_to_fit();
-    }
-  }
-  // Grown by half again at least, but never past the
-  // end of the frame the bytes belong to: a frame of 300 MiB grows the
-  // buffer to 300 MiB, not to 512 MiB with the old 256 MiB still held while
-  // it is copied.
+  dropTaken();
+  // Grown by half again at least, but never past the end of the frame the
+  // bytes belong to: a frame of 300 MiB grows the buffer to 300 MiB, not to
+  // 512 MiB with the old 256 MiB still held while it is copied. Bytes that
+  // run past its end into the next frame grow it to what they need and no
+  // more: the frame is taken next, and its room given back.
   const std::size_t wanted = pending_.size() + size;
   if (wanted > pending_.capacity()) {
     std::size_t grown = std::max(wanted, pending_.capacity() + pending_.capacity() / 2);
@@ -55,7 +59,7 @@ void FrameBuffer::append(const char* bytes, std::size_t size) {
     if (pending_.size() - start_ >= sizeof frameSize) {
       std::memcpy(&frameSize, pending_.data() + start_, sizeof frameSize);
       const std::size_t frameEnd = start_ + sizeof frameSize + frameSize;
-      if (frameEnd >= wanted) grown = std::min(grown, frameEnd);
+      grown = frameEnd >= wanted ? std::min(grown, frameEnd) : wanted;
     }
     pending_.reserve(grown);
   }

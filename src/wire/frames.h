@@ -34,10 +34,16 @@ class FrameBuffer {
   // that says it is larger than MAX is refused whole.
   Next next(std::string_view& payload, std::uint32_t max);
 
-  // Whether bytes of a frame not yet complete are waiting.
+  // Whether bytes of a frame not yet complete are waiting, and how many.
   bool midFrame() const { return start_ < pending_.size(); }
+  std::size_t waitingBytes() const { return pending_.size() - start_; }
   // The memory the bytes waiting hold, as allocated: what they cost.
   std::size_t heldBytes() const { return pending_.capacity(); }
+
+  // Drops the frames taken, whose payloads are then gone, and gives back
+  // the room of a large one at once rather than at the next append: a
+  // reader whose record was taken holds no more than what it sent since.
+  void dropTaken();
 
  private:
   std::vector<char> pending_;  // a vector, whose reserve() is exact

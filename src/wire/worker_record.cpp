@@ -215,6 +215,9 @@ bool consistent(const MediaInfo& info) {
 }  // namespace
 
 static_assert(kMaxPictureBytes <= kMaxRecordBytes / 4, "pictures leave room for the rest");
+static_assert(sizeof(Property) <= kMostRecordItemBytes && sizeof(Chapter) <= kMostRecordItemBytes &&
+                  sizeof(std::string) <= 8 * 4,
+              "no item costs more than worstDecodedExtra() allows");
 
 std::string encodeRecord(FileId file, const FileRead& read, bool& coverFollows) {
   std::string out;
@@ -277,6 +280,8 @@ RecordReader::Next RecordReader::next(WorkerRecord& record) {
       break;
   }
   std::optional<WorkerRecord> decoded = decodeRecord(payload, depth_);
+  // Its bytes are decoded: their room goes back before the record waits.
+  frames_.dropTaken();
   if (!decoded) return Next::kMalformed;
   record = std::move(*decoded);
   return Next::kRecord;

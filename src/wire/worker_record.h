@@ -4,6 +4,7 @@
 // failure of the file in progress.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,20 @@ constexpr std::size_t kMostTypeName = 64;
 // tool's own sends no more, however many its file has.
 constexpr std::size_t kMostRecordItems = std::size_t{1} << 18;
 
+// The most memory a list item of a record takes, a picture's aside: a
+// property (a key and its list of texts) is the largest.
+constexpr std::size_t kMostRecordItemBytes = 56;
+
+// The most a payload of BYTES may cost once decoded beyond its own bytes:
+// an item takes 4 bytes on the wire at the least (an empty text) and 32 in
+// memory (a property, 8 and 56), a text's bytes take as many again, and a
+// record holds kMostRecordItems items, kMaxPictures of them pictures, at
+// the most.
+constexpr std::size_t worstDecodedExtra(std::size_t bytes) {
+  return std::min(bytes * 7,
+                  kMostRecordItems * kMostRecordItemBytes + kMaxPictures * 4 * sizeof(Picture));
+}
+
 // One file's record: which file, and what reading it gave.
 struct WorkerRecord {
   FileId file;
@@ -68,9 +83,11 @@ class RecordReader {
   Next next(WorkerRecord& record);
 
   // Whether bytes of a frame not yet complete are waiting, and the memory
-  // they hold.
+  // they cost: what they hold, and what they may decode to beyond it.
   bool midFrame() const { return frames_.midFrame(); }
-  std::size_t heldBytes() const { return frames_.heldBytes(); }
+  std::size_t heldBytes() const {
+    return frames_.heldBytes() + worstDecodedExtra(frames_.waitingBytes());
+  }
 
  private:
   FrameBuffer frames_;

@@ -138,5 +138,34 @@ TEST(Frames, AFrameInProgressHoldsNoMoreThanItsOwnSize) {
   EXPECT_EQ(payload, "next");
 }
 
+// A large frame taken gives its room back at once, and bytes that run past
+// its end into the next frame grow the buffer by a bounded step, not by
+// half its size again: to what it needs.
+TEST(Frames, ALargeFrameTakenHoldsNothingAndOneRunningPastItsEndLittleMore) {
+  constexpr std::uint32_t kFrame = 48U << 20;
+  FrameBuffer frames;
+  const std::string head = u32(kFrame);
+  frames.append(head.data(), head.size());
+  const std::string chunk(1 << 20, 'x');
+  std::size_t sent = 0;
+  for (; sent + chunk.size() < kFrame; sent += chunk.size()) {
+    frames.append(chunk.data(), chunk.size());
+  }
+  // The frame's last bytes, and the start of another in the same read.
+  const std::string crossing = std::string(kFrame - sent, 'y') + u32(100) + std::string(60, 'z');
+  frames.append(crossing.data(), crossing.size());
+  EXPECT_EQ(frames.heldBytes(), head.size() + kFrame + 64);
+  std::string_view payload;
+  ASSERT_EQ(frames.next(payload, kFrame), FrameBuffer::Next::kFrame);
+  EXPECT_EQ(payload.size(), kFrame);
+  frames.dropTaken();
+  EXPECT_LE(frames.heldBytes(), 1U << 20);
+  EXPECT_EQ(frames.waitingBytes(), 64U);
+  const std::string rest(40, 'z');
+  frames.append(rest.data(), rest.size());
+  ASSERT_EQ(frames.next(payload, kFrame), FrameBuffer::Next::kFrame);
+  EXPECT_EQ(payload, std::string(100, 'z'));
+}
+
 }  // namespace
 }  // namespace tagprobe

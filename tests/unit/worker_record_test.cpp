@@ -475,6 +475,28 @@ TEST(WorkerRecord, WhatItHoldsCountsEveryTextAndItem) {
   EXPECT_EQ(heldBytes(small), sizeof(FileRead));
 }
 
+// A frame still in progress counts what it may decode to, not only its
+// bytes: a record of empty values decodes to eight times its size, and the
+// bound on what waits must have counted that before the last byte comes.
+// Once taken, the frame's room is given back.
+TEST(WorkerRecord, AFrameInProgressCountsWhatItMayDecodeTo) {
+  for (const std::size_t values : {std::size_t{1000}, kMaxPropertyValues}) {
+    FileRead read = everything();
+    read.info.properties.assign(3, Property{"K", std::vector<std::string>(values)});
+    const std::string wire = onTheWire(FileId{1}, read);
+    RecordReader reader;
+    reader.append(wire.data(), wire.size() - 1);
+    WorkerRecord record;
+    ASSERT_EQ(reader.next(record), RecordReader::Next::kIncomplete);
+    const std::size_t counted = reader.heldBytes();
+    reader.append(wire.data() + wire.size() - 1, 1);
+    ASSERT_EQ(reader.next(record), RecordReader::Next::kRecord);
+    EXPECT_GE(counted, heldBytes(record.read)) << values;
+    EXPECT_GE(heldBytes(record.read), 6 * wire.size()) << values;
+    EXPECT_LE(reader.heldBytes(), 1U << 20) << values;
+  }
+}
+
 FileRead withPictures() {
   FileRead read;
   read.info.recognised = true;
