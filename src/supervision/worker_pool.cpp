@@ -140,6 +140,7 @@ class WorkerPool final : public FileReader {
     }
     // A signal passed on since the run loop looked: the readers end by it.
     if (pendingTermination() != 0) return;
+    unblockFront(until);
     pollOnce(until);
     const Nanoseconds now = monotonicNow();
     for (std::size_t i = 0; i < readers_.size(); ++i) {
@@ -254,6 +255,24 @@ class WorkerPool final : public FileReader {
     const FileTable::Entry* entry = table_.find(*until.front);
     if (entry && entry->state == State::kOpened) return std::nullopt;
     return ReaderFleet::kNoPlace;
+  }
+
+  // The file whose turn it is can sit in a reader's queue behind later
+  // files (a file read once more goes to any reader when none is fresh):
+  // while the bound on what waits holds that reader, it never gets to it,
+  // and nothing else is read. The reader gives up the files behind the one
+  // it is on, and that file goes to another.
+  void unblockFront(const WaitFor& until) {
+    if (!until.front || readFrom(until) != ReaderFleet::kNoPlace) return;
+    const FileTable::Entry* entry = table_.find(*until.front);
+    if (!entry || entry->state != State::kGiven) return;
+    const ReaderFleet::Place& place = readers_.at(entry->reader);
+    if (!place.process.running() || place.process.ending() || place.gaveUpQueue ||
+        place.queue.empty() || place.queue.front() == *until.front) {
+      return;
+    }
+    readers_.giveUpQueue(entry->reader, table_);
+    dispatch();
   }
 
   // One poll over every channel, until UNTIL says or a reader's next look
