@@ -14,7 +14,10 @@
 // With TAGPROBE_TEST_FORGE_COVER=N the record is instead an MP4 file's, read
 // whole, with a cover of N bytes; with TAGPROBE_TEST_FORGE_TITLE=N, a file's
 // whose title is N bytes of U+0001, which JSON writes in six bytes each.
-// TAGPROBE_TEST_FORGE_INDEX=name takes the place from the number the file's
+// With TAGPROBE_TEST_FORGE_BY_NAME=1, a file's name says what its record
+// holds: N-KIND-SIZE.forge, KIND cover or title as above, or values, a
+// property map of SIZE empty values, which decode to eight times their
+// bytes. TAGPROBE_TEST_FORGE_INDEX=name takes the place from the number the file's
 // name starts with ("7.forge": 7), so that each file of a run can forge its
 // own. With TAGPROBE_TEST_FORGE_THEN=exit the reader ends right after what
 // it sent, the flood's frame or the forged record, so that no record of its
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,25 +118,81 @@ void writeFill(std::size_t size, char fill) {
   }
 }
 
-// Sends, as one frame, the record of FILE read whole: a tag titled by TITLE
-// bytes of U+0001 (or "forged"), audio, and with COVER bytes an MP4 tag with
-// a cover of that many. The large parts go from a chunk, not a copy.
-void sendWholeRecord(std::uint64_t file, std::size_t title, std::size_t cover) {
-  std::string head;
-  put32(head, cover > 0 ? 1 + 2 + 4 + 8 : 1 + 2 + 8);
-  put64(head, file);
-  putText(head, "");
-  putText(head, cover > 0 ? "MP4" : "MPEG");
-  put32(head, 0);
-  putText(head, "");
-  put32(head, 0);
-  put32(head, 0);
-  std::string tail;
-  if (title > 0) {
-    put32(head, static_cast<std::uint32_t>(title));
-  } else {
-    putText(head, "forged");
+// A frame's payload laid out in parts: bytes as they are, or a number of
+// one byte, sent from a chunk rather than made whole.
+class Payload {
+ public:
+  std::string& bytes() {
+    if (parts_.empty() || parts_.back().fill) parts_.push_back({});
+    return parts_.back().bytes;
   }
+  void fill(std::size_t size, char byte) { parts_.push_back({{}, size, byte, true}); }
+
+  // Sends the frame: its size, then its parts.
+  void send() const {
+    std::size_t size = 0;
+    for (const Part& part : parts_) size += part.fill ? part.size : part.bytes.size();
+    std::string head;
+    put32(head, static_cast<std::uint32_t>(size));
+    writeWhole(head.data(), head.size());
+    for (const Part& part : parts_) {
+      if (part.fill) {
+        writeFill(part.size, part.byte);
+      } else {
+        writeWhole(part.bytes.data(), part.bytes.size());
+      }
+    }
+  }
+
+ private:
+  struct Part {
+    std::string bytes;
+    std::size_t size = 0;
+    char byte = 0;
+    bool fill = false;
+  };
+  std::vector<Part> parts_;
+};
+
+// What a forged record of a file read whole holds beyond the usual: a
+// title of TITLE bytes of U+0001 (else "forged"), a property map of VALUES
+// empty values (as many keys as that takes), and with COVER bytes an MP4
+// tag with a cover of that many.
+struct Forged {
+  std::size_t title = 0;
+  std::size_t cover = 0;
+  std::size_t values = 0;
+};
+
+// Sends, as one frame, the record of FILE read whole, with audio and what
+// FORGED says.
+void sendWholeRecord(std::uint64_t file, const Forged& forged) {
+  Payload payload;
+  put32(payload.bytes(), forged.cover > 0 ? 1 + 2 + 4 + 8 : 1 + 2 + 8);
+  put64(payload.bytes(), file);
+  putText(payload.bytes(), "");
+  putText(payload.bytes(), forged.cover > 0 ? "MP4" : "MPEG");
+  // The property map, 65535 values a key at the most.
+  constexpr std::size_t kPerKey = 65535;
+  const std::size_t keys = (forged.values + kPerKey - 1) / kPerKey;
+  put32(payload.bytes(), static_cast<std::uint32_t>(keys));
+  for (std::size_t key = 0, left = forged.values; key < keys; ++key) {
+    const std::size_t values = std::min(left, kPerKey);
+    left -= values;
+    putText(payload.bytes(), "K" + std::to_string(key));
+    put32(payload.bytes(), static_cast<std::uint32_t>(values));
+    payload.fill(values * 4, '\0');
+  }
+  putText(payload.bytes(), "");
+  put32(payload.bytes(), 0);
+  put32(payload.bytes(), 0);
+  if (forged.title > 0) {
+    put32(payload.bytes(), static_cast<std::uint32_t>(forged.title));
+    payload.fill(forged.title, '\x01');
+  } else {
+    putText(payload.bytes(), "forged");
+  }
+  std::string& tail = payload.bytes();
   for (const char* text : {"", ""}) putText(tail, text);
   put32(tail, 0);
   putText(tail, "");
@@ -148,20 +208,37 @@ void sendWholeRecord(std::uint64_t file, std::size_t title, std::size_t cover) {
   put32(tail, 0);
   put32(tail, 0);
   putText(tail, "");
-  if (cover > 0) {
+  if (forged.cover > 0) {
     putText(tail, "");
     putText(tail, "");
     put32(tail, 0);
     put32(tail, 0);
-    put32(tail, static_cast<std::uint32_t>(cover));
+    put32(tail, static_cast<std::uint32_t>(forged.cover));
+    payload.fill(forged.cover, 'c');
   }
-  std::string size;
-  put32(size, static_cast<std::uint32_t>(head.size() + title + tail.size() + cover));
-  writeWhole(size.data(), size.size());
-  writeWhole(head.data(), head.size());
-  writeFill(title, '\x01');
-  writeWhole(tail.data(), tail.size());
-  writeFill(cover, 'c');
+  payload.send();
+}
+
+// What the name of a file says it forges, as N-KIND-SIZE.forge: KIND is
+// cover, title or values, SIZE its bytes or count. False for another name.
+bool forgedByName(const std::string& path, Forged& forged) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t first = name.find('-');
+  const std::size_t second = name.find('-', first == std::string::npos ? first : first + 1);
+  if (first == std::string::npos || second == std::string::npos) return false;
+  const std::string kind = name.substr(first + 1, second - first - 1);
+  const std::size_t size = std::strtoull(name.c_str() + second + 1, nullptr, 10);
+  if (kind == "cover") {
+    forged.cover = size;
+  } else if (kind == "title") {
+    forged.title = size;
+  } else if (kind == "values") {
+    forged.values = size;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The place in the run of the file named PATH, as TAGPROBE_TEST_FORGE_INDEX
@@ -206,9 +283,11 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
       floodAndWait(std::atoi(flood));
     const char* cover = std::getenv("TAGPROBE_TEST_FORGE_COVER");
     const char* title = std::getenv("TAGPROBE_TEST_FORGE_TITLE");
-    if (cover || title) {
-      sendWholeRecord(forgedIndex(name), title ? std::strtoull(title, nullptr, 10) : 0,
-                      cover ? std::strtoull(cover, nullptr, 10) : 0);
+    Forged forged;
+    if (cover) forged.cover = std::strtoull(cover, nullptr, 10);
+    if (title) forged.title = std::strtoull(title, nullptr, 10);
+    if (cover || title || (std::getenv("TAGPROBE_TEST_FORGE_BY_NAME") && forgedByName(name, forged))) {
+      sendWholeRecord(forgedIndex(name), forged);
       if (thenSays("exit")) ::_exit(0);
       return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -256,7 +257,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   // the terminal's master side.
   int capturing = -1;
   int out = -1;
-  if (options.stdoutToPipe) {
+  if (options.stdoutToPipe || options.outTail > 0) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     capturing = ends[0];
@@ -310,7 +311,27 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   const auto expired = [&] { return std::chrono::steady_clock::now() > deadline; };
-  if (capturing >= 0) {
+  if (capturing >= 0 && options.outTail > 0) {
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (;;) {
+      pollfd readable = {capturing, POLLIN, 0};
+      if (expired()) break;
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(capturing, chunk.data(), chunk.size());
+      if (got <= 0) break;
+      result.outBytes += static_cast<std::size_t>(got);
+      result.outLines += static_cast<std::size_t>(
+          std::count(chunk.data(), chunk.data() + got, '\n'));
+      result.out.append(chunk.data(), static_cast<std::size_t>(got));
+      if (result.out.size() > 2 * options.outTail) {
+        result.out.erase(0, result.out.size() - options.outTail);
+      }
+    }
+    if (result.out.size() > options.outTail) {
+      result.out.erase(0, result.out.size() - options.outTail);
+    }
+    ::close(capturing);
+  } else if (capturing >= 0) {
     // Non-blocking, so that a tool that hangs cannot hang the test as well.
     ::fcntl(capturing, F_SETFL, O_NONBLOCK);
     char chunk[4096];

@@ -52,6 +52,8 @@ struct RunResult {
   int status = -1;  // the exit status, or -1 when killed by a signal
   int signal = 0;   // the signal that ended the run, or 0
   bool timedOut = false;
+  std::size_t outBytes = 0;  // with RunOptions::outTail, all standard output had
+  std::size_t outLines = 0;  // and the newlines in it
 };
 
 // How the tool is run; the defaults suit most tests.
@@ -63,6 +65,10 @@ struct RunOptions {
   // READ_AT_MOST bytes, as `tagprobe ... | head -c N` would.
   bool stdoutToPipe = false;
   std::size_t readAtMost = static_cast<std::size_t>(-1);
+  // Captures standard output through a pipe read to its end, keeping only
+  // its last OUT_TAIL bytes in OUT and counting them all in OUT_BYTES (and
+  // its lines in OUT_LINES): for runs whose report is gigabytes.
+  std::size_t outTail = 0;
   // Captures standard output through a terminal (a pseudo-terminal in raw
   // mode, so that its bytes arrive unchanged).
   bool stdoutToTerminal = false;
