@@ -51,8 +51,7 @@ std::optional<ReportStep> coverStep(const FileRead& read, const ReportSettings& 
   step.cover = info.mp4->cover;
   if (info.mp4->coverRefused != 0) {
     step.kind = ReportStep::Kind::kFailure;
-    step.text =
-        "cover not written: " + largerThanFileText(info.mp4->coverRefused, read.fileBytes);
+    step.text = "cover not written: " + largerThanFileText(info.mp4->coverRefused, read.fileBytes);
   }
   return step;
 }
@@ -66,8 +65,8 @@ void pictureSteps(std::string_view path, const FileRead& read, const ReportSetti
   for (std::size_t i = 0; i < info.pictures.size(); ++i) {
     const Picture& picture = info.pictures[i];
     if (picture.refused) {
-      steps.push_back(failure("picture " + std::to_string(i + 1) + " not written: " +
-                              largerThanFileText(picture.size, read.fileBytes)));
+      steps.push_back(failure("picture " + std::to_string(i + 1) +
+                              " not written: " + largerThanFileText(picture.size, read.fileBytes)));
       continue;
     }
     if (!picture.carried()) {

@@ -216,7 +216,7 @@ bool consistent(const MediaInfo& info) {
 
 static_assert(kMaxPictureBytes <= kMaxRecordBytes / 4, "pictures leave room for the rest");
 static_assert(sizeof(Property) <= kMostRecordItemBytes && sizeof(Chapter) <= kMostRecordItemBytes &&
-                  sizeof(std::string) <= 8 * 4,
+                  sizeof(std::string) <= std::size_t{32},
               "no item costs more than worstDecodedExtra() allows");
 
 std::string encodeRecord(FileId file, const FileRead& read, bool& coverFollows) {

@@ -51,8 +51,8 @@ enum class Saved : unsigned char {
 };
 
 // Saves BYTES under NAME in TARGET's folder, replacing any file there but
-// TARGET's inputs, the files it reads from and its outputs, with the failure in DIAGNOSTICS (naming the
-// cover as SHOWN) when it cannot.
+// TARGET's inputs, the files it reads from and its outputs, with the failure
+// in DIAGNOSTICS (naming the cover as SHOWN) when it cannot.
 Saved exportCover(const std::string& name, const std::string& shown, std::string_view bytes,
                   const CoverTarget& target, Diagnostics& diagnostics);
 

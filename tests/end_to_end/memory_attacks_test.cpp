@@ -46,8 +46,8 @@ TEST(Attacks, AJsonLineManyTimesItsRecordGoesOutInPiecesUnderACapItWouldNotFitIn
   copyFixture("base.mp3", cwd, "after.mp3");
   const std::vector<std::string> args = {"-j", "1", "--json", "taken.forge", "after.mp3"};
   // The same with a title of one character, whole.
-  const RunResult control =
-      runTool(args, cwd.path(), forging({"TAGPROBE_TEST_FORGE_INDEX=0", "TAGPROBE_TEST_FORGE_TITLE=1"}));
+  const RunResult control = runTool(
+      args, cwd.path(), forging({"TAGPROBE_TEST_FORGE_INDEX=0", "TAGPROBE_TEST_FORGE_TITLE=1"}));
   ASSERT_EQ(control.status, 0) << control.err;
   const std::size_t title = control.out.find("\\u0001");
   ASSERT_NE(title, std::string::npos) << control.out;
@@ -98,8 +98,7 @@ TEST(Attacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Reader
   const RunResult alone = runTool({"--json", "after.mp3"}, cwd.path());
   ASSERT_EQ(alone.status, 0) << alone.err;
 
-  RunOptions options =
-      forging({"TAGPROBE_TEST_FORGE_BY_NAME=1", "TAGPROBE_TEST_FORGE_INDEX=name"});
+  RunOptions options = forging({"TAGPROBE_TEST_FORGE_BY_NAME=1", "TAGPROBE_TEST_FORGE_INDEX=name"});
   options.addressSpaceLimit = kStatedPeak + (64LL << 20);
   options.outTail = 65536;
   options.timeoutSeconds = 120;

@@ -286,7 +286,8 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
     Forged forged;
     if (cover) forged.cover = std::strtoull(cover, nullptr, 10);
     if (title) forged.title = std::strtoull(title, nullptr, 10);
-    if (cover || title || (std::getenv("TAGPROBE_TEST_FORGE_BY_NAME") && forgedByName(name, forged))) {
+    if (cover || title ||
+        (std::getenv("TAGPROBE_TEST_FORGE_BY_NAME") && forgedByName(name, forged))) {
       sendWholeRecord(forgedIndex(name), forged);
       if (thenSays("exit")) ::_exit(0);
       return nullptr;

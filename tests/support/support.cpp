@@ -320,8 +320,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
       const ssize_t got = ::read(capturing, chunk.data(), chunk.size());
       if (got <= 0) break;
       result.outBytes += static_cast<std::size_t>(got);
-      result.outLines += static_cast<std::size_t>(
-          std::count(chunk.data(), chunk.data() + got, '\n'));
+      result.outLines +=
+          static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
       result.out.append(chunk.data(), static_cast<std::size_t>(got));
       if (result.out.size() > 2 * options.outTail) {
         result.out.erase(0, result.out.size() - options.outTail);

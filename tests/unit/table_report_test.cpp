@@ -87,13 +87,14 @@ TEST(TableReport, ARowInPiecesIsTheSameBytesAndHandedOnCellsAtATime) {
   const JsonFile file{"f.mp3", &info, std::nullopt, {"one"}};
   for (const TableForm form : {TableForm::kCsv, TableForm::kTsv}) {
     std::vector<std::string> pieces;
-    tableRow(fields, file, form, false, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    tableRow(fields, file, form, false,
+             [&](std::string_view piece) { pieces.emplace_back(piece); });
     std::string joined;
     for (const std::string& piece : pieces) joined += piece;
     EXPECT_EQ(joined, tableRow(fields, file, form, false));
     ASSERT_EQ(pieces.size(), 3U);
-    EXPECT_EQ(pieces[0], "f.mp3" + std::string(1, form == TableForm::kCsv ? ',' : '\t') +
-                             info.tag->title);
+    EXPECT_EQ(pieces[0],
+              "f.mp3" + std::string(1, form == TableForm::kCsv ? ',' : '\t') + info.tag->title);
   }
 }
 
