@@ -3,6 +3,7 @@
 // yet to report, which is then reported as it was.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,13 +195,39 @@ std::size_t moovAt(const std::string& bytes) {
   return at;
 }
 
+// Whether process PID has PATH open to read, not only as a handle
+// (O_PATH), which it takes first.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  DIR* dir = ::opendir((proc + "/fd").c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[4096];
+    const ssize_t size =
+        ::readlink((proc + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (size <= 0 || std::string(target, static_cast<std::size_t>(size)) != path) continue;
+    const std::string info = readFile(proc + "/fdinfo/" + entry->d_name);
+    const std::size_t flags = info.find("flags:");
+    if (flags != std::string::npos &&
+        (std::stoul(info.substr(flags + 6), nullptr, 8) & O_PATH) == 0) {
+      found = true;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 // An M4A whose moov (tags, cover and all) comes after its audio is cut
-// before it while the run reads another file, and grows back to whole
-// before its own turn: read to its new end, its cover of 200,000 bytes
-// comes from a file of some 1,500 bytes as it was opened, which no file
-// can hold. Neither the cover nor the picture is written, and the file
-// fails for each; the rest of its report stands.
+// before it, and grows back to whole once the tool holds it open, while the
+// run reads another file before it: read to its new end, its cover of
+// 200,000 bytes comes from a file of some 1,500 bytes as it was opened,
+// which no file can hold. Neither the cover nor the picture is written, and
+// the file fails for each; the rest of its report stands.
 TEST(Attacks, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
+  // The tool's own process measures a file opened ahead again at its turn,
+  // grown or not, and reads it at that size: nothing to refuse there.
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
   TempDir control;
   testing_support::makeM4a(control, "whole.m4a", [](TagLib::MP4::Tag& tag) {
     testing_support::setNames(tag, "Grown", "Big", "Cover");
@@ -230,10 +257,15 @@ TEST(Attacks, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
     copyFixture("base.mp3", cwd, "slow.mp3");
     writeFile(cwd / "grown.m4a", whole.substr(0, cut));
     RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_SLOW_READ=slow.mp3"});
-    // Opened ahead at once; read once the slow file's reads are done, 400 ms
-    // each.
-    options.whileRunning = [&](pid_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Grown as soon as the tool holds it open, opened ahead; it is read only
+    // once the slow file's reads are done, 400 ms each.
+    options.whileRunning = [&](pid_t pid) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!holdsOpen(pid, cwd / "grown.m4a") && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      // Its size is measured right after the open; its read is due 400 ms on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ofstream grown(cwd / "grown.m4a", std::ios::binary | std::ios::app);
       grown << whole.substr(cut);
     };
