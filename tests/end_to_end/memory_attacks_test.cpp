@@ -75,11 +75,12 @@ TEST(Attacks, AJsonLineManyTimesItsRecordGoesOutInPiecesUnderACapItWouldNotFitIn
 
 // 256 readers at once, each taken over: the first sends a record as large as
 // a record may be (a cover of a gigabyte), the second a title of 200 MiB of
-// U+0001 (a line of 1.2 GiB), the others records of 262,140 empty values,
-// which decode to eight times their bytes and fill the bound on what waits
-// long before they are done. Under a cap just above the stated figure the
-// supervisor ends no run for want of memory, and every file is reported,
-// the one after them last. Before, the same took 3.6 GiB.
+// U+0001 (a line of 1.2 GiB), the next eight most of a frame of 128 MiB and
+// end (a flood: each such file fails, read twice), the others records of
+// 262,140 empty values, which decode to eight times their bytes and fill
+// the bound on what waits long before they are done. Under a cap just above
+// the stated figure the supervisor ends no run for want of memory, and every
+// file is reported, the one after them last. Before, the same took 3.6 GiB.
 TEST(Attacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Readers) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
 #ifdef TAGPROBE_SANITIZED
@@ -87,11 +88,16 @@ TEST(Attacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Reader
 #endif
   TempDir cwd;
   std::vector<std::string> args = {"-j", "256", "--json"};
+  std::string err;
   for (int i = 0; i < 256; ++i) {
     const std::string name = i == 0   ? "0-cover-1073700000.forge"
                              : i == 1 ? "1-title-209715200.forge"
+                             : i < 10 ? std::to_string(i) + "-flood-128.forge"
                                       : std::to_string(i) + "-values-262140.forge";
     args.push_back(copyFixture("base.mp3", cwd, name).substr(cwd.path().size() + 1));
+    if (name.find("flood") != std::string::npos) {
+      err += "tagprobe: \"" + name + "\": the worker ended while reading it\n";
+    }
   }
   copyFixture("base.mp3", cwd, "after.mp3");
   args.emplace_back("after.mp3");
@@ -104,8 +110,8 @@ TEST(Attacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Reader
   options.timeoutSeconds = 120;
   const RunResult run = runTool(args, cwd.path(), options);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.outLines, 257U);
   EXPECT_GT(run.outBytes, std::size_t{1200} << 20);
   ASSERT_GE(run.out.size(), alone.out.size());

@@ -15,13 +15,12 @@
 // whole, with a cover of N bytes; with TAGPROBE_TEST_FORGE_TITLE=N, a file's
 // whose title is N bytes of U+0001, which JSON writes in six bytes each.
 // With TAGPROBE_TEST_FORGE_BY_NAME=1, a file's name says what its record
-// holds: N-KIND-SIZE.forge, KIND cover or title as above, or values, a
+// holds: N-KIND-SIZE.forge, KIND cover or title as above, values, a
 // property map of SIZE empty values, which decode to eight times their
-// bytes. TAGPROBE_TEST_FORGE_INDEX=name takes the place from the number the file's
-// name starts with ("7.forge": 7), so that each file of a run can forge its
-// own. With TAGPROBE_TEST_FORGE_THEN=exit the reader ends right after what
-// it sent, the flood's frame or the forged record, so that no record of its
-// own follows.
+// bytes, or flood, a flood of SIZE MiB. TAGPROBE_TEST_FORGE_INDEX=name takes the place from the
+// number the file's name starts with ("7.forge": 7), so that each file of a run can forge its own.
+// With TAGPROBE_TEST_FORGE_THEN=exit the reader ends right after what it sent, the flood's frame or
+// the forged record, so that no record of its own follows.
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -162,6 +161,7 @@ struct Forged {
   std::size_t title = 0;
   std::size_t cover = 0;
   std::size_t values = 0;
+  int flood = 0;  // instead, a flood of that many MiB (TAGPROBE_TEST_FORGE_FLOOD)
 };
 
 // Sends, as one frame, the record of FILE read whole, with audio and what
@@ -220,7 +220,8 @@ void sendWholeRecord(std::uint64_t file, const Forged& forged) {
 }
 
 // What the name of a file says it forges, as N-KIND-SIZE.forge: KIND is
-// cover, title or values, SIZE its bytes or count. False for another name.
+// cover, title or values, SIZE its bytes or count, or flood, SIZE its MiB.
+// False for another name.
 bool forgedByName(const std::string& path, Forged& forged) {
   const std::size_t slash = path.rfind('/');
   const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -235,6 +236,8 @@ bool forgedByName(const std::string& path, Forged& forged) {
     forged.title = size;
   } else if (kind == "values") {
     forged.values = size;
+  } else if (kind == "flood") {
+    forged.flood = static_cast<int>(size);
   } else {
     return false;
   }
@@ -286,8 +289,9 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
     Forged forged;
     if (cover) forged.cover = std::strtoull(cover, nullptr, 10);
     if (title) forged.title = std::strtoull(title, nullptr, 10);
-    if (cover || title ||
-        (std::getenv("TAGPROBE_TEST_FORGE_BY_NAME") && forgedByName(name, forged))) {
+    const bool byName = std::getenv("TAGPROBE_TEST_FORGE_BY_NAME") && forgedByName(name, forged);
+    if (forged.flood > 0) floodAndWait(forged.flood);
+    if (cover || title || byName) {
       sendWholeRecord(forgedIndex(name), forged);
       if (thenSays("exit")) ::_exit(0);
       return nullptr;
