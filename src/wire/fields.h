@@ -42,10 +42,14 @@ enum class TextRule : unsigned char {
 // group; any other takes it only empty (no items, no bytes, zero, absent).
 // LAST marks a text whose bytes the sender writes after the frame from where
 // they lie; it must be the last field of its message.
+// A pointer to a member, named so that no formatter has to space its star.
+template <typename Struct, typename Member>
+using MemberOf = Member Struct::*;
+
 template <typename Struct, typename Member>
 struct Field {
   const char* name;
-  Member Struct::*member;
+  MemberOf<Struct, Member> member;
   std::uint32_t bit = 0;
   std::size_t most = SIZE_MAX;
   TextRule rule = TextRule::kAny;
@@ -83,7 +87,7 @@ struct Field {
 };
 
 template <typename Struct, typename Member>
-constexpr Field<Struct, Member> field(const char* name, Member Struct::*member) {
+constexpr Field<Struct, Member> field(const char* name, MemberOf<Struct, Member> member) {
   return {name, member};
 }
 

@@ -178,7 +178,7 @@ TEST(Attacks, NoFileOfTheKernelsOwnIsHandedToAReader) {
   std::string out, err;
   std::vector<std::string> args;
   for (const auto& link : links) {
-    struct stat target {};
+    struct stat target = {};
     // A container may mount no sysfs; a link to nothing says nothing about kernel files.
     if (::stat(link.target.c_str(), &target) != 0) continue;
     const std::string folder = cwd / link.name;

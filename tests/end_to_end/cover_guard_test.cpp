@@ -150,6 +150,7 @@ TEST(CoverGuard, ACoverThatIsThereAlreadyIsKeptWhateverNamesIt) {
 // is, by device and inode, whatever name the file has; the run reads its
 // list to the end and the file stays as it was.
 TEST(Attacks, ACoverNeverReplacesTheListOrWhatStandardInputReads) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeSong(cwd, "song.m4a", "my", "list", "txt");
   const std::string list = std::string("song.m4a\0", 9);

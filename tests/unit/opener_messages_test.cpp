@@ -281,10 +281,7 @@ TEST(OpenerMessages, OnlyAKnownKindWithItsOwnFieldsIsTaken) {
       {"a failure that says nothing", [](OpenAnswer& a) { a.reason.clear(); }},
       {"a failure with a size", [](OpenAnswer& a) { a.size = 1; }},
       {"a failure with a file opened", [](OpenAnswer& a) { a.opened.inode = 1; }},
-      {"a failure with identities",
-       [](OpenAnswer& a) {
-         a.identities = {{1, 1}};
-       }},
+      {"a failure with identities", [](OpenAnswer& a) { a.identities.resize(1); }},
       {"an open with a reason", [](OpenAnswer& a) { a.kind = Answer::kOpened; }},
       {"an open of a negative size",
        [](OpenAnswer& a) {
