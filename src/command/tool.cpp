@@ -271,6 +271,9 @@ int runTool(int argc, char** argv) {
     summary.setWarnings(diagnostics.warnings());
     writeText(STDERR_FILENO, options.json ? summary.json() : summary.text());
   }
+  // A list that could not be read at all is a list that cannot be used, as
+  // one that cannot be opened is; one cut short is a failure of the run.
+  if (source.listUnusable()) return kUsageError;
   return diagnostics.exitStatus();
 }
 

@@ -276,10 +276,14 @@ PathSource::Next PathSource::nextFromList(std::string& path) {
     char chunk[65536];
     const ssize_t got = ::read(list_.get(), chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) listError_ = errorText(errno);
+    if (got < 0) {
+      listError_ = errorText(errno);
+      listUnusable_ = !listReadFrom_;
+    }
     if (got <= 0) {
       listEnded_ = true;
     } else {
+      listReadFrom_ = true;
       listBuffer_.append(chunk, static_cast<std::size_t>(got));
     }
   }

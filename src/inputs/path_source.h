@@ -72,6 +72,10 @@ class PathSource {
   // The list being read, or -1.
   int listFd() const { return list_.get(); }
 
+  // Whether the list failed at its first read (closed, a folder, unreadable):
+  // no list at all rather than one cut short.
+  bool listUnusable() const { return listUnusable_; }
+
   // How many entries there are, when that is known from the start (the
   // arguments, with no directory to walk); -1 otherwise.
   long knownCount() const { return knownCount_; }
@@ -102,7 +106,9 @@ class PathSource {
   std::size_t listStart_ = 0;  // where the entries not yet taken start in it
   bool listEnded_ = false;
   std::string listName_;
-  std::string listError_;  // why the list could not be read to its end
+  std::string listError_;      // why the list could not be read to its end
+  bool listReadFrom_ = false;  // a read of it has returned bytes
+  bool listUnusable_ = false;
   std::vector<std::string> extensions_;
   std::vector<std::unique_ptr<Directory>> walk_;
   long knownCount_ = -1;

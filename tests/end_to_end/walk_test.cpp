@@ -135,4 +135,36 @@ TEST(FilesFrom, NulSeparatedPathsFromAFileOrStandardInput) {
   EXPECT_EQ(missing.status, 2);
 }
 
+TEST(FilesFrom, AListWhoseFirstReadFailsCannotBeUsed) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "folder").c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    RunOptions options;
+    std::string err;
+  };
+  RunOptions closed;
+  closed.closedAtStart = {0};
+  RunOptions folderAsStdin;
+  folderAsStdin.stdinPath = cwd / "folder";
+  const Case cases[] = {
+      {"standard input closed",
+       {"--files0-from=-"},
+       closed,
+       "tagprobe: \"-\": Bad file descriptor\n"},
+      {"a folder", {"--files0-from=folder"}, {}, "tagprobe: \"folder\": Is a directory\n"},
+      {"standard input a folder",
+       {"--files0-from=-"},
+       folderAsStdin,
+       "tagprobe: \"-\": Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runTool(c.args, cwd.path(), c.options);
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, 2) << c.what;
+  }
+}
+
 }  // namespace
