@@ -277,6 +277,32 @@ TEST(HelperFaults, AnOpenerWithoutThreadsOpensTheFilesItself) {
   EXPECT_EQ(run.out, plain);
 }
 
+// A zygote that can fork no reader, in every mode of sharing them (a small
+// limit on processes): the run says so once with the cause, reads no file
+// outside a sandbox, and ends at once rather than waiting on readers.
+TEST(HelperFaults, AZygoteThatCanForkNoReaderFailsClosedAtOnce) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "zygotes are worker processes";
+  TempDir cwd;
+  for (const char* isolation : {"--isolation=share", "--isolation=file"}) {
+    const std::vector<std::string> args = corpus(cwd, 20, {"--no-covers", "-j4", isolation});
+    std::string err =
+        "tagprobe: no sandboxed reader could start: Resource temporarily unavailable; "
+        "--isolation=none reads the files in this process instead\n";
+    std::string out;
+    for (std::size_t k = 3; k < args.size(); ++k) {
+      out += "******************** \"" + args[k] + "\" ********************\n";
+      err += "tagprobe: \"" + args[k] +
+             "\": not read: no sandboxed reader could start (Resource temporarily unavailable)\n";
+    }
+    RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_NO_FORKS=zygote"});
+    const RunResult run = runTool(args, cwd.path(), options);
+    EXPECT_FALSE(run.timedOut) << isolation;
+    EXPECT_EQ(run.out, out) << isolation;
+    EXPECT_EQ(run.err, err) << isolation;
+    EXPECT_EQ(run.status, 1) << isolation;
+  }
+}
+
 // The zygote's descriptors run out mid-run (its limit lowered to 8): it can
 // fork no reader, and is replaced by one that can.
 TEST(HelperFaults, AZygoteOutOfDescriptorsIsReplaced) {
