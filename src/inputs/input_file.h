@@ -14,10 +14,10 @@
 namespace tagprobe {
 
 // The unit in which the stream reads a file, and so how much of its start
-// and end the read-ahead asks for. Warm, over 1000 files of 0.5 to 5 MB at
-// -j 1: 39.8 ms with 16 KiB (each block copied out of the page cache whole),
-// 37.7 ms with 8 KiB, 36.7 ms with 4 KiB, which makes a pread more a file
-// and costs a share answering in 2 ms 7 % where 8 KiB costs nothing.
+// and end the read-ahead asks for. Each block is copied out of the page
+// cache whole, so larger blocks cost warm runs; smaller ones cost a pread
+// more a file, which a share that answers slowly pays for (the benchmark
+// notes in docs/benchmarks.md compare the sizes).
 constexpr std::size_t kReadBlockSize = std::size_t{8} * 1024;
 
 // A regular file, opened read-only: its size, and which file it is.

@@ -15,12 +15,10 @@ namespace tagprobe {
 class ReadAhead {
  public:
   // How many arguments ahead are opened; ReadHints::hint() asks the kernel for
-  // one block of the stream at the start and at the end of each. Measured
-  // on 1000 files of 0.5 to 5 MB, cold: 373 ms without read-ahead, 152 to
-  // 155 ms with 4 or 8 files of 16 KiB, 165 ms with 16 files, 168 ms with
-  // 32 KiB, 342 ms with 256 KiB (the floor: 284 to 311 ms); warm, 16 KiB
-  // costs 9 ms over none, 64 KiB 22 ms. 8 files keep more of a slow disk's
-  // or a share's latency hidden than 4.
+  // one block of the stream at the start and at the end of each. Cold, a
+  // window of a few files more than halves a run; more files, or more than a
+  // block each, gain nothing cold and cost warm runs. 8 files keep more of a
+  // slow disk's or a share's latency hidden than 4.
   static constexpr int kWindow = 8;
 
   // The paths come by add(), numbered from FIRST on. The opening is done by
