@@ -288,6 +288,7 @@ std::string usageText() {
          "\n"
          "Options may come before, between and after the FILEs; after \"--\" every\n"
          "argument is a FILE. With POSIXLY_CORRECT set, options end at the first FILE.\n"
+         "A FILE of - reads standard input, a file or a stream of up to 2 GiB.\n"
          "  -j, --jobs=N           read N files at once, in N sandboxed readers; 0 (the\n"
          "                         default) for one per CPU the process may use, as\n"
          "                         its affinity and its cgroup's CPU quota allow;\n"

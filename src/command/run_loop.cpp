@@ -182,6 +182,11 @@ class RunLoop {
             pending.done = true;
             pending.read = std::make_unique<FileRead>();
             pending.read->error = pending.entry.error;
+          } else if (pending.entry.standardInput && output_.standardInput < 0) {
+            // A file whose reading failed before the run: its banner and why.
+            pending.done = true;
+            pending.read = std::make_unique<FileRead>();
+            pending.read->error = output_.standardInputError;
           } else {
             ++waiting_;
           }
@@ -205,6 +210,7 @@ class RunLoop {
       file.file = pending.file;
       file.path = pending.entry.path;
       file.beneath = pending.entry.beneath;
+      if (pending.entry.standardInput) file.handed = output_.standardInput;
       reader_->give(std::move(file));
     }
   }

@@ -29,6 +29,9 @@ struct RunOutput {
   // A second source over the same files, walked ahead between waits to count
   // them for the progress display; counted, not kept.
   PathSource* counter = nullptr;
+  // Standard input as a file, for the argument "-", or why there is none.
+  int standardInput = -1;
+  std::string standardInputError;
 };
 
 // Reports every entry of SOURCE into OUTPUT, as CONFIG says. The files are

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command/options.h"
 #include "command/process_setup.h"
@@ -18,6 +19,7 @@
 #include "common/fd_io.h"
 #include "common/run_config.h"
 #include "inputs/path_source.h"
+#include "inputs/standard_input.h"
 #include "read/media_reader.h"
 #include "reader/sandbox.h"
 #include "report/field_list.h"
@@ -203,6 +205,12 @@ int runTool(int argc, char** argv) {
       return kUsageError;
     }
   }
+  // "-" reads standard input, made a file before the run when it is none.
+  StandardInput standardInput;
+  if (std::any_of(options.paths.begin(), options.paths.end(),
+                  [](std::string_view path) { return path == kStandardInputPath; })) {
+    standardInput = standardInputAsFile(STDIN_FILENO);
+  }
   // Covers never replace the list, nor what standard input reads.
   const std::vector<std::pair<dev_t, ino_t>> readsFrom = regularFilesOf({STDIN_FILENO, list.get()});
   const bool streamed = options.recursive || options.files0From;
@@ -215,11 +223,13 @@ int runTool(int argc, char** argv) {
   FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
   ProtectedInputs inputs(options.paths.data(), static_cast<int>(options.paths.size()));
-  RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}, {}};
+  RunOutput output{out, diagnostics, {}, nullptr, STDERR_FILENO, {}, {}, {}, -1, {}};
   output.covers.dir = covers.dir ? covers.dir.get() : AT_FDCWD;
   output.covers.inputs = &inputs;
   output.covers.outputs = regularFilesOf({STDOUT_FILENO, STDERR_FILENO});
   output.covers.readsFrom = readsFrom;
+  output.standardInput = standardInput.fd ? standardInput.fd.get() : -1;
+  output.standardInputError = standardInput.error;
   if (streamed) {
     output.covers.mightBeInput = [&source](const std::string& name) {
       return source.hasMediaExtension(name);

@@ -25,6 +25,10 @@ struct FileToRead {
   // Found by a walk: the canonical path of the folder walked, which the file
   // opened must lie beneath (empty for a file named, or with -L).
   std::string beneath;
+  // A file this process holds open for the whole run (standard input made a
+  // file), read through a descriptor of its own instead of opened by path;
+  // -1 for every other.
+  int handed = -1;
 };
 
 // A file done: which, and what reading it gave (its failure in read.error

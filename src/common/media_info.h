@@ -11,6 +11,10 @@
 
 namespace tagprobe {
 
+// The path that names standard input, read as a file: it has no name to
+// tell its type by.
+inline constexpr char kStandardInputPath[] = "-";
+
 // The seven generic fields; text in UTF-8.
 struct TagFields {
   std::string title;

@@ -125,6 +125,24 @@ OpenedFile openInputBeneath(const char* path, const std::string& root, std::stri
   return opened;
 }
 
+OpenedFile openHanded(int fd, std::string& reason) {
+  OpenedFile opened;
+  opened.fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  struct stat info = {};
+  if (!opened.fd || ::fstat(opened.fd.get(), &info) != 0) {
+    reason = errorText(errno);
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+    return {};
+  }
+  opened.size = info.st_size;
+  opened.device = info.st_dev;
+  opened.inode = info.st_ino;
+  return opened;
+}
+
 void ReadHints::hint(const OpenedFile& file) {
   // An empty file has nothing to read ahead.
   if (file.size <= 0) return;

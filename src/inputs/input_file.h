@@ -47,6 +47,11 @@ OpenedFile openInput(const char* path, std::string& reason, int* error = nullptr
 OpenedFile openInputBeneath(const char* path, const std::string& root, std::string& reason,
                             int* error = nullptr);
 
+// A file this process holds open already (FD), as openInput() gives one: a
+// descriptor of its own, not inherited, its size and identity; empty with
+// REASON when it cannot be had or is no regular file.
+OpenedFile openHanded(int fd, std::string& reason);
+
 // Which files PATH names: the entry as lstat() sees it, and for a symbolic
 // link the file it leads to; none when it cannot be looked up.
 std::vector<std::pair<dev_t, ino_t>> filesNamedBy(const char* path);

@@ -1,5 +1,7 @@
 #include "inputs/path_source.h"
 
+#include "common/media_info.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -304,6 +306,12 @@ PathSource::Next PathSource::next(Entry& entry) {
       if (got != Next::kEntry) return got;
     } else if (nextArgument_ < arguments_.size()) {
       path = arguments_[nextArgument_++];
+      // Standard input, read as a file: never walked, never filtered out.
+      if (path == kStandardInputPath) {
+        entry = named(path);
+        entry.standardInput = true;
+        return Next::kEntry;
+      }
     } else {
       return Next::kEnd;
     }

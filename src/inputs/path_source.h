@@ -24,6 +24,8 @@ class PathSource {
     std::string error;
     // An argument the filter leaves out: not read, and said so.
     bool leftOut = false;
+    // The argument "-": standard input, read as a file.
+    bool standardInput = false;
     // Found by a walk: the canonical path of the folder walked, which the
     // file opened must lie beneath; empty for a file named, and with FOLLOW.
     std::string beneath;

@@ -22,7 +22,8 @@ FileReader::Capacity LocalReader::capacity() const {
 }
 
 void LocalReader::give(FileToRead file) {
-  ahead_.add(file.path);
+  // A file held open here already is not opened ahead (nor by its path).
+  ahead_.add(file.handed >= 0 ? std::string() : file.path);
   queue_.push_back({std::move(file), arrivals_++});
 }
 
@@ -74,10 +75,14 @@ void LocalReader::wait(const WaitFor& until, ReaderNews& news) {
     file.read.error = kNoMemoryLeft;
   } else {
     OpenedFile opened = ahead_.take(queued.arrival);
+    if (queued.file.handed >= 0) opened = openHanded(queued.file.handed, file.read.error);
     const std::string& beneath = queued.file.beneath;
     // A file a walk found is read only where the walk found it, as the
     // opener opens it.
-    if (!beneath.empty() && opened.fd && !isBeneath(canonicalPathOf(opened.fd.get()), beneath)) {
+    if (queued.file.handed >= 0 && !opened.fd) {
+      // FILE.READ.ERROR says why: never opened by its path instead.
+    } else if (!beneath.empty() && opened.fd &&
+               !isBeneath(canonicalPathOf(opened.fd.get()), beneath)) {
       file.read.error = "it leads out of the folder walked";
     } else if (!beneath.empty() && !opened.fd) {
       opened = openInputBeneath(queued.file.path.c_str(), beneath, file.read.error);

@@ -341,7 +341,17 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
   // the library read the file as another type): the type its start names is
   // tried, that one and no other.
   const ContentType named = typeByName(stream.name());
-  if (named == ContentType::kNone) return info;
+  if (named == ContentType::kNone) {
+    // Standard input has no name to go by: what its start names is tried.
+    if (std::string_view(stream.name()) != kStandardInputPath || info.recognised) return info;
+    const ContentType content = contentType(firstBytes(stream));
+    if (content == ContentType::kNone) return info;
+    stream.clear();
+    stream.seek(0, TagLib::IOStream::Beginning);
+    const std::unique_ptr<TagLib::File> file = openAs(content, stream);
+    if (!file || !file->isValid()) return info;
+    return describe(*file, stream, depth);
+  }
   const std::string namedFormat = contentTypeName(named);
   if (info.recognised && info.format == namedFormat && hasAudio(info)) return info;
   const ContentType content = contentType(firstBytes(stream));

@@ -91,6 +91,20 @@ class WorkerPool final : public FileReader {
       return;
     }
     const Nanoseconds now = monotonicNow();
+    if (file.handed >= 0) {
+      // Held open here already: no opener is asked.
+      std::string reason;
+      OpenedFile opened = openHanded(file.handed, reason);
+      if (!opened.fd) {
+        finished_.push_back(failure(file.file, std::move(reason)));
+        return;
+      }
+      readers_.startZygotes();
+      const FileId id = file.file;
+      table_.add(std::move(file), State::kOpening, now);
+      table_.opened(id, std::move(opened.fd), opened.size);
+      return;
+    }
     if (!opening_.open(file)) {
       table_.add(std::move(file), State::kUnopened, now);
       return;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -268,8 +269,17 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
     out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   // Opened before the fork: the child may only make async-signal-safe calls.
-  const int in = ::open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
-                        O_RDONLY | O_CLOEXEC);
+  int in = -1;
+  int feed = -1;  // the writing end of a pipe to standard input
+  if (options.stdinThroughPipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    in = ends[0];
+    feed = ends[1];
+  } else {
+    in = ::open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
+                O_RDONLY | O_CLOEXEC);
+  }
   int err = -1;
   int errTerminal = -1;  // the master side when standard error is a terminal
   if (options.stderrToTerminal) {
@@ -302,6 +312,30 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
   for (const int fd : {in, out, err}) {
     if (fd >= 0) ::close(fd);
   }
+  // Fed as `cat FILE |` would, in pieces; a reader that stops reading ends it.
+  std::thread feeder;
+  if (feed >= 0) {
+    feeder = std::thread([feed, bytes = readFile(options.stdinPath)] {
+      // Blocked in this thread alone: a SIGPIPE of its write is its own.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t put =
+            ::write(feed, bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      ::close(feed);
+    });
+  }
+  struct JoinFeeder {
+    std::thread& feeder;
+    ~JoinFeeder() {
+      if (feeder.joinable()) feeder.join();
+    }
+  } joinFeeder{feeder};
   for (const int fd : appending) {
     if (fd >= 0) ::close(fd);
   }

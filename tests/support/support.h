@@ -80,6 +80,8 @@ struct RunOptions {
   bool stderrToStdout = false;
   // Standard input comes from this file instead of /dev/null.
   std::string stdinPath;
+  // It comes through a pipe that is fed that file's bytes instead.
+  bool stdinThroughPipe = false;
   // The run is killed after this long and marked timed out.
   int timeoutSeconds = 20;
   // Caps the user's processes (RLIMIT_NPROC), which binds only users other

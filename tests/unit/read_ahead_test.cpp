@@ -182,7 +182,7 @@ TEST(ReadAhead, UnderALowDescriptorLimitEveryFileIsStillReported) {
       std::ostringstream out, err;
       Diagnostics diagnostics(err);
       PathSource source(args.names, false, UniqueFd(), {});
-      RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
+      RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}, {}, -1, {}};
       output.covers.dir = coverDir.get();
       const RunConfig config;
       runLoop(source, config, output, std::make_unique<LocalReader>(config));

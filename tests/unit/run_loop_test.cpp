@@ -35,7 +35,7 @@ HereRun runHere(const std::vector<std::string>& paths, const RunConfig& config =
   TempDir covers;
   const UniqueFd dir(::open(covers.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   PathSource source(paths, false, UniqueFd(), {});
-  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
+  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}, {}, -1, {}};
   output.covers.dir = dir.get();
   runLoop(source, config, output, std::make_unique<LocalReader>(config));
   return {out.str(), err.str(), diagnostics.exitStatus()};
@@ -106,7 +106,7 @@ TEST(RunLoop, RecordsWaitingForTheirTurnPastTheBoundLeaveOnlyTheFileInProgressTo
   std::ostringstream out, err;
   Diagnostics diagnostics(err);
   PathSource source({"a", "b", "c", "d", "e"}, false, UniqueFd(), {});
-  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}};
+  RunOutput output{out, diagnostics, {}, nullptr, -1, {}, {}, {}, -1, {}};
   RunConfig config;
   config.maxWaitingBytes = 2000;  // two records' worth
   std::vector<std::optional<FileId>> asked;
