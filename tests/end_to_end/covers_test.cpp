@@ -84,6 +84,7 @@ TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
 
 TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) { setNames(tag, "T", "A", "B"); });
   ::chmod(cwd.path().c_str(), 0555);
