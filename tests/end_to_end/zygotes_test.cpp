@@ -96,16 +96,17 @@ TEST(Zygotes, OneKilledMidRunLeavesTheOthersRunningAndTheReportWhole) {
     const std::string second = nul(names, 20, 40);
     firstBatch = ::write(list, first.data(), first.size()) == static_cast<ssize_t>(first.size()) &&
                  waitForBanners(capture / "out", 20);
-    // The opener, then the two zygotes.
-    before = childrenOf(pid);
-    if (firstBatch && before.size() == 3) {
-      ::kill(before[1].pid, SIGKILL);
+    // The zygotes, by their role: the opener, or a reader a zygote left,
+    // may be children too.
+    before = testing_support::helpersOf(pid, "zygote");
+    if (firstBatch && before.size() == 2) {
+      ::kill(before[0].pid, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       secondBatch =
           ::write(list, second.data(), second.size()) == static_cast<ssize_t>(second.size()) &&
           waitForBanners(capture / "out", 40);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      after = childrenOf(pid);
+      after = testing_support::helpersOf(pid, "zygote");
     }
     ::close(list);
     list = -1;
@@ -114,9 +115,9 @@ TEST(Zygotes, OneKilledMidRunLeavesTheOthersRunningAndTheReportWhole) {
       runTool({"--no-covers", "-j8", "--isolation=file", "--files0-from=-"}, cwd.path(), options);
   if (list >= 0) ::close(list);
   ASSERT_TRUE(firstBatch);
-  ASSERT_EQ(before.size(), 3u) << "an opener and two zygotes";
+  ASSERT_EQ(before.size(), 2u) << "two zygotes";
   EXPECT_TRUE(secondBatch);
-  const pid_t lived = before[2].pid;
+  const pid_t lived = before[1].pid;
   const auto survivor = std::find_if(after.begin(), after.end(),
                                      [&](const ProcessState& p) { return p.pid == lived; });
   ASSERT_NE(survivor, after.end()) << "the zygote that was not killed is gone";
@@ -163,10 +164,10 @@ TEST(Zygotes, OneKilledWhileReadersOfEachReadCostsNoFile) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<ProcessState> helpers;
     while (!bothReading && std::chrono::steady_clock::now() < giveUp) {
-      helpers = childrenOf(pid);
-      // The opener, then the two zygotes, each with a reader on a file.
-      bothReading = helpers.size() == 3;
-      for (std::size_t z = 1; bothReading && z < helpers.size(); ++z) {
+      helpers = testing_support::helpersOf(pid, "zygote");
+      // The two zygotes, each with a reader on a file.
+      bothReading = helpers.size() == 2;
+      for (std::size_t z = 0; bothReading && z < helpers.size(); ++z) {
         const std::vector<ProcessState> readers = childrenOf(helpers[z].pid);
         bothReading = std::any_of(readers.begin(), readers.end(), [](const ProcessState& reader) {
           return holdsFileEndingIn(reader.pid, ".mp3");
@@ -174,7 +175,7 @@ TEST(Zygotes, OneKilledWhileReadersOfEachReadCostsNoFile) {
       }
       if (!bothReading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (bothReading) ::kill(helpers[1].pid, SIGKILL);
+    if (bothReading) ::kill(helpers[0].pid, SIGKILL);
   };
   const RunResult run = runTool(args, cwd.path(), options);
   ASSERT_TRUE(bothReading) << "no moment with readers of both zygotes on a file";
