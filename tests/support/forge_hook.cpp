@@ -9,7 +9,8 @@
 // whatever bytes it holds. With TAGPROBE_TEST_FORGE_FLOOD=N it sends instead
 // a frame that says it is N MiB long and all of it but its last byte, and
 // then waits for ever: bytes the supervisor must count, though no record
-// ever comes of them.
+// ever comes of them. Each first reads the file's first bytes, as a parser
+// would, so that a slow read (tests/io_fault_hook.cpp) holds it up.
 //
 // With TAGPROBE_TEST_FORGE_COVER=N the record is instead an MP4 file's, read
 // whole, with a cover of N bytes; with TAGPROBE_TEST_FORGE_TITLE=N, a file's
@@ -21,6 +22,11 @@
 // number the file's name starts with ("7.forge": 7), so that each file of a run can forge its own.
 // With TAGPROBE_TEST_FORGE_THEN=exit the reader ends right after what it sent, the flood's frame or
 // the forged record, so that no record of its own follows.
+//
+// A file named *.later takes the worker over without a word: it is read as
+// usual, and the worker goes on as if nothing happened until it is handed
+// its next file, for which it first sends a well-formed record that gives
+// the file of TAGPROBE_TEST_FORGE_LATER_INDEX the title "forged".
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -42,11 +48,13 @@ namespace {
 // Where a worker writes its records.
 constexpr int kChannel = 3;
 
-bool isForgeFile(const std::string& path) {
-  const std::string suffix = ".forge";
+bool endsWith(const std::string& path, const std::string& suffix) {
   return path.size() >= suffix.size() &&
          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// Whether this worker read a *.later file and is yet to lie about the next.
+bool takenOver = false;
 
 void put32(std::string& out, std::uint32_t value) {
   char bytes[4];
@@ -280,8 +288,22 @@ class ForgeResolver : public TagLib::FileRef::StreamTypeResolver {
   }
   TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool,
                                      TagLib::AudioProperties::ReadStyle) const override {
-    if (!isForgeFile(std::string(stream->name()))) return nullptr;
     const std::string name(stream->name());
+    if (endsWith(name, ".later")) {
+      takenOver = true;
+      return nullptr;
+    }
+    if (takenOver) {
+      takenOver = false;
+      const char* later = std::getenv("TAGPROBE_TEST_FORGE_LATER_INDEX");
+      const std::string record =
+          forgedRecord(std::strtoull(later ? later : "1", nullptr, 10), nullptr);
+      if (::write(kChannel, record.data(), record.size()) < 0) return nullptr;
+    }
+    if (!endsWith(name, ".forge")) return nullptr;
+    stream->seek(0);
+    stream->readBlock(1);
+    stream->seek(0);
     if (const char* flood = std::getenv("TAGPROBE_TEST_FORGE_FLOOD"))
       floodAndWait(std::atoi(flood));
     const char* cover = std::getenv("TAGPROBE_TEST_FORGE_COVER");

@@ -5,6 +5,9 @@
 // - TAGPROBE_TEST_FAULT_STALL_READ: reading never returns;
 // - TAGPROBE_TEST_FAULT_EIO: reading fails with EIO;
 // - TAGPROBE_TEST_FAULT_SLOW_READ: each read waits 400 ms first;
+// - TAGPROBE_TEST_FAULT_WAIT_READ=PART:MS[,PART:MS...]: each read of a file
+//   whose path holds PART waits MS milliseconds first, for exact figures;
+// - TAGPROBE_TEST_FAULT_WAIT_OPEN=PART:MS[,PART:MS...]: likewise, opening it;
 // - TAGPROBE_TEST_FAULT_NO_OPEN: opening it crashes the process, for files that
 //   must never be opened at all (a handle of O_PATH, which opens nothing, is
 //   let through);
@@ -61,9 +64,29 @@ void wait(long milliseconds) {
   } while (milliseconds < 0);
 }
 
-// Descriptors of files to fail reads on, by kind.
+// The milliseconds that the list of PART:MS entries in VARIABLE gives the
+// first PART in PATH, or -1 when it gives none.
+long waitOf(const char* path, const char* variable) {
+  const char* list = std::getenv(variable);
+  if (!path || !list) return -1;
+  while (*list) {
+    const char* colon = std::strchr(list, ':');
+    if (!colon) return -1;
+    char* end = nullptr;
+    const long ms = std::strtol(colon + 1, &end, 10);
+    char part[256] = {};
+    std::memcpy(part, list, std::min<std::size_t>(static_cast<std::size_t>(colon - list), 255));
+    if (*part && std::strstr(path, part) != nullptr) return ms;
+    list = *end == ',' ? end + 1 : end;
+  }
+  return -1;
+}
+
+// Descriptors of files to fail reads on, by kind; a slow one waits its
+// milliseconds (WAITS) before each read.
 enum Kind : int { kNone = 0, kStall, kError, kSlow };
 std::atomic<int> kinds[1024];
+std::atomic<long> waits[1024];
 
 // The files to fail reads on, by device and inode, shared by every process
 // of the tool: the process that opens a file is not the one that reads it,
@@ -74,6 +97,7 @@ struct Marked {
   std::atomic<std::uint64_t> device;
   std::atomic<std::uint64_t> inode;
   std::atomic<int> kind;
+  std::atomic<long> waitMs;
 };
 constexpr std::size_t kMarks = 256;
 struct Marks {
@@ -109,23 +133,25 @@ __attribute__((constructor)) void mapMarks() {
   ::setenv(kMarksVariable, name, 1);
 }
 
-void mark(int fd, int kind) {
+void mark(int fd, int kind, long waitMs) {
   struct stat file = {};
   if (!marks || ::fstat(fd, &file) != 0) return;
   const std::size_t at = marks->count.fetch_add(1);
   if (at >= kMarks) return;
   marks->files[at].device.store(file.st_dev);
   marks->files[at].inode.store(file.st_ino);
+  marks->files[at].waitMs.store(waitMs);
   marks->files[at].kind.store(kind);
 }
 
-int markOf(int fd) {
+int markOf(int fd, long& waitMs) {
   struct stat file = {};
   if (!marks || marks->count.load() == 0 || ::fstat(fd, &file) != 0) return kNone;
   const std::size_t count = std::min(marks->count.load(), kMarks);
   for (std::size_t k = 0; k < count; ++k) {
     if (marks->files[k].device.load() == file.st_dev &&
         marks->files[k].inode.load() == file.st_ino) {
+      waitMs = marks->files[k].waitMs.load();
       return marks->files[k].kind.load();
     }
   }
@@ -135,11 +161,20 @@ int markOf(int fd) {
 void opened(int fd, const char* path) {
   if (fd < 0 || fd >= 1024) return;
   int kind = kNone;
+  long waitMs = 0;
   if (matches(path, "TAGPROBE_TEST_FAULT_STALL_READ")) kind = kStall;
   if (matches(path, "TAGPROBE_TEST_FAULT_EIO")) kind = kError;
-  if (matches(path, "TAGPROBE_TEST_FAULT_SLOW_READ")) kind = kSlow;
+  if (matches(path, "TAGPROBE_TEST_FAULT_SLOW_READ")) {
+    kind = kSlow;
+    waitMs = 400;
+  }
+  if (const long ms = waitOf(path, "TAGPROBE_TEST_FAULT_WAIT_READ"); ms >= 0) {
+    kind = kSlow;
+    waitMs = ms;
+  }
+  waits[fd].store(waitMs);
   kinds[fd].store(kind);
-  if (kind != kNone) mark(fd, kind);
+  if (kind != kNone) mark(fd, kind, waitMs);
 }
 
 // Descriptors whose close() is to fail, and unnamed files that may come to.
@@ -206,6 +241,7 @@ void beforeOpen(const char* path, int flags) {
   // A handle (O_PATH) opens nothing: a device is not opened by it.
   if ((flags & O_PATH) == 0 && matches(path, "TAGPROBE_TEST_FAULT_NO_OPEN")) ::raise(SIGSEGV);
   if (matches(path, "TAGPROBE_TEST_FAULT_STALL_OPEN")) wait(-1);
+  if (const long ms = waitOf(path, "TAGPROBE_TEST_FAULT_WAIT_OPEN"); ms > 0) wait(ms);
   if (matches(path, "TAGPROBE_TEST_FAULT_SWAP_AT_OPEN")) swapAtOpen(path);
 }
 
@@ -218,10 +254,11 @@ void beforeNaming(const char* name) {
 // False, with errno set, when the read is to fail.
 bool beforeRead(int fd) {
   int kind = fd >= 0 && fd < 1024 ? kinds[fd].load() : kNone;
+  long waitMs = kind == kNone ? 0 : waits[fd].load();
   // Handed over by another process.
-  if (kind == kNone) kind = markOf(fd);
+  if (kind == kNone) kind = markOf(fd, waitMs);
   if (kind == kStall) wait(-1);
-  if (kind == kSlow) wait(400);
+  if (kind == kSlow && waitMs > 0) wait(waitMs);
   if (kind == kError) {
     errno = EIO;
     return false;

@@ -30,14 +30,26 @@ ProcessState stateOf(pid_t pid) {
       field += stat[at];
     }
   }
-  // Field 3 (state) is fields[0], field 4 (ppid) fields[1], field 22
-  // (starttime) fields[19].
+  // Field 3 (state) is fields[0], field 4 (ppid) fields[1], fields 14 and 15
+  // (utime, stime) fields[11] and [12], field 22 (starttime) fields[19].
   if (fields.size() < 20) return seen;
   seen.pid = pid;
   seen.state = fields[0].empty() ? '?' : fields[0][0];
   seen.parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
   seen.started = std::strtoull(fields[19].c_str(), nullptr, 10);
+  const unsigned long long ticks = std::strtoull(fields[11].c_str(), nullptr, 10) +
+                                   std::strtoull(fields[12].c_str(), nullptr, 10);
+  seen.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return seen;
+}
+
+std::size_t peakResidentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    // "VmHWM:     1234 kB"; a zombie has no such line.
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
 }
 
 std::vector<ProcessState> childrenOf(pid_t parent) {

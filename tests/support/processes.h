@@ -1,9 +1,10 @@
 // What /proc says of the tool's processes while it runs: which are whose
-// children, and what descriptors each holds.
+// children, what descriptors each holds, its CPU time and its memory.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +16,16 @@ struct ProcessState {
   pid_t parent = -1;
   char state = '?';
   unsigned long long started = 0;  // in clock ticks since boot
+  double cpuSeconds = 0;           // its user and system time so far
 };
 
 // What /proc says of PID; pid -1 when it is gone, as a process may be at any
 // moment.
 ProcessState stateOf(pid_t pid);
+
+// The most memory PID has had resident so far (VmHWM), in bytes; 0 once it
+// has ended, a zombie included.
+std::size_t peakResidentBytes(pid_t pid);
 
 // The children of PARENT, the oldest first.
 std::vector<ProcessState> childrenOf(pid_t parent);
