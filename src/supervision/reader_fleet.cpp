@@ -12,6 +12,16 @@
 
 namespace tagprobe {
 
+namespace {
+
+// Whether PLACE's reader has not been sent even the file it is on: sends
+// to it were refused for too many descriptors in flight.
+bool notSentItsFile(const ReaderFleet::Place& place) {
+  return !place.queue.empty() && place.process.unsent() >= place.queue.size();
+}
+
+}  // namespace
+
 ReaderFleet::ReaderFleet(const RunConfig& config, const schedule::Shape& shape)
     : config_(config), readerPerFile_(shape.readerPerFile) {
   for (std::size_t z = 0; z < schedule::zygoteCount(shape.readers, shape.readerPerFile); ++z) {
@@ -31,7 +41,8 @@ schedule::ReaderView ReaderFleet::view(std::size_t i) const {
   view.unusable = place.process.ending() || monotonicNow() < place.retryAt;
   view.toldNoMore = place.process.requestsEnded();
   view.gaveUpQueue = place.gaveUpQueue;
-  view.held = place.held;
+  // Its wait for the file it is on, not yet sent, is none of its doing.
+  view.held = place.held || notSentItsFile(place);
   view.handedNothing = place.handedNothing;
   view.refills = place.refills;
   view.queued = place.queue.size();
@@ -204,12 +215,20 @@ BudgetWatch::Overrun ReaderFleet::overrun(std::size_t i, Nanoseconds now) {
   return place.watch.check(now, place.process.cpuTime());
 }
 
-void ReaderFleet::sendRequests(std::size_t i) {
+void ReaderFleet::sendRequests(std::size_t i, Nanoseconds now) {
   // The reader may have ended on an earlier event of the same poll.
   ReaderProcess& reader = places_[i]->process;
   if (!reader.running()) return;
-  reader.sendPending();
+  sendTo(i, now);
   reader.closeRequestsIfSent();
+}
+
+void ReaderFleet::sendTo(std::size_t i, Nanoseconds now) {
+  Place& place = *places_[i];
+  const bool refused = place.process.sendsAt() != Nanoseconds(0) && notSentItsFile(place);
+  place.process.sendPending(now);
+  // A file whose send was refused is on from when it went.
+  if (refused && !notSentItsFile(place)) startFile(i, now);
 }
 
 std::optional<std::size_t> ReaderFleet::reading(FileId file) const {
@@ -239,7 +258,11 @@ Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> only, N
     }
     poll.add(place.process.channel(), POLLIN, PollSet::Owner::kRecords, i);
     if (place.process.requestsPending() && !place.gaveUpQueue) {
-      poll.add(place.process.requests(), POLLOUT, PollSet::Owner::kRequests, i);
+      if (now < place.process.sendsAt()) {
+        deadline = std::min(deadline, place.process.sendsAt());
+      } else {
+        poll.add(place.process.requests(), POLLOUT, PollSet::Owner::kRequests, i);
+      }
     }
     deadline = std::min(deadline,
                         schedule::nextLook(view(i), place.nextCheck, place.watch.wallDeadline()));
@@ -247,9 +270,9 @@ Nanoseconds ReaderFleet::addTo(PollSet& poll, std::optional<std::size_t> only, N
   return deadline;
 }
 
-void ReaderFleet::sendPending() {
-  for (const auto& place : places_) {
-    if (place->process.running() && !place->gaveUpQueue) place->process.sendPending();
+void ReaderFleet::sendPending(Nanoseconds now) {
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    if (places_[i]->process.running() && !places_[i]->gaveUpQueue) sendTo(i, now);
   }
 }
 

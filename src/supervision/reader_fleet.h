@@ -88,7 +88,7 @@ class ReaderFleet {
 
   // Sends what reader I's requests take, and ends them once it was told
   // there are no more and all are sent.
-  void sendRequests(std::size_t i);
+  void sendRequests(std::size_t i, Nanoseconds now);
 
   // The place of the running reader whose file in progress is FILE.
   std::optional<std::size_t> reading(FileId file) const;
@@ -98,16 +98,17 @@ class ReaderFleet {
 
   // Adds the channels of the running readers to POLL: each one's records,
   // and its requests while some wait to be sent, but for a reader that gave
-  // up its queue. With ONLY, only that place's (none for kNoPlace): the
-  // others are held, and what they wait is no time of their files'. Returns
-  // when a reader must be looked at next at the latest (schedule::nextLook()).
+  // up its queue or whose sends wait out a refusal. With ONLY, only that
+  // place's (none for kNoPlace): the others are held, and what they wait is
+  // no time of their files'. Returns when a reader must be looked at next at
+  // the latest (schedule::nextLook()), or its sends tried again.
   static constexpr std::size_t kNoPlace = SIZE_MAX;
   Nanoseconds addTo(PollSet& poll, std::optional<std::size_t> only, Nanoseconds now);
 
   // Sends what the readers' channels take of the files queued for them,
   // never waiting; a reader that gave up its queue is sent nothing more:
   // what waits to be sent to it names files now others'.
-  void sendPending();
+  void sendPending(Nanoseconds now);
 
   // Tells the readers given nothing more that there are no more files, when
   // none are coming (FILES_COMING false); with a reader per file, one on its
@@ -169,6 +170,9 @@ class ReaderFleet {
   std::size_t nextZygote();
   // Zygote Z is gone or stopped: its readers and their files go back.
   void lostZygote(std::size_t z, FileTable& table);
+  // Sends what reader I's channel takes at NOW; the file it is on starts
+  // then, when its send was refused before.
+  void sendTo(std::size_t i, Nanoseconds now);
 
   RunConfig config_;
   bool readerPerFile_ = false;

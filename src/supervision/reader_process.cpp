@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "supervision/scheduler.h"
 #include "supervision/termination.h"
 #include "wire/descriptor_passing.h"
 #include "wire/path_request.h"
@@ -35,6 +36,8 @@ ReaderProcess::Start ReaderProcess::start(Zygote& zygote, std::size_t z) {
   zygoteIndex_ = z;
   ending_ = false;
   noMoreRequests_ = false;
+  refusals_ = 0;
+  sendsAt_ = Nanoseconds(0);
   // Never blocks on what a reader sends: a reader that reopens its own
   // channel could otherwise take back what poll() saw.
   ::fcntl(spawned.records.get(), F_SETFL, O_NONBLOCK);
@@ -54,12 +57,24 @@ void ReaderProcess::send(FileId file, const std::string& path, int fd,
   outgoing_.back().fds.push_back(fd);
 }
 
-void ReaderProcess::sendPending() {
+void ReaderProcess::sendPending(Nanoseconds now) {
+  if (now < sendsAt_) return;
   // Full, or the reader is gone: its end says the rest.
-  while (!outgoing_.empty() && requests_ &&
-         sendPacket(requests_.get(), outgoing_.front().bytes, outgoing_.front().fds) >= 0) {
+  while (!outgoing_.empty() && requests_) {
+    if (sendPacket(requests_.get(), outgoing_.front().bytes, outgoing_.front().fds) < 0) {
+      if (errno == ETOOMANYREFS) sendsAt_ = now + schedule::sendPause(++refusals_);
+      return;
+    }
     outgoing_.pop_front();
+    refusals_ = 0;
+    sendsAt_ = Nanoseconds(0);
   }
+}
+
+std::size_t ReaderProcess::unsent() const {
+  std::size_t files = 0;
+  for (const Packet& packet : outgoing_) files += packet.fds.size();
+  return files;
 }
 
 void ReaderProcess::endRequests() {

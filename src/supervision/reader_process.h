@@ -53,7 +53,13 @@ class ReaderProcess {
   void send(FileId file, const std::string& path, int fd, std::int64_t sizeWhenOpened);
 
   // Sends what the socket takes of the files not yet sent, never waiting.
-  void sendPending();
+  // Once a send is refused for too many descriptors in flight, which no
+  // poll() reports the end of, none is tried before sendsAt().
+  void sendPending(Nanoseconds now);
+  // When sends may be tried again after a refusal; 0 when they may now.
+  Nanoseconds sendsAt() const { return sendsAt_; }
+  // How many of the files queued are not yet sent.
+  std::size_t unsent() const;
 
   // No more files: once those sent are read, the reader ends.
   void endRequests();
@@ -88,6 +94,8 @@ class ReaderProcess {
     std::vector<int> fds;
   };
   std::deque<Packet> outgoing_;
+  int refusals_ = 0;  // sends refused in a row for too many descriptors in flight
+  Nanoseconds sendsAt_{0};
   bool noMoreRequests_ = false;
   bool ending_ = false;
   std::size_t zygoteIndex_ = 0;

@@ -132,12 +132,17 @@ Nanoseconds restartPause(int failures) {
   return std::chrono::milliseconds(100) * (1 << std::min(failures - 1, 4));
 }
 
+Nanoseconds sendPause(int refusals) {
+  if (refusals <= 0) return Nanoseconds(0);
+  return std::chrono::milliseconds(1) * (1 << std::min(refusals - 1, 6));
+}
+
 bool givesUpStarting(int failures) { return failures >= kHelperStartsInARow; }
 
 Nanoseconds nextLook(const ReaderView& reader, Nanoseconds nextCheck, Nanoseconds wallDeadline) {
   if (reader.queued == 0) return Nanoseconds::max();
   Nanoseconds next = std::min(nextCheck, wallDeadline);
-  if (!reader.gaveUpQueue && reader.queued > 1) {
+  if (!reader.gaveUpQueue && !reader.held && reader.queued > 1) {
     next = std::min(next, reader.fileStarted + kNoProgress);
   }
   return next;

@@ -70,7 +70,7 @@ struct ReaderView {
   bool unusable = false;      // none could be started in it
   bool toldNoMore = false;    // told there are no more files
   bool gaveUpQueue = false;   // keeps only the file it is on, then goes
-  bool held = false;          // not read from while the records waiting are many bytes
+  bool held = false;          // waits on this side: records many bytes, or its file unsent
   bool handedNothing = true;  // has never been handed a file
   // Had at most a batch's files when this round of hand-outs began: it may
   // be refilled in the round, up to what it may hold.
@@ -188,13 +188,20 @@ bool helperStalled(Nanoseconds owingSince, Nanoseconds now, Nanoseconds patience
 // little.
 Nanoseconds restartPause(int failures);
 
+// How long to wait before sending to a reader again after REFUSALS sends in
+// a row were refused for too many descriptors in flight (this user's
+// processes have more on their way than one may have open): no poll() says
+// when they are taken, so a millisecond, doubled each time up to a bound,
+// where trying at once would spin a CPU until then.
+Nanoseconds sendPause(int refusals);
+
 // Whether what failed FAILURES times in a row is given up on.
 bool givesUpStarting(int failures);
 
 // When READER must be looked at next, its records aside: its CPU time is due
 // to be read at NEXT_CHECK, its file overruns the wall-clock budget at
 // WALL_DEADLINE, or it shows no progress for long enough to give up its
-// queue. Never while it holds no file.
+// queue, unless it is held. Never while it holds no file.
 Nanoseconds nextLook(const ReaderView& reader, Nanoseconds nextCheck, Nanoseconds wallDeadline);
 
 }  // namespace tagprobe::schedule

@@ -327,7 +327,7 @@ class WorkerPool final : public FileReader {
         case PollSet::Owner::kList:
           break;
         case PollSet::Owner::kRequests:
-          readers_.sendRequests(ready.index);
+          readers_.sendRequests(ready.index, monotonicNow());
           break;
         case PollSet::Owner::kRecords:
           if (readers_.at(ready.index).process.running()) readRecords(ready.index);
@@ -375,7 +375,7 @@ class WorkerPool final : public FileReader {
       readers_.hand(*best, entry, now);
       table_.give(entry.file.file, *best);
     }
-    readers_.sendPending();
+    readers_.sendPending(monotonicNow());
     if (endOfFiles_) tellIdleReadersNoMore();
   }
 

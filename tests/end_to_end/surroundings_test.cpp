@@ -18,6 +18,7 @@
 #include "support/expected_reports.h"
 #include "support/hostile.h"
 #include "support/media_edit.h"
+#include "support/processes.h"
 #include "support/support.h"
 
 namespace {
@@ -151,6 +152,51 @@ TEST(Surroundings, ALowLimitOnOpenFilesCostsNoFileHoweverManyTheRunHas) {
   }
 }
 
+// COUNT copies of /dev/null sent over a UNIX socket and left unread, for as
+// long as the object lives or until release(): descriptors in flight, which
+// count against the user who sent them.
+class DescriptorsInFlight {
+ public:
+  explicit DescriptorsInFlight(int count) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) return;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(count)));
+    char byte = 'x';
+    iovec part = {&byte, 1};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      std::memcpy(CMSG_DATA(rights) + static_cast<std::size_t>(k) * sizeof(int), &null,
+                  sizeof(int));
+    }
+    sent_ = ::sendmsg(ends_[0], &message, 0) == 1;
+    ::close(null);
+  }
+  DescriptorsInFlight(const DescriptorsInFlight&) = delete;
+  DescriptorsInFlight& operator=(const DescriptorsInFlight&) = delete;
+  ~DescriptorsInFlight() { release(); }
+
+  bool sent() const { return sent_; }
+  // Closed unread: what was in flight is gone.
+  void release() {
+    for (int& end : ends_) {
+      if (end >= 0) ::close(end);
+      end = -1;
+    }
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  bool sent_ = false;
+};
+
 // Descriptors sent over a UNIX socket and not yet received count against
 // the user who sent them: while more are in flight than a process of that
 // user may have open, the kernel refuses it any more (ETOOMANYREFS), root
@@ -175,45 +221,77 @@ TEST(AsUser, DescriptorsInFlightOfAnotherProcessOfTheUserCostNoFile) {
       expected += banner("deep.m4a");
     }
   }
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(null, 0);
-  // One packet of more copies of it than the tool may have open, left unread.
-  constexpr int kInFlight = kLimit + 8;
-  union {
-    cmsghdr header;
-    char bytes[CMSG_SPACE(sizeof(int) * kInFlight)];
-  } control = {};
-  char byte = 'x';
-  iovec part = {&byte, 1};
-  msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int) * kInFlight);
-  for (int k = 0; k < kInFlight; ++k) {
-    std::memcpy(CMSG_DATA(rights) + k * sizeof(int), &null, sizeof(int));
-  }
-  ASSERT_EQ(::sendmsg(ends[0], &message, 0), 1) << std::strerror(errno);
+  // One packet of more copies of it than the tool may have open.
+  DescriptorsInFlight inFlight(kLimit + 8);
+  ASSERT_TRUE(inFlight.sent()) << std::strerror(errno);
   RunOptions options;
   options.openFileLimit = kLimit;
   options.whileRunning = [&](pid_t) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // Closed unread: what was in flight is gone.
-    ::close(ends[0]);
-    ::close(ends[1]);
+    inFlight.release();
   };
   const RunResult run = runTool(args, cwd.path(), options);
-  ::close(null);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, crashed("deep.m4a"));
   EXPECT_EQ(run.status, 1);
+}
+
+// The same descriptors in flight, sent once the tool holds files opened and
+// waiting to go to its reader: here they wait for the first file, whose open
+// takes 1.5 s, for a second, and then its sends to the reader are refused
+// until the descriptors are taken, two seconds on, which no poll() tells.
+// The tool tries again after short pauses, not at once, so that it burns
+// no CPU meanwhile; a reader that could not be sent its file is not taken
+// for one stuck on it; and every file is reported once they are taken.
+TEST(AsUser, DescriptorsInFlightWhileFilesWaitForTheReaderCostNeitherCpuTimeNorFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may have any number in flight";
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "a worker is passed its files";
+  constexpr int kLimit = 40;
+  TempDir cwd;
+  std::vector<std::string> args = {"-j", "1", "slow.mp3"};
+  copyFixture("base.mp3", cwd, "slow.mp3");
+  std::string expected = banner("slow.mp3") + kGoodMp3Report;
+  for (int k = 0; k < 3; ++k) {
+    args.push_back("good" + std::to_string(k) + ".mp3");
+    copyFixture("base.mp3", cwd, args.back());
+    expected += banner(args.back()) + kGoodMp3Report;
+  }
+  RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_WAIT_OPEN=slow:1500"});
+  options.openFileLimit = kLimit;
+  double cpu = -1;
+  bool held = false;
+  constexpr auto kHeld = std::chrono::seconds(2);
+  options.whileRunning = [&](pid_t pid) {
+    // Once the tool holds the first good file, opened.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held && std::chrono::steady_clock::now() < giveUp) {
+      for (const auto& [fd, target] : testing_support::descriptorsOf(pid)) {
+        held = held || target == cwd / "good0.mp3";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DescriptorsInFlight inFlight(kLimit + 8);
+    const double before = testing_support::stateOf(pid).cpuSeconds;
+    std::this_thread::sleep_for(kHeld);
+    cpu = testing_support::stateOf(pid).cpuSeconds - before;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = runTool(args, cwd.path(), options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::fprintf(stderr, "MEASURE cpu %.2f took %.2f\n", cpu,
+               std::chrono::duration<double>(took).count());
+  // A second of refused sends: as much CPU time as that, tried at once.
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.2) << "s of CPU time in " << kHeld.count() << " s";
+  // Done moments after the descriptors are taken, not after a file's wall
+  // budget of 30 s.
+  EXPECT_LT(took, std::chrono::seconds(10)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 // Started on one CPU of several, as under `taskset -c N`: -j 0 counts the

@@ -207,6 +207,10 @@ TEST(Scheduler, AReaderIsLookedAtWhenItsCheckItsBudgetOrItsNoProgressTimeIsDue) 
   ReaderView gaveUp = running(2);
   gaveUp.gaveUpQueue = true;
   EXPECT_EQ(nextLook(gaveUp, check, wall), check);
+  // Held, it gives nothing up, and waits for no such time.
+  ReaderView held = running(2, seconds(5));
+  held.held = true;
+  EXPECT_EQ(nextLook(held, check, wall), check);
 }
 
 TEST(Scheduler, AHelperThatOwesAnAnswerForItsPatienceIsReplaced) {
@@ -230,6 +234,16 @@ TEST(Scheduler, WhatFailsInARowWaitsLongerEachTimeAndIsGivenUpOnAfterAFew) {
   EXPECT_EQ(restartPause(40), milliseconds(1600)) << "bounded, and no overflow";
   EXPECT_FALSE(givesUpStarting(kHelperStartsInARow - 1));
   EXPECT_TRUE(givesUpStarting(kHelperStartsInARow));
+}
+
+// No poll() says when descriptors in flight are taken: a send they made the
+// kernel refuse is tried again soon, and less often the longer it lasts.
+TEST(Scheduler, ASendRefusedForDescriptorsInFlightIsTriedAgainAfterAPauseThatGrows) {
+  EXPECT_EQ(sendPause(0), Nanoseconds(0));
+  EXPECT_EQ(sendPause(1), milliseconds(1));
+  EXPECT_EQ(sendPause(2), milliseconds(2));
+  EXPECT_EQ(sendPause(7), milliseconds(64));
+  EXPECT_EQ(sendPause(1000), milliseconds(64)) << "bounded, and no overflow";
 }
 
 }  // namespace
