@@ -302,8 +302,9 @@ class WorkerPool final : public FileReader {
     opening_.addTo(poll_);
     if (const std::optional<schedule::Opening> oldest = table_.earliestOpening()) {
       deadline = std::min(deadline, oldest->since + config_.budgets.wall);
-      // Files held back behind an open are sent on after a while of it.
-      if (table_.count(State::kOpened) > 0) {
+      // Files held back behind an open are sent on after a while of it;
+      // past it, what holds them has a time of its own.
+      if (table_.count(State::kOpened) > 0 && now < oldest->since + schedule::kSlowFile) {
         deadline = std::min(deadline, oldest->since + schedule::kSlowFile);
       }
     }
