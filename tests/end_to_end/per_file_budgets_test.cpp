@@ -103,6 +103,25 @@ TEST(PerFileBudgets, EachFileHasTheWholeWallBudgetHoweverLongTheFilesBeforeItToo
   EXPECT_EQ(run.status, 0);
 }
 
+// One reader reads both files, the second queued behind the first: the first
+// is read in 200 ms, under the time after which a reader with no record
+// gives up the files behind its own, so that the reader keeps the second,
+// which takes 350 ms. Each is well within a budget of 500 ms from its own
+// start; both together are over it, and the second fails if its time is
+// counted from the first one's start.
+TEST(PerFileBudgets, AFileQueuedInASharedReaderHasTheWholeWallBudgetFromItsOwnStart) {
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "brief.mp3");
+  copyFixture("base.mp3", cwd, "long.mp3");
+  RunOptions options =
+      testing_support::withFaults({"TAGPROBE_TEST_FAULT_WAIT_READ=brief:200,long:350"});
+  const RunResult run =
+      runTool({"-j", "1", "--wall-budget=0.5", "brief.mp3", "long.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, banner("brief.mp3") + baseMp3Report() + banner("long.mp3") + baseMp3Report());
+  EXPECT_EQ(run.status, 0);
+}
+
 // A gigabyte of zeros, sparse on disk, keeps the library busy for minutes: a
 // short budget ends it, and the files around it are reported.
 TEST(PerFileBudgets, AShortCpuBudgetEndsAFileThatKeepsTheLibraryBusy) {
