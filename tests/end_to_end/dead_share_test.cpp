@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -392,6 +393,49 @@ TEST(DeadShareWalk, AWalkStuckOnADeadShareEndsAtOnceByKill) {
   const RunResult run = runTool({"--wall-budget=60", "-r", fs.mountPoint()}, cwd.path(), options);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_LT(toDie, std::chrono::seconds(2));
+}
+
+// A walk of a thousand files on a share that takes 3 ms to answer each
+// request: the walk takes 3 s at the least, a look-up after another for each
+// file it finds. The first banner comes once the first files are taken, not
+// once the whole tree is walked, and the reports go on while the walk does.
+TEST(SlowShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
+  constexpr int kFiles = 1000;
+  constexpr int kDelayMs = 3;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.mp3", i);
+    names.emplace_back(name);
+  }
+  StallFs fs(names);
+  const std::string trouble = fs.mount("delay=" + std::to_string(kDelayMs));
+  if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
+  TempDir cwd;
+  TempDir capture;
+  RunOptions options;
+  options.stdoutPath = capture / "report";
+  options.timeoutSeconds = 120;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first{0};
+  options.whileRunning = [&](pid_t) {
+    const auto giveUp = start + std::chrono::seconds(60);
+    while (readFile(capture / "report").empty() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first = std::chrono::steady_clock::now() - start;
+  };
+  const RunResult run = runTool({"-j", "1", "-r", fs.mountPoint()}, cwd.path(), options);
+  std::string expected;
+  for (const std::string& name : names) expected += banner(fs / name) + kGoodMp3Report;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(readFile(capture / "report"), expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::fprintf(stderr, "MEASURE first %.2f\n", std::chrono::duration<double>(first).count());
+  // About 0.4 s: a window of 128 files walked.
+  const auto walk = std::chrono::milliseconds(kFiles * kDelayMs);
+  EXPECT_LT(first, walk / 3) << std::chrono::duration<double>(first).count() << " s";
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_reports.h"
+#include "support/media_edit.h"
+#include "support/processes.h"
 #include "support/support.h"
 
 namespace {
@@ -98,6 +103,52 @@ TEST(Walk, LinksAreReadOnlyWhereTheyLeadBeneathTheFolderWalkedUnlessFollowed) {
             "tagprobe: \"Music/a/5-loop\": a file system loop: it leads back to a folder the walk "
             "is in\n");
   EXPECT_EQ(followed.status, 1);
+}
+
+// A walk takes no more of its files at once than a window of them, however
+// large the tree: behind a first file whose read never returns, the files
+// after it are read and their records wait for its turn, a window of them,
+// and the walk waits too. Each record here holds a comment of 60 kB: the
+// 3000 files' would take 180 MB, a window's (256 at -j 2) 15 MB.
+TEST(Walk, BehindAStalledFileTheSupervisorHoldsAWindowOfTheTreeNotAllOfIt) {
+  if (testing_support::noWorkerMode())
+    GTEST_SKIP() << "a file that stalls is given up on only by killing the worker reading it";
+  constexpr int kFiles = 3000;
+  TempDir cwd;
+  ASSERT_EQ(::mkdir((cwd / "Music").c_str(), 0755), 0);
+  copyFixture("base.mp3", cwd, "Music/0-stall.mp3");
+  testing_support::makeMp3(cwd, "Music/f0000.mp3", [](TagLib::ID3v2::Tag& tag) {
+    tag.setComment(testing_support::utf8(std::string(60000, 'c')));
+  });
+  for (int i = 1; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Music/f%04d.mp3", i);
+    ASSERT_EQ(::link((cwd / "Music/f0000.mp3").c_str(), (cwd / name).c_str()), 0);
+  }
+  constexpr int kWallBudget = 3;
+  RunOptions options = testing_support::withFaults({"TAGPROBE_TEST_FAULT_STALL_READ=0-stall.mp3"});
+  options.stdoutPath = "/dev/null";
+  options.timeoutSeconds = 60;
+  // Its peak while the stall holds the others back, shortly before the
+  // stalled file's budget ends.
+  std::size_t peak = 0;
+  options.whileRunning = [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWallBudget * 1000 - 500));
+    peak = testing_support::peakResidentBytes(pid);
+  };
+  const RunResult run = runTool(
+      {"-j", "2", "--summary", "--wall-budget=" + std::to_string(kWallBudget), "-r", "Music"},
+      cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.err.rfind("tagprobe: \"Music/0-stall.mp3\": gave up after 3 s waiting for it to "
+                          "be read\nsummary: 3001 files reported, 1 failed, 0 warnings\n",
+                          0),
+            0U)
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+  std::fprintf(stderr, "MEASURE walk peak %zu MiB\n", peak >> 20);
+  EXPECT_GT(peak, 0U);
+  EXPECT_LT(peak, std::size_t{64} << 20) << (peak >> 20) << " MiB";
 }
 
 TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
