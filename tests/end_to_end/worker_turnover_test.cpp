@@ -105,4 +105,35 @@ TEST(WorkerTurnover, AnInnocentFileIsNotBlamedForWhatTheWorkerDidAfterTheRecordB
   }
 }
 
+// A file whose worker lied on it is read once more, by a worker that has
+// read nothing, never by one that has read a file and may be that file's.
+// Here the first worker has read sleeper.later, which took it over without
+// a word: it lies about the next file it gets. It is on that file for
+// 900 ms, long enough to take none while boom.forge, opened in 550 ms, goes
+// to the other worker; boom.forge takes a second to read there, and then
+// its worker lies about it (a record for a file that is not in the run). By
+// then the first worker is idle, and more files are to come (last.mp3 is
+// opened in 2.5 s), so that it waits for them: boom.forge must go to a new
+// worker, whose lie fails it, not to the idle one, whose lie would be taken.
+TEST(WorkerTurnover, AFileReadOnceMoreGoesToAWorkerThatHasReadNothing) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
+  TempDir cwd;
+  copyFixture("base.mp3", cwd, "sleeper.later");
+  copyFixture("base.mp3", cwd, "boom.forge");
+  copyFixture("base.mp3", cwd, "last.mp3");
+  RunOptions options = testing_support::withFaults({
+      "TAGPROBE_TEST_FAULT_WAIT_READ=sleeper:900,boom:1000",
+      "TAGPROBE_TEST_FAULT_WAIT_OPEN=boom:550,last:2500",
+  });
+  testing_support::addPreload(options.environment, TAGPROBE_FORGE_HOOK);
+  options.environment.push_back("TAGPROBE_TEST_FORGE_INDEX=99");
+  options.environment.push_back("TAGPROBE_TEST_FORGE_LATER_INDEX=1");
+  const RunResult run =
+      runTool({"-j", "2", "sleeper.later", "boom.forge", "last.mp3"}, cwd.path(), options);
+  EXPECT_EQ(run.out, banner("sleeper.later") + baseMp3Report() + banner("boom.forge") +
+                         banner("last.mp3") + baseMp3Report());
+  EXPECT_EQ(run.err, fileFailed("boom.forge", "the worker sent a malformed report"));
+  EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace
