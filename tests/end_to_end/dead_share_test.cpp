@@ -432,7 +432,6 @@ TEST(SlowShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
   EXPECT_EQ(readFile(capture / "report"), expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  std::fprintf(stderr, "MEASURE first %.2f\n", std::chrono::duration<double>(first).count());
   // About 0.4 s: a window of 128 files walked.
   const auto walk = std::chrono::milliseconds(kFiles * kDelayMs);
   EXPECT_LT(first, walk / 3) << std::chrono::duration<double>(first).count() << " s";

@@ -112,7 +112,6 @@ TEST(IoFaults, FilesQueuedBehindAStalledReadGoToAnotherWorker) {
                            "tagprobe: \"stall-b.mp3\": " + reason + "\n")
         << c.what;
     EXPECT_EQ(run.status, 1) << c.what;
-    std::fprintf(stderr, "MEASURE took %.2f\n", std::chrono::duration<double>(took).count());
     // About 3.3 s; the stalls one after the other, 6 s.
     EXPECT_LT(took, std::chrono::milliseconds(kWallBudget * 1500))
         << c.what << ": " << std::chrono::duration<double>(took).count() << " s";
@@ -151,7 +150,6 @@ TEST(IoFaults, FilesWaitingBehindAnOpenThatNeverReturnsCostNoCpuTime) {
   EXPECT_EQ(run.err, "tagprobe: \"stall.mp3\": gave up after 4 s waiting for it to be read\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_GE(cpu, 0);
-  std::fprintf(stderr, "MEASURE cpu %.2f\n", cpu);
   EXPECT_LT(cpu, 0.2) << "s of CPU time in " << kWatched.count() << " s";
 }
 
@@ -230,7 +228,6 @@ TEST(IoFaults, WhatWaitsBehindAStalledReadIsBoundedWithPicturesAndCoversAlike) {
       ++written;
     }
     EXPECT_EQ(written, std::size_t{kFiles}) << c.what;
-    std::fprintf(stderr, "MEASURE %s peak %zu MiB\n", c.what, peak >> 20);
     EXPECT_GT(peak, 0U) << c.what;
 #ifndef TAGPROBE_SANITIZED
     // The bound, and what the workers' frames under way add to it: some

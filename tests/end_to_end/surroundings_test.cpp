@@ -284,8 +284,6 @@ TEST(AsUser, DescriptorsInFlightWhileFilesWaitForTheReaderCostNeitherCpuTimeNorF
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  std::fprintf(stderr, "MEASURE cpu %.2f took %.2f\n", cpu,
-               std::chrono::duration<double>(took).count());
   // A second of refused sends: as much CPU time as that, tried at once.
   EXPECT_GE(cpu, 0);
   EXPECT_LT(cpu, 0.2) << "s of CPU time in " << kHeld.count() << " s";

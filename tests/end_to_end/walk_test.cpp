@@ -140,15 +140,20 @@ TEST(Walk, BehindAStalledFileTheSupervisorHoldsAWindowOfTheTreeNotAllOfIt) {
       {"-j", "2", "--summary", "--wall-budget=" + std::to_string(kWallBudget), "-r", "Music"},
       cwd.path(), options);
   EXPECT_FALSE(run.timedOut);
+  // The summary's first lines; those after them tell the files' sizes and
+  // playing time, which depend on how the library wrote them.
   EXPECT_EQ(run.err.rfind("tagprobe: \"Music/0-stall.mp3\": gave up after 3 s waiting for it to "
                           "be read\nsummary: 3001 files reported, 1 failed, 0 warnings\n",
                           0),
             0U)
       << run.err;
   EXPECT_EQ(run.status, 1);
-  std::fprintf(stderr, "MEASURE walk peak %zu MiB\n", peak >> 20);
   EXPECT_GT(peak, 0U);
+#ifndef TAGPROBE_SANITIZED
+  // The sanitizers keep what is freed for a while and add memory of their
+  // own: their peak says nothing of what the supervisor holds.
   EXPECT_LT(peak, std::size_t{64} << 20) << (peak >> 20) << " MiB";
+#endif
 }
 
 TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
