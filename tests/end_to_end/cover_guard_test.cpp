@@ -149,7 +149,7 @@ TEST(CoverGuard, ACoverThatIsThereAlreadyIsKeptWhateverNamesIt) {
 // input reads from (the list, or any file left there): refused as an input
 // is, by device and inode, whatever name the file has; the run reads its
 // list to the end and the file stays as it was.
-TEST(Attacks, ACoverNeverReplacesTheListOrWhatStandardInputReads) {
+TEST(CoverGuard, ACoverNeverReplacesTheListOrWhatStandardInputReads) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeSong(cwd, "song.m4a", "my", "list", "txt");
@@ -225,7 +225,7 @@ bool holdsOpen(pid_t pid, const std::string& path) {
 // 200,000 bytes comes from a file of some 1,500 bytes as it was opened,
 // which no file can hold. Neither the cover nor the picture is written, and
 // the file fails for each; the rest of its report stands.
-TEST(Attacks, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
+TEST(CoverGuard, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
   // The tool's own process measures a file opened ahead again at its turn,
   // grown or not, and reads it at that size: nothing to refuse there.
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
@@ -289,7 +289,7 @@ TEST(Attacks, ACoverOrPictureLargerThanItsFileAsOpenedIsNeverWritten) {
 // A reader taken over by its file sends a cover of a mebibyte for a file of
 // 648 bytes: refused where the record arrives, with nothing written, and
 // the next file is read as ever.
-TEST(Attacks, AReaderCannotHaveACoverLargerThanItsFileWritten) {
+TEST(CoverGuard, AReaderCannotHaveACoverLargerThanItsFileWritten) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "taken.forge");

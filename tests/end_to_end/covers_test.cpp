@@ -37,7 +37,7 @@ using testing_support::TempDir;
 using testing_support::withFaults;
 using testing_support::writeFile;
 
-TEST(EndToEnd, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
+TEST(Covers, EmptyMp4TagStillPrintsEveryLineAndAnEmptyCover) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("base.m4a", cwd, "base.m4a");
@@ -59,7 +59,7 @@ void expectCoverFailure(const RunResult& run, const std::string& name, const std
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
+TEST(Covers, CoverNameTooLongForTheFileSystem) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   const std::string title(300, 't');
@@ -69,7 +69,7 @@ TEST(EndToEnd, CoverNameTooLongForTheFileSystem) {
   EXPECT_EQ(cwd.list(), std::vector<std::string>{"song.m4a"});
 }
 
-TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
+TEST(Covers, DirectoryInTheWayOfTheCover) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -82,7 +82,7 @@ TEST(EndToEnd, DirectoryInTheWayOfTheCover) {
   EXPECT_EQ(cwd.list(), (std::vector<std::string>{"T_A_B", "song.m4a"}));
 }
 
-TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
+TEST(Covers, AsUserAnUnwritableWorkingDirectoryCostsOnlyTheCover) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
@@ -93,7 +93,7 @@ TEST(AsUser, AnUnwritableWorkingDirectoryCostsOnlyTheCover) {
   expectCoverFailure(run, "T_A_B", "Permission denied");
 }
 
-TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
+TEST(Covers, SymbolicLinkInTheWayIsReplacedNotFollowed) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd, elsewhere;
   writeFile(elsewhere / "target", "must stay");
@@ -111,7 +111,7 @@ TEST(EndToEnd, SymbolicLinkInTheWayIsReplacedNotFollowed) {
   EXPECT_EQ(readFile(cwd / "T_A_B"), "image");
 }
 
-TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
+TEST(Covers, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   const std::string large(200000, 'L');
@@ -132,7 +132,7 @@ TEST(EndToEnd, ExistingCoverFilesAreReplacedExactlyAndTheLaterFileWins) {
   EXPECT_EQ(cwd.list(), (std::vector<std::string>{"Same_Same_Same", "first.m4a", "second.m4a"}));
 }
 
-TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
+TEST(Covers, SlashInTheTagStaysInsideTheWorkingDirectory) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "AC").c_str(), 0755), 0);
@@ -148,7 +148,7 @@ TEST(EndToEnd, SlashInTheTagStaysInsideTheWorkingDirectory) {
   EXPECT_EQ(cwd.list(), (std::vector<std::string>{"AC", "AC_DC_..__etc_passwd", "song.m4a"}));
 }
 
-TEST(EndToEnd, ACoverNeverReplacesAnInputFile) {
+TEST(Covers, ACoverNeverReplacesAnInputFile) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   // The library finds an M4A by its content whatever its name, so a file
   // named after its own tags is its own cover file's name.
@@ -296,7 +296,7 @@ TEST(Covers, AWalkNeverReplacesAFileItMightReport) {
 // The line comes before the cover file is made, so that a run stopped then
 // has said where the cover was going: the hook holds the cover's name back
 // until the test has looked.
-TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
+TEST(Covers, TheCoverLineIsOutBeforeTheCoverIsWritten) {
   // The fault hook's wait for its release runs in the process that writes the
   // cover: confined without a worker, it may not make the calls it waits with.
   if (testing_support::noWorkerMode())
@@ -334,7 +334,7 @@ TEST(IoFaults, TheCoverLineIsOutBeforeTheCoverIsWritten) {
 
 // A SIGKILL between linking a cover under a temporary name and renaming it
 // leaves that name; the next run that replaces a cover there removes it.
-TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
+TEST(Covers, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
@@ -362,7 +362,7 @@ TEST(IoFaults, ATemporaryCoverLeftByAKilledRunIsRemovedByTheNext) {
 // by then: no file is opened, each says why, and no cover is written. (How
 // a cover goes the named way where unnamed files cannot be linked, the
 // ReplaceFile suite shows.) The sanitizers' runtime needs /proc itself.
-TEST(IoFaults, WithoutProcNoFileIsOpenedAndEachSaysWhy) {
+TEST(Covers, WithoutProcNoFileIsOpenedAndEachSaysWhy) {
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");
   const std::string cover = "Independent Title_Some Artist_An Album";
@@ -381,7 +381,7 @@ TEST(IoFaults, WithoutProcNoFileIsOpenedAndEachSaysWhy) {
 
 #endif
 
-TEST(Surroundings, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTemporaryFile) {
+TEST(Covers, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTemporaryFile) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   // A cover large enough that the signal finds it being written.
   TempDir cwd;
@@ -417,7 +417,7 @@ TEST(Surroundings, ATerminatingSignalMidCoverEndsTheRunByThatSignalAndLeavesNoTe
   }
 }
 
-TEST(ParallelReaders, AnUnchangedCoverIsNotWrittenAgain) {
+TEST(Covers, AnUnchangedCoverIsNotWrittenAgain) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "song.m4a");

@@ -326,31 +326,31 @@ TEST_F(DeadShare, SigtermWhileTheWorkerWaitsOnADeadOpenEndsTheRunByIt) {
 // listing); every other entry of the tree is reported, in order, and the
 // run ends. (This kernel's FUSE has each folder wait on one look-up at a
 // time: once one never returns, so does every other in its folder.)
-TEST(DeadShareWalk, AWalkOverAShareThatStopsAnsweringReportsEveryOtherEntry) {
+TEST_F(DeadShare, AWalkOverAShareThatStopsAnsweringReportsEveryOtherEntry) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP() << "the tool's own process stuck on a dead share outlasts its budgets";
-  StallFs fs({"good.mp3", "zz.mp3"});
-  fs.addFolder("dead", {"stall-lookup.mp3"});
-  fs.addLink("dead/stall-lookup-link.mp3", "../good.mp3");
-  fs.addFolder("dead/stall-lookup-dir", {"inner.mp3"});
-  const std::string trouble = fs.mount();
+  StallFs share({"good.mp3", "zz.mp3"});
+  share.addFolder("dead", {"stall-lookup.mp3"});
+  share.addLink("dead/stall-lookup-link.mp3", "../good.mp3");
+  share.addFolder("dead/stall-lookup-dir", {"inner.mp3"});
+  const std::string trouble = share.mount();
   if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
-  const std::string tree = fs.root();
+  const std::string tree = share.root();
   for (const char* name : {"a.mp3", "n.mp3", "z.mp3"}) {
     testing_support::writeFile(tree + "/" + name, readFile(testing_support::fixture("base.mp3")));
   }
-  TempDir cwd;
+  TempDir here;
   RunOptions options;
   options.timeoutSeconds = 60;
-  const RunResult run = runTool({"--wall-budget=2", "-r", tree}, cwd.path(), options);
+  const RunResult run = runTool({"--wall-budget=2", "-r", tree}, here.path(), options);
   EXPECT_FALSE(run.timedOut);
-  const std::string share = fs.mountPoint();
+  const std::string mounted = share.mountPoint();
   EXPECT_EQ(run.out, banner(tree + "/a.mp3") + kGoodMp3Report +
-                         banner(share + "/dead/stall-lookup.mp3") + banner(share + "/good.mp3") +
-                         kGoodMp3Report + banner(share + "/zz.mp3") + kGoodMp3Report +
-                         banner(tree + "/n.mp3") + kGoodMp3Report + banner(tree + "/z.mp3") +
-                         kGoodMp3Report);
-  const std::string dead = share + "/dead/";
+                         banner(mounted + "/dead/stall-lookup.mp3") +
+                         banner(mounted + "/good.mp3") + kGoodMp3Report +
+                         banner(mounted + "/zz.mp3") + kGoodMp3Report + banner(tree + "/n.mp3") +
+                         kGoodMp3Report + banner(tree + "/z.mp3") + kGoodMp3Report);
+  const std::string dead = mounted + "/dead/";
   EXPECT_EQ(run.err,
             "tagprobe: \"" + dead +
                 "stall-lookup-dir\": gave up after 2 s waiting for it to be listed\n"
@@ -364,15 +364,15 @@ TEST(DeadShareWalk, AWalkOverAShareThatStopsAnsweringReportsEveryOtherEntry) {
 
 // A walk stuck on such a share ends at once by SIGKILL: the tool itself
 // waits on no share, its helpers do.
-TEST(DeadShareWalk, AWalkStuckOnADeadShareEndsAtOnceByKill) {
+TEST_F(DeadShare, AWalkStuckOnADeadShareEndsAtOnceByKill) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP() << "the tool's own process stuck on a dead share is not to be killed";
-  StallFs fs({"good.mp3"});
-  fs.addLink("stall-lookup-link.mp3", "good.mp3");
-  fs.addFolder("stall-lookup-dir", {"inner.mp3"});
-  const std::string trouble = fs.mount();
+  StallFs share({"good.mp3"});
+  share.addLink("stall-lookup-link.mp3", "good.mp3");
+  share.addFolder("stall-lookup-dir", {"inner.mp3"});
+  const std::string trouble = share.mount();
   if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
-  TempDir cwd;
+  TempDir here;
   RunOptions options;
   options.timeoutSeconds = 30;
   std::chrono::steady_clock::duration toDie{};
@@ -390,7 +390,8 @@ TEST(DeadShareWalk, AWalkStuckOnADeadShareEndsAtOnceByKill) {
     }
     toDie = std::chrono::steady_clock::now() - killed;
   };
-  const RunResult run = runTool({"--wall-budget=60", "-r", fs.mountPoint()}, cwd.path(), options);
+  const RunResult run =
+      runTool({"--wall-budget=60", "-r", share.mountPoint()}, here.path(), options);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_LT(toDie, std::chrono::seconds(2));
 }
@@ -399,7 +400,7 @@ TEST(DeadShareWalk, AWalkStuckOnADeadShareEndsAtOnceByKill) {
 // request: the walk takes 3 s at the least, a look-up after another for each
 // file it finds. The first banner comes once the first files are taken, not
 // once the whole tree is walked, and the reports go on while the walk does.
-TEST(SlowShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
+TEST_F(DeadShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
   constexpr int kFiles = 1000;
   constexpr int kDelayMs = 3;
   std::vector<std::string> names;
@@ -408,10 +409,10 @@ TEST(SlowShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
     std::snprintf(name, sizeof name, "f%04d.mp3", i);
     names.emplace_back(name);
   }
-  StallFs fs(names);
-  const std::string trouble = fs.mount("delay=" + std::to_string(kDelayMs));
+  StallFs share(names);
+  const std::string trouble = share.mount("delay=" + std::to_string(kDelayMs));
   if (!trouble.empty()) GTEST_SKIP() << "no FUSE here: " << trouble;
-  TempDir cwd;
+  TempDir here;
   TempDir capture;
   RunOptions options;
   options.stdoutPath = capture / "report";
@@ -425,9 +426,9 @@ TEST(SlowShare, TheFirstReportOfALongWalkComesLongBeforeTheWalkEnds) {
     }
     first = std::chrono::steady_clock::now() - start;
   };
-  const RunResult run = runTool({"-j", "1", "-r", fs.mountPoint()}, cwd.path(), options);
+  const RunResult run = runTool({"-j", "1", "-r", share.mountPoint()}, here.path(), options);
   std::string expected;
-  for (const std::string& name : names) expected += banner(fs / name) + kGoodMp3Report;
+  for (const std::string& name : names) expected += banner(share / name) + kGoodMp3Report;
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(readFile(capture / "report"), expected);
   EXPECT_EQ(run.err, "");

@@ -36,7 +36,7 @@ RunOptions forging(const std::vector<std::string>& settings) {
 // goes out in pieces under a cap of 512 MiB, which it would not fit in
 // whole, and the file after it is reported. Made whole, the line took
 // 1.8 GiB and the run ended with bad_alloc, the next file lost.
-TEST(Attacks, AJsonLineManyTimesItsRecordGoesOutInPiecesUnderACapItWouldNotFitIn) {
+TEST(MemoryAttacks, AJsonLineManyTimesItsRecordGoesOutInPiecesUnderACapItWouldNotFitIn) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
 #ifdef TAGPROBE_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory needs no cap of this size";
@@ -81,7 +81,7 @@ TEST(Attacks, AJsonLineManyTimesItsRecordGoesOutInPiecesUnderACapItWouldNotFitIn
 // the bound on what waits long before they are done. Under a cap just above
 // the stated figure the supervisor ends no run for want of memory, and every
 // file is reported, the one after them last. Before, the same took 3.6 GiB.
-TEST(Attacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Readers) {
+TEST(MemoryAttacks, WhateverReadersSendTheSupervisorStaysUnderItsStatedPeakAt256Readers) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "needs a worker";
 #ifdef TAGPROBE_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory needs no cap of this size";

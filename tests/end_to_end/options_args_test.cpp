@@ -16,7 +16,7 @@ using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
 
-TEST(OptionArguments, AWrongOptionIsToldAsGetoptToolsTellIt) {
+TEST(OptionsArgs, AWrongOptionIsToldAsGetoptToolsTellIt) {
   TempDir cwd;
   const struct {
     std::vector<std::string> args;
@@ -54,7 +54,7 @@ TEST(OptionArguments, AWrongOptionIsToldAsGetoptToolsTellIt) {
 // A value an option cannot take is a usage error before anything is read,
 // never a run that fails every file or quietly does something else; the
 // values either side of it are taken.
-TEST(OptionArguments, AValueTheOptionCannotTakeIsAUsageError) {
+TEST(OptionsArgs, AValueTheOptionCannotTakeIsAUsageError) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "a.mp3");
   const struct {

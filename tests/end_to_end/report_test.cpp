@@ -38,7 +38,7 @@ using testing_support::writeFile;
 
 const std::string kBaseMp3Report = baseMp3Report();
 
-TEST(EndToEnd, NoArgumentsPrintNothingAndSucceed) {
+TEST(Report, NoArgumentsPrintNothingAndSucceed) {
   TempDir cwd;
   const RunResult run = runTool({}, cwd.path());
   EXPECT_EQ(run.out, "");
@@ -47,7 +47,7 @@ TEST(EndToEnd, NoArgumentsPrintNothingAndSucceed) {
   EXPECT_TRUE(cwd.list().empty());
 }
 
-TEST(EndToEnd, M4aTaggedByAnotherToolGetsEveryLineAndItsCover) {
+TEST(Report, M4aTaggedByAnotherToolGetsEveryLineAndItsCover) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   copyFixture("tagged.m4a", cwd, "tagged.m4a");
@@ -75,7 +75,7 @@ TEST(EndToEnd, M4aTaggedByAnotherToolGetsEveryLineAndItsCover) {
             (std::vector<std::string>{"Independent Title_Some Artist_An Album", "tagged.m4a"}));
 }
 
-TEST(EndToEnd, EveryFormatGetsItsTagAndAudioBlocks) {
+TEST(Report, EveryFormatGetsItsTagAndAudioBlocks) {
   const struct {
     const char* name;
     std::string report;
@@ -126,7 +126,7 @@ TEST(EndToEnd, EveryFormatGetsItsTagAndAudioBlocks) {
   }
 }
 
-TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
+TEST(Report, ArgumentsThatAreNotReadableRegularFiles) {
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "folder.mp3").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((cwd / "pipe.mp3").c_str(), 0644), 0);
@@ -155,7 +155,7 @@ TEST(EndToEnd, ArgumentsThatAreNotReadableRegularFiles) {
 
 // AsUser: cases that only an unprivileged user can see; scripts/test runs
 // this suite again as one when the tests run as root.
-TEST(AsUser, AFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
+TEST(Report, AsUserAFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "locked.mp3");
@@ -168,7 +168,7 @@ TEST(AsUser, AFileThatCannotBeReadGetsItsBannerAndADiagnostic) {
 
 // A file the library cannot read is a failure a script must be able to tell
 // from a file that was read and holds nothing.
-TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
+TEST(Report, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
   TempDir cwd;
   writeFile(cwd / "notes.txt", "just some text\n");
   writeFile(cwd / "empty.m4a", "");
@@ -183,7 +183,7 @@ TEST(EndToEnd, UnrecognisedFilesGetTheirBannerAndADiagnostic) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(EndToEnd, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
+TEST(Report, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
   TempDir cwd;
   const std::string odd = "-v \"quoted\" name.mp3";
   copyFixture("base.mp3", cwd, odd);
@@ -194,7 +194,7 @@ TEST(EndToEnd, PathsAreTakenVerbatimAndRepeatsAreReportedAgain) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(EndToEnd, AStandardOutputThatCannotBeWrittenFailsLoudly) {
+TEST(Report, AStandardOutputThatCannotBeWrittenFailsLoudly) {
   TempDir cwd;
   RunOptions options;
   options.stdoutPath = "/dev/full";
@@ -203,7 +203,7 @@ TEST(EndToEnd, AStandardOutputThatCannotBeWrittenFailsLoudly) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(EndToEnd, TextInEveryFieldIsUtf8) {
+TEST(Report, TextInEveryFieldIsUtf8) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {
@@ -243,7 +243,7 @@ TEST(EndToEnd, TextInEveryFieldIsUtf8) {
   EXPECT_NE(mp3Run.out.find("title    - \"Привет мир\"\n"), std::string::npos) << mp3Run.out;
 }
 
-TEST(EndToEnd, SeveralValuesOfOneItemAreJoinedAndSixteenBitNumbersStayUnsigned) {
+TEST(Report, SeveralValuesOfOneItemAreJoinedAndSixteenBitNumbersStayUnsigned) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << testing_support::kNoCoversWithoutAWorker;
   TempDir cwd;
   makeM4a(cwd, "song.m4a", [](TagLib::MP4::Tag& tag) {

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Robustness, HostileThenGood, ::testing::ValuesIn(kHosti
 // A real process limit, as `prlimit --nproc=0` sets it: no sandboxed reader
 // starts, so no file is read, each says why, and the option that reads them
 // in the tool itself is named once; given it, every file is read.
-TEST(AsUser, WithoutRoomForAWorkerNoFileIsReadUnlessAsked) {
+TEST(Robustness, AsUserWithoutRoomForAWorkerNoFileIsReadUnlessAsked) {
   if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
   TempDir cwd;
   copyFixture("base.mp3", cwd, "good.mp3");

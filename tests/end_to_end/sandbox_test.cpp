@@ -74,9 +74,9 @@ class Victim {
 
 // Each Landlock ABI the tool must hold on: the kernel's own, that of Debian
 // 12's stock kernel (2), and none.
-class Sandbox : public testing::TestWithParam<int> {};
+class SandboxAtAbi : public testing::TestWithParam<int> {};
 
-TEST_P(Sandbox, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
+TEST_P(SandboxAtAbi, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP()
         << "it attacks the worker's sandbox and expects the run to outlive a killed worker";
@@ -168,7 +168,7 @@ TEST_P(Sandbox, ATakenOverParserCanReadNothingButItsFileAndHarmNothing) {
   EXPECT_TRUE(cwd.list().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(LandlockAbi, Sandbox, testing::Values(6, 2, 0),
+INSTANTIATE_TEST_SUITE_P(LandlockAbi, SandboxAtAbi, testing::Values(6, 2, 0),
                          [](const testing::TestParamInfo<int>& param) {
                            return param.param == 0 ? std::string("None")
                                                    : "Abi" + std::to_string(param.param);
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(LandlockAbi, Sandbox, testing::Values(6, 2, 0),
 // The filter on its own, with Landlock off: each call it must refuse ends the
 // worker by SIGSYS, even made so that it would fail harmlessly if let
 // through. A call let through shows as a title instead of that diagnostic.
-TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
+TEST(Sandbox, WithoutLandlockEveryRefusedCallEndsTheWorker) {
   if (testing_support::noWorkerMode())
     GTEST_SKIP() << "a refused call ends only a worker; the run goes on";
   const std::vector<std::string> calls = {
@@ -223,7 +223,7 @@ TEST(Seccomp, WithoutLandlockEveryRefusedCallEndsTheWorker) {
 
 // However a worker ends or whatever it sends, the file in progress gets the
 // diagnostic, and the run goes on with the next argument in a new worker.
-TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
+TEST(Sandbox, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "what a worker does";
   const struct {
     const char* action;
@@ -260,7 +260,7 @@ TEST(Worker, WhateverTheWorkerDoesItCostsOnlyTheFileInProgress) {
   }
 }
 
-TEST(Worker, ItsTextCannotDriveATerminal) {
+TEST(Sandbox, ItsTextCannotDriveATerminal) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "osc.attack");
   RunOptions options;
@@ -274,7 +274,7 @@ TEST(Worker, ItsTextCannotDriveATerminal) {
 // Without room for a worker, and asked to read here, there is no crash
 // isolation, but the same layers confine the one process that then reads
 // the files.
-TEST(AsUser, WithoutAWorkerAParserStillCannotEscape) {
+TEST(Sandbox, AsUserWithoutAWorkerAParserStillCannotEscape) {
   if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not bind root";
   TempDir cwd, home;
   copyFixture("base.mp3", cwd, "exec.attack");

@@ -204,7 +204,7 @@ class DescriptorsInFlight {
 // tool's limit for the first second of its run: the tool waits for them to
 // be taken, and reports every file, still with a worker (whose crash on
 // deep.m4a costs only that file).
-TEST(AsUser, DescriptorsInFlightOfAnotherProcessOfTheUserCostNoFile) {
+TEST(Surroundings, AsUserDescriptorsInFlightOfAnotherProcessOfTheUserCostNoFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may have any number in flight";
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "a worker is passed its files";
   constexpr int kLimit = 40;
@@ -244,7 +244,7 @@ TEST(AsUser, DescriptorsInFlightOfAnotherProcessOfTheUserCostNoFile) {
 // The tool tries again after short pauses, not at once, so that it burns
 // no CPU meanwhile; a reader that could not be sent its file is not taken
 // for one stuck on it; and every file is reported once they are taken.
-TEST(AsUser, DescriptorsInFlightWhileFilesWaitForTheReaderCostNeitherCpuTimeNorFiles) {
+TEST(Surroundings, AsUserDescriptorsInFlightWhileFilesWaitForTheReaderCostNeitherCpuTimeNorFiles) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may have any number in flight";
   if (testing_support::noWorkerMode()) GTEST_SKIP() << "a worker is passed its files";
   constexpr int kLimit = 40;

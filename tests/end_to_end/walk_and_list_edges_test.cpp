@@ -25,7 +25,7 @@ using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
 
-TEST(WalkEdges, ALinkToAFolderOutsideTheTreeIsNotWalked) {
+TEST(WalkAndListEdges, ALinkToAFolderOutsideTheTreeIsNotWalked) {
   TempDir cwd, outside;
   ASSERT_EQ(::mkdir((cwd / "Music").c_str(), 0755), 0);
   copyFixture("base.mp3", cwd, "Music/in.mp3");
@@ -42,7 +42,7 @@ TEST(WalkEdges, ALinkToAFolderOutsideTheTreeIsNotWalked) {
 
 // printf 'a.mp3\0b.mp3' | tagprobe --files0-from=-, with the pipe fed in two
 // pieces that split the last entry.
-TEST(ListEdges, TheLastEntryThroughAPipeNeedsNoNul) {
+TEST(WalkAndListEdges, TheLastEntryThroughAPipeNeedsNoNul) {
   TempDir cwd;
   copyFixture("base.mp3", cwd, "a.mp3");
   copyFixture("base.mp3", cwd, "b.mp3");

@@ -156,7 +156,7 @@ TEST(Walk, BehindAStalledFileTheSupervisorHoldsAWindowOfTheTreeNotAllOfIt) {
 #endif
 }
 
-TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
+TEST(Walk, AsUserAFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
   TempDir cwd;
   const std::string root = makeTree(cwd);
@@ -168,7 +168,7 @@ TEST(AsUser, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(FilesFrom, NulSeparatedPathsFromAFileOrStandardInput) {
+TEST(Walk, NulSeparatedPathsFromAFileOrStandardInput) {
   TempDir cwd;
   const std::string odd = "two\nlines.mp3";
   copyFixture("base.mp3", cwd, odd);
@@ -191,7 +191,7 @@ TEST(FilesFrom, NulSeparatedPathsFromAFileOrStandardInput) {
   EXPECT_EQ(missing.status, 2);
 }
 
-TEST(FilesFrom, AListWhoseFirstReadFailsCannotBeUsed) {
+TEST(Walk, AListWhoseFirstReadFailsCannotBeUsed) {
   TempDir cwd;
   ASSERT_EQ(::mkdir((cwd / "folder").c_str(), 0755), 0);
   struct Case {

@@ -8,7 +8,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-TEST(BudgetWatch, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAfresh) {
+TEST(Budgets, TheFileInProgressOverrunsByCpuOrByWallClockAndANewFileStartsAfresh) {
   using Overrun = BudgetWatch::Overrun;
   BudgetWatch watch(Budgets{seconds(10), seconds(30)});
   EXPECT_EQ(watch.interval(), seconds(1));
@@ -32,7 +32,7 @@ TEST(Budgets, TheirTextsSayTheBudgetInSeconds) {
   EXPECT_EQ(wallBudgetText(Budgets{}), "gave up after 30 s waiting for it to be read");
 }
 
-TEST(BudgetWatch, TheCpuTimeIsReadEveryTenthOfItsBudgetWithinATenthOfASecondAndASecond) {
+TEST(Budgets, TheCpuTimeIsReadEveryTenthOfItsBudgetWithinATenthOfASecondAndASecond) {
   const struct {
     Nanoseconds cpu;
     Nanoseconds interval;
@@ -47,7 +47,7 @@ TEST(BudgetWatch, TheCpuTimeIsReadEveryTenthOfItsBudgetWithinATenthOfASecondAndA
   }
 }
 
-TEST(BudgetWatch, TheWallClockDeadlineIsTheFileInProgressStartPlusItsBudget) {
+TEST(Budgets, TheWallClockDeadlineIsTheFileInProgressStartPlusItsBudget) {
   BudgetWatch watch(Budgets{seconds(10), seconds(3)});
   watch.started(FileId{0}, seconds(100));
   EXPECT_EQ(watch.wallDeadline(), seconds(103));

@@ -50,7 +50,7 @@ int stayIn(const std::vector<int>& cpus) {
   return WEXITSTATUS(status);
 }
 
-TEST(StayOnThisCpu, LeavesTheProcessTheOneCpuItRunsOnWithinItsMask) {
+TEST(ChildSetup, LeavesTheProcessTheOneCpuItRunsOnWithinItsMask) {
   cpu_set_t own;
   CPU_ZERO(&own);
   ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
@@ -108,7 +108,7 @@ int keepIn(int scattered) {
   return WEXITSTATUS(status);
 }
 
-TEST(KeepOnlyDescriptors, LeavesTheKeptOnesFromThreeInOrderAndNothingElse) {
+TEST(ChildSetup, LeavesTheKeptOnesFromThreeInOrderAndNothingElse) {
   const struct {
     const char* what;
     int scattered;

@@ -133,7 +133,7 @@ TEST(ContentType, OggCodecsShareTheirContainerAndNothingElseDoes) {
 }
 
 // Why a file is no audio, from its size, its name and its first bytes.
-TEST(NotAudioReason, EmptyFilesAndAppleDoubleFilesSaySo) {
+TEST(ContentType, EmptyFilesAndAppleDoubleFilesSaySo) {
   const std::string appleDouble("\0\5\26\7\0\2\0\0Mac OS X", 16);
   const struct {
     const char* path;

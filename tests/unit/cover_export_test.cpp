@@ -17,7 +17,7 @@ namespace {
 using testing_support::readFile;
 using testing_support::TempDir;
 
-TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
+TEST(CoverExport, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
   TempDir dir;
   const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   std::ostringstream err;
@@ -41,7 +41,7 @@ TEST(ExportCover, WritesTheCoverIntoTheGivenDirectoryOrReportsWhyNot) {
 // The arguments are looked up only for a cover that would replace a file:
 // a new name, or one that holds the bytes already, needs no look-up, and
 // one that would replace another's waits for it, with nothing done.
-TEST(ExportCover, OnlyACoverThatWouldReplaceAFileWaitsForTheInputs) {
+TEST(CoverExport, OnlyACoverThatWouldReplaceAFileWaitsForTheInputs) {
   TempDir dir;
   const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   testing_support::writeFile(dir / "same", "image");
@@ -69,7 +69,7 @@ TEST(ExportCover, OnlyACoverThatWouldReplaceAFileWaitsForTheInputs) {
 // The files the run reads besides its arguments are never replaced, with
 // no look-up of the arguments to know it; a name of theirs that holds the
 // bytes already stays as it is.
-TEST(ExportCover, NeverReplacesAFileTheRunReadsFrom) {
+TEST(CoverExport, NeverReplacesAFileTheRunReadsFrom) {
   TempDir dir;
   const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   testing_support::writeFile(dir / "list", "a.m4a");

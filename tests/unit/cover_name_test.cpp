@@ -15,7 +15,7 @@ TagFields names(const std::string& title, const std::string& artist, const std::
   return tag;
 }
 
-TEST(CoverFileName, JoinsTitleArtistAlbumAndReplacesSeparators) {
+TEST(CoverName, JoinsTitleArtistAlbumAndReplacesSeparators) {
   const struct {
     std::string title, artist, album, name;
   } cases[] = {

@@ -60,7 +60,7 @@ std::vector<int> numbersOf(const std::vector<UniqueFd>& fds) {
 
 constexpr std::size_t kCapacity = 4096;
 
-TEST(ReceivePacket, TakesEveryByteAndDescriptorAndSaysWhenAPacketWasCutShort) {
+TEST(DescriptorPassing, TakesEveryByteAndDescriptorAndSaysWhenAPacketWasCutShort) {
   const struct {
     std::size_t bytes;
     std::size_t fds;
@@ -94,7 +94,7 @@ TEST(ReceivePacket, TakesEveryByteAndDescriptorAndSaysWhenAPacketWasCutShort) {
   }
 }
 
-TEST(ReceivePacket, NothingYetIsEagainAndAPeerGoneIsTheEnd) {
+TEST(DescriptorPassing, NothingYetIsEagainAndAPeerGoneIsTheEnd) {
   SocketPair pair;
   std::string got = "left from before";
   std::vector<UniqueFd> fds;
@@ -108,7 +108,7 @@ TEST(ReceivePacket, NothingYetIsEagainAndAPeerGoneIsTheEnd) {
   EXPECT_TRUE(fds.empty());
 }
 
-TEST(SmallPacketReceiver, TakesThePacketsInOrderAtMostAsManyAsItHoldsACall) {
+TEST(DescriptorPassing, TakesThePacketsInOrderAtMostAsManyAsItHoldsACall) {
   SocketPair pair;
   const std::vector<std::size_t> sizes = {5, 1, kCapacity, 700, 2};
   std::vector<std::vector<UniqueFd>> files;
@@ -145,7 +145,7 @@ TEST(SmallPacketReceiver, TakesThePacketsInOrderAtMostAsManyAsItHoldsACall) {
 // were cut, by both ways of receiving; asked not to be told, it sees the
 // packet as cut short. Tried in a child, with a limit that leaves room for
 // one descriptor.
-TEST(ReceivePacket, DescriptorsThereIsNoRoomForAreSaidToBeCut) {
+TEST(DescriptorPassing, DescriptorsThereIsNoRoomForAreSaidToBeCut) {
   const pid_t child = ::fork();
   if (child == 0) {
     SocketPair pair;

@@ -61,7 +61,7 @@ AudioFields someAudio() {
   return audio;
 }
 
-TEST(ReportSteps, EachBlockAppearsExactlyWhenTheFileHasItAndTheCoverAfterItsLine) {
+TEST(FileReport, EachBlockAppearsExactlyWhenTheFileHasItAndTheCoverAfterItsLine) {
   Mp4Fields mp4;
   mp4.cover = "image";
   AudioFields silent;
@@ -104,7 +104,7 @@ TEST(ReportSteps, EachBlockAppearsExactlyWhenTheFileHasItAndTheCoverAfterItsLine
   }
 }
 
-TEST(ReportSteps, AFileThatCouldNotBeReadHasOnlyItsReason) {
+TEST(FileReport, AFileThatCouldNotBeReadHasOnlyItsReason) {
   FileRead read;
   read.error = "No such file or directory";
   EXPECT_EQ(shown(reportSteps("f", read, ReportSettings{})), "[failed: No such file or directory]");
@@ -113,7 +113,7 @@ TEST(ReportSteps, AFileThatCouldNotBeReadHasOnlyItsReason) {
   EXPECT_EQ(shown(reportSteps("f", read, json)), "[failed: No such file or directory]");
 }
 
-TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
+TEST(FileReport, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
   FileRead read;
   read.info.recognised = true;
   read.info.tag = TagFields{};
@@ -129,7 +129,7 @@ TEST(ReportSteps, JsonWritesTheCoverFirstAndPrintsNoTextBlocks) {
 // A cover or picture refused as larger than its file: in its place, the
 // file fails for it and nothing is written; the cover's line stays, as for
 // any cover that cannot be written, and with covers off nothing is said.
-TEST(ReportSteps, AnImageRefusedAsLargerThanItsFileFailsTheFileInItsPlace) {
+TEST(FileReport, AnImageRefusedAsLargerThanItsFileFailsTheFileInItsPlace) {
   FileRead read;
   read.fileBytes = 8600;
   read.info.recognised = true;
@@ -166,7 +166,7 @@ TEST(ReportSteps, AnImageRefusedAsLargerThanItsFileFailsTheFileInItsPlace) {
             std::string::npos);
 }
 
-TEST(Banner, EscapesThePathOnlyOnATerminal) {
+TEST(FileReport, EscapesThePathOnlyOnATerminal) {
   ReportSettings terminal;
   terminal.terminal = true;
   EXPECT_EQ(bannerText("a\033b", ReportSettings{}), testing_support::banner("a\033b"));

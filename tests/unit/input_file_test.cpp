@@ -23,7 +23,7 @@ namespace {
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-TEST(OpenInput, ARegularFileIsOpenedReadOnlyAndNotInherited) {
+TEST(InputFile, ARegularFileIsOpenedReadOnlyAndNotInherited) {
   TempDir dir;
   writeFile(dir / "song.mp3", "twelve bytes");
   ASSERT_EQ(::symlink("song.mp3", (dir / "link.mp3").c_str()), 0);
@@ -39,7 +39,7 @@ TEST(OpenInput, ARegularFileIsOpenedReadOnlyAndNotInherited) {
   }
 }
 
-TEST(OpenInput, WhatIsNoRegularFileIsRefusedWithItsReason) {
+TEST(InputFile, WhatIsNoRegularFileIsRefusedWithItsReason) {
   TempDir dir;
   writeFile(dir / "file", "");
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
@@ -74,7 +74,7 @@ TEST(OpenInput, WhatIsNoRegularFileIsRefusedWithItsReason) {
   }
 }
 
-TEST(OpenInput, AFifoIsRefusedWithoutBeingOpened) {
+TEST(InputFile, AFifoIsRefusedWithoutBeingOpened) {
   // Opening a FIFO for reading would let a writer waiting on it go on, and
   // without O_NONBLOCK would wait for one: it must not be opened at all.
   TempDir dir;
@@ -119,7 +119,7 @@ TEST(OpenInput, AFifoIsRefusedWithoutBeingOpened) {
 
 // A file just written is in the page cache; a pipe, which cannot say, stands
 // for a file that is not.
-TEST(OpenInput, BeneathAFolderWalkedOnlyWhatLiesBeneathItIsOpened) {
+TEST(InputFile, BeneathAFolderWalkedOnlyWhatLiesBeneathItIsOpened) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "walked").c_str(), 0755), 0);
   writeFile(dir / "walked/song.mp3", "x");
@@ -155,7 +155,7 @@ TEST(OpenInput, BeneathAFolderWalkedOnlyWhatLiesBeneathItIsOpened) {
   }
 }
 
-TEST(ReadHints, LookAtFewerFilesOnceManyInARowWereCachedAndAtEachAgainOnceOneWasNot) {
+TEST(InputFile, LookAtFewerFilesOnceManyInARowWereCachedAndAtEachAgainOnceOneWasNot) {
   TempDir dir;
   writeFile(dir / "cached.mp3", std::string(40000, 'x'));
   std::string reason;

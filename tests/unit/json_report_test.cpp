@@ -62,7 +62,7 @@ MediaInfo fullInfo() {
   return info;
 }
 
-TEST(JsonLine, AFullReportHasEveryKeyInOrderWithItsType) {
+TEST(JsonReport, AFullReportHasEveryKeyInOrderWithItsType) {
   const MediaInfo info = fullInfo();
   expectObject(jsonLine({"dir/song.m4a", &info, "Title_Some Artist_An Album", {}}), R"({
     "path": "dir/song.m4a",
@@ -84,7 +84,7 @@ TEST(JsonLine, AFullReportHasEveryKeyInOrderWithItsType) {
   })");
 }
 
-TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
+TEST(JsonReport, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
   MediaInfo bare;
   bare.recognised = true;
   bare.format = "MPEG";
@@ -142,7 +142,7 @@ TEST(JsonLine, WhatAFileLacksIsNullAndTheKeysStayTheSame) {
 
 // What --check found is an object beside the errors, whatever it found, and
 // null without --check; the warnings are a list of their own.
-TEST(JsonLine, TheCheckAndTheWarningsHaveKeysOfTheirOwn) {
+TEST(JsonReport, TheCheckAndTheWarningsHaveKeysOfTheirOwn) {
   MediaInfo passed = fullInfo();
   passed.properties.clear();
   passed.mp4.reset();
@@ -225,7 +225,7 @@ std::string fromBase64(const std::string& text) {
   return bytes;
 }
 
-TEST(JsonLine, APathThatIsNotUtf8IsShownWithReplacementsAndKeptExactlyInBase64) {
+TEST(JsonReport, APathThatIsNotUtf8IsShownWithReplacementsAndKeptExactlyInBase64) {
   const struct {
     std::string path;
     std::string shown;  // "path"
@@ -250,7 +250,7 @@ TEST(JsonLine, APathThatIsNotUtf8IsShownWithReplacementsAndKeptExactlyInBase64) 
   EXPECT_TRUE(object["pathBytes"].is_null());
 }
 
-TEST(JsonLine, TextWithQuotesNewlinesAndControlsIsEscapedAndComesBackTheSame) {
+TEST(JsonReport, TextWithQuotesNewlinesAndControlsIsEscapedAndComesBackTheSame) {
   const std::string hostile = std::string("say \"hi\"\\ \n\r\t\b\f") + std::string(1, '\0') +
                               "\x01\x1b[31m\x1f\x7f \xe2\x80\xa8 end";
   MediaInfo info = fullInfo();
@@ -274,7 +274,7 @@ TEST(JsonLine, TextWithQuotesNewlinesAndControlsIsEscapedAndComesBackTheSame) {
 // What a terminal or a log viewer would obey, or that hides or reorders
 // text, never stands raw in a line, wherever it comes from; once parsed, every
 // value is what it was. Other characters stay as they are.
-TEST(JsonLine, NothingATerminalWouldObeyStandsRawInTheLine) {
+TEST(JsonReport, NothingATerminalWouldObeyStandsRawInTheLine) {
   const struct {
     const char* what;
     std::string raw, escaped;
@@ -311,7 +311,7 @@ TEST(JsonLine, NothingATerminalWouldObeyStandsRawInTheLine) {
 // thousand empty values) and one long plain text: handed on in pieces, the
 // line is the same bytes as whole, and no piece holds more than the
 // writer's kibibyte, save a value's own bytes passed on from where they lie.
-TEST(JsonLine, InPiecesALineIsTheSameBytesAndNeverWholeInMemory) {
+TEST(JsonReport, InPiecesALineIsTheSameBytesAndNeverWholeInMemory) {
   MediaInfo info;
   info.recognised = true;
   info.format = "MPEG";
@@ -347,7 +347,7 @@ TEST(JsonLine, InPiecesALineIsTheSameBytesAndNeverWholeInMemory) {
   EXPECT_LE(largest, 1024U);
 }
 
-TEST(Base64, KnownValuesPadToWholeGroups) {
+TEST(JsonReport, KnownValuesPadToWholeGroups) {
   const struct {
     std::string bytes, text;
   } cases[] = {
@@ -366,7 +366,7 @@ TEST(Base64, KnownValuesPadToWholeGroups) {
   for (const auto& c : cases) EXPECT_EQ(base64(c.bytes), c.text) << c.text;
 }
 
-TEST(Base64, EveryLengthComesBackExactly) {
+TEST(JsonReport, EveryLengthComesBackExactly) {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 7; ++length) lengths.push_back(length);
   for (const std::size_t k : {3, 85, 341}) {

@@ -177,7 +177,7 @@ std::string repeated(const std::string& piece, std::size_t times) {
   return out;
 }
 
-TEST(AppendJsonString, TrickyTextIsWrittenAsTheOldReportWroteIt) {
+TEST(JsonWriter, TrickyTextIsWrittenAsTheOldReportWroteIt) {
   const std::string r = kReplacement;
   const struct {
     const char* what;
@@ -244,7 +244,7 @@ TEST(AppendJsonString, TrickyTextIsWrittenAsTheOldReportWroteIt) {
 
 // Every string of one and two bytes, and of three and four from the bytes
 // where the rules of UTF-8 change, between ASCII letters.
-TEST(AppendJsonString, EveryShortByteStringIsWrittenAsTheOldReportWroteIt) {
+TEST(JsonWriter, EveryShortByteStringIsWrittenAsTheOldReportWroteIt) {
   std::vector<std::string> texts;
   for (unsigned int a = 0; a < 256; ++a) {
     texts.emplace_back(1, static_cast<char>(a));
@@ -283,7 +283,7 @@ TEST(AppendJsonString, EveryShortByteStringIsWrittenAsTheOldReportWroteIt) {
 
 // Plain runs are passed over many bytes at a time: a byte that needs a look,
 // or a sequence, at any place in a long run, across where such steps end.
-TEST(AppendJsonString, WhatNeedsALookIsFoundAnywhereInALongRun) {
+TEST(JsonWriter, WhatNeedsALookIsFoundAnywhereInALongRun) {
   std::vector<std::string> pieces = {
       "\"",          "\\",   "\n",       std::string(1, '\0'), "\x1f",         "\x7f",
       "\x80",        "\xff", "\xc3\xa9", "\xc2\x85",           "\xe2\x80\xae", "\xf0\x9f\x8e\xb5",
@@ -533,7 +533,7 @@ void expectFields(const Json& object, const JsonFile& file) {
   }
 }
 
-TEST(JsonLine, RandomFilesComeOutAsTheOldReportWroteThemAndParseBack) {
+TEST(JsonWriter, RandomFilesComeOutAsTheOldReportWroteThemAndParseBack) {
   constexpr unsigned int kSeed = 20261220;
   Random random(kSeed);
   for (int round = 0; round < 3000; ++round) {

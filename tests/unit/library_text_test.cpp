@@ -21,7 +21,7 @@ TagLib::String fromUnits(const std::vector<unsigned>& units) {
   return TagLib::String(bytes, TagLib::String::UTF16BE);
 }
 
-TEST(Utf8Text, GivesWhatTheLibraryGivesForAnyUnits) {
+TEST(LibraryText, GivesWhatTheLibraryGivesForAnyUnits) {
   const struct {
     const char* what;
     std::vector<unsigned> units;
@@ -47,7 +47,7 @@ TEST(Utf8Text, GivesWhatTheLibraryGivesForAnyUnits) {
   }
 }
 
-TEST(Utf8Text, ReadsTextMadeInOtherWaysAsTheLibraryDoes) {
+TEST(LibraryText, ReadsTextMadeInOtherWaysAsTheLibraryDoes) {
   const TagLib::String cases[] = {
       // Units read as UTF-16 stop at a NUL; text made in memory keeps it.
       TagLib::String(std::wstring(L"a\0b", 3)),

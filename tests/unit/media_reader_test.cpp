@@ -18,7 +18,7 @@ namespace {
 using testing_support::fixture;
 using testing_support::TempDir;
 
-TEST(ReadFile, SaysWhatTheFileHas) {
+TEST(MediaReader, SaysWhatTheFileHas) {
   TempDir dir;
   testing_support::writeFile(dir / "notes.txt", "not a media file\n");
   const struct {
@@ -40,7 +40,7 @@ TEST(ReadFile, SaysWhatTheFileHas) {
   }
 }
 
-TEST(ReadFile, TextComesAsUtf8AndTheCoverAsItsBytes) {
+TEST(MediaReader, TextComesAsUtf8AndTheCoverAsItsBytes) {
   TempDir dir;
   const std::string cover = testing_support::readFile(fixture("cover.png"));
   const std::string path = testing_support::makeM4a(dir, "names.m4a", [&](TagLib::MP4::Tag& tag) {
@@ -58,7 +58,7 @@ TEST(ReadFile, TextComesAsUtf8AndTheCoverAsItsBytes) {
   EXPECT_EQ(read.info.mp4->cover, cover);
 }
 
-TEST(ReadFile, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
+TEST(MediaReader, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
   TempDir dir;
   testing_support::writeFile(dir / "notes.txt", "not a media file\n");
   const struct {
@@ -95,7 +95,7 @@ TEST(ReadFile, NamesTheFormatAndGivesTheLengthInMillisecondsAndTheSampleWidth) {
 
 using Properties = std::vector<Property>;
 
-TEST(ReadFile, GivesThePropertyMapOnlyWhenAskedForDetails) {
+TEST(MediaReader, GivesThePropertyMapOnlyWhenAskedForDetails) {
   const Properties tagged = {
       {"ALBUM", {"An Album"}}, {"ARTIST", {"Some Artist"}},      {"DATE", {"2001"}},
       {"GENRE", {"Jazz"}},     {"TITLE", {"Independent Title"}}, {"TRACKNUMBER", {"7"}},
@@ -133,7 +133,7 @@ TEST(ReadFile, GivesThePropertyMapOnlyWhenAskedForDetails) {
   }
 }
 
-TEST(ReadFile, PropertiesComeAsUtf8WithEveryValue) {
+TEST(MediaReader, PropertiesComeAsUtf8WithEveryValue) {
   TempDir dir;
   const std::string path = testing_support::makeM4a(dir, "many.m4a", [](TagLib::MP4::Tag& tag) {
     tag.setTitle(testing_support::utf8("Привет \"мир\"\n🎵"));
@@ -149,7 +149,7 @@ TEST(ReadFile, PropertiesComeAsUtf8WithEveryValue) {
   EXPECT_EQ(readFile(path.c_str(), {}, ReadDepth::kEverything).info.properties, expected);
 }
 
-TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
+TEST(MediaReader, WhatCannotBeOpenedSaysWhy) {
   TempDir dir;
   const struct {
     std::string path, error;
@@ -167,7 +167,7 @@ TEST(ReadFile, WhatCannotBeOpenedSaysWhy) {
   }
 }
 
-TEST(ReadFile, AFileUnderAnotherTypesNameIsReadAsItsContent) {
+TEST(MediaReader, AFileUnderAnotherTypesNameIsReadAsItsContent) {
   TempDir dir;
   const struct {
     const char* fixture;
@@ -197,7 +197,7 @@ TEST(ReadFile, AFileUnderAnotherTypesNameIsReadAsItsContent) {
   EXPECT_EQ(notes.info.nameSays, "");
 }
 
-TEST(ReadFile, GivesId3ChaptersOnlyWhenAskedForDetailsInTheOrderOfTheirTable) {
+TEST(MediaReader, GivesId3ChaptersOnlyWhenAskedForDetailsInTheOrderOfTheirTable) {
   TempDir dir;
   const std::string path = testing_support::makeMp3(dir, "talk.mp3", [](TagLib::ID3v2::Tag& tag) {
     testing_support::addChapter(tag, "a", 0, 200, "First");

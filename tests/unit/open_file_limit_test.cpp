@@ -10,7 +10,7 @@ namespace tagprobe {
 namespace {
 
 // Each case in a child of its own: a hard limit once lowered stays so.
-TEST(RaiseOpenFileLimit, RaisesTheSoftLimitWithinTheHardOneAndNeverLowersIt) {
+TEST(OpenFileLimit, RaisesTheSoftLimitWithinTheHardOneAndNeverLowersIt) {
   rlimit ours = {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
   if (ours.rlim_max < 256) GTEST_SKIP() << "needs a hard limit of 256 open files";

@@ -48,7 +48,7 @@ struct Writes {
 
 using Strings = std::vector<std::string>;
 
-TEST(FdOutputBuffer, WritesOncePerFlushAndNothingBefore) {
+TEST(Output, WritesOncePerFlushAndNothingBefore) {
   Writes writes;
   FdOutputBuffer buffer(writes.writer.get());
   std::ostream out(&buffer);
@@ -65,7 +65,7 @@ TEST(FdOutputBuffer, WritesOncePerFlushAndNothingBefore) {
   EXPECT_EQ(buffer.error(), 0);
 }
 
-TEST(FdOutputBuffer, AFullBufferGoesOutWholeAndTheRestAtTheEnd) {
+TEST(Output, AFullBufferGoesOutWholeAndTheRestAtTheEnd) {
   Writes writes;
   std::string text;
   for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -85,7 +85,7 @@ TEST(FdOutputBuffer, AFullBufferGoesOutWholeAndTheRestAtTheEnd) {
   for (std::size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].size(), got[0].size());
 }
 
-TEST(FdOutputBuffer, TheFirstErrorIsKeptAndLaterOutputDropped) {
+TEST(Output, TheFirstErrorIsKeptAndLaterOutputDropped) {
   // Standard output on /dev/full, then, on the same descriptor, a socket that
   // could be written: nothing more may reach it.
   Writes writes;
@@ -105,7 +105,7 @@ TEST(FdOutputBuffer, TheFirstErrorIsKeptAndLaterOutputDropped) {
   EXPECT_EQ(writes.taken(), Strings{});
 }
 
-TEST(FdOutputBuffer, AClosedPipeIsAnErrorOnceSigpipeIsIgnored) {
+TEST(Output, AClosedPipeIsAnErrorOnceSigpipeIsIgnored) {
   // The tool dies of SIGPIPE like any filter; with the signal ignored, as a
   // caller may leave it, the write fails instead.
   struct sigaction ignore = {}, saved = {};
@@ -137,7 +137,7 @@ int inChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(WriteAll, AfterAShortWriteItWritesTheRestAndReportsWhatStoppedIt) {
+TEST(Output, AfterAShortWriteItWritesTheRestAndReportsWhatStoppedIt) {
   // Under a file size limit, the write that crosses it is cut short, and the
   // next one fails with EFBIG.
   testing_support::TempDir dir;
@@ -157,7 +157,7 @@ TEST(WriteAll, AfterAShortWriteItWritesTheRestAndReportsWhatStoppedIt) {
 
 void onAlarm(int) {}
 
-TEST(WriteAll, WritesEverythingThroughSignalsThatCutWritesShort) {
+TEST(Output, WritesEverythingThroughSignalsThatCutWritesShort) {
   // A blocking write to a full pipe that a signal interrupts returns what it
   // had written, or fails with EINTR when that was nothing; either way the
   // reader must see every byte once and in order.

@@ -320,7 +320,7 @@ std::vector<std::string> walk(const std::string& root, const std::function<void(
 // is never followed (a link to a folder is not, and one that replaces the
 // folder between its look and its open is said to have changed); the walk
 // goes on.
-TEST(Walk, StaysInItsTreeWhenAFolderIsSwappedForALink) {
+TEST(PathSource, StaysInItsTreeWhenAFolderIsSwappedForALink) {
   TempDir dir;
   const std::string root = dir / "root";
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
@@ -342,7 +342,7 @@ TEST(Walk, StaysInItsTreeWhenAFolderIsSwappedForALink) {
 // An entry removed after it was listed is not dropped in silence: a file's
 // open says why; an entry whose look-up fails (a link, or a folder whose
 // type is unknown) says so itself.
-TEST(Walk, AnEntryGoneSinceItWasListedIsSaid) {
+TEST(PathSource, AnEntryGoneSinceItWasListedIsSaid) {
   TempDir dir;
   const std::string root = dir / "root";
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);

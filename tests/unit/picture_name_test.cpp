@@ -23,7 +23,7 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-TEST(PictureExtension, ComesFromThePicturesFirstBytes) {
+TEST(PictureName, ComesFromThePicturesFirstBytes) {
   const struct {
     std::string bytes;
     std::string_view extension;
@@ -46,7 +46,7 @@ TEST(PictureExtension, ComesFromThePicturesFirstBytes) {
   for (const auto& c : cases) EXPECT_EQ(pictureExtension(c.bytes), c.extension) << c.bytes;
 }
 
-TEST(PictureFileName, IsThePathAsOneNameThenThePlaceAndTheExtension) {
+TEST(PictureName, IsThePathAsOneNameThenThePlaceAndTheExtension) {
   const struct {
     std::string path;
     std::size_t place;
@@ -68,7 +68,7 @@ TEST(PictureFileName, IsThePathAsOneNameThenThePlaceAndTheExtension) {
   }
 }
 
-TEST(PictureFileName, TwoPathsNeverShareAName) {
+TEST(PictureName, TwoPathsNeverShareAName) {
   const std::string longer(300, 'x');
   const std::string paths[] = {
       "a/b",           "a%2Fb",         "a_b",           "a%b",  "a%252Fb",    "a/b.1.jpg",
@@ -86,7 +86,7 @@ TEST(PictureFileName, TwoPathsNeverShareAName) {
   }
 }
 
-TEST(PictureFileName, AnOverlongNameIsCutAtACharacterAndEndsWithTheDigestOfThePath) {
+TEST(PictureName, AnOverlongNameIsCutAtACharacterAndEndsWithTheDigestOfThePath) {
   const std::string end = ".1.jpg";
   const std::string fits(NAME_MAX - end.size(), 'x');
   EXPECT_EQ(pictureFileName(fits, 1, "jpg"), fits + end);
@@ -143,7 +143,7 @@ Picture picture(std::string data) {
 
 // With pictures on, each carried picture is a step after its line, and each
 // left out for the bounds a failure, in their order.
-TEST(PictureSteps, EachPictureItCarriesIsWrittenAfterItsLineAndTheRestFail) {
+TEST(PictureName, EachPictureItCarriesIsWrittenAfterItsLineAndTheRestFail) {
   FileRead read;
   read.info.recognised = true;
   read.info.audio = AudioFields{};
@@ -179,7 +179,7 @@ TEST(PictureSteps, EachPictureItCarriesIsWrittenAfterItsLineAndTheRestFail) {
   }
 }
 
-TEST(ExportPicture, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
+TEST(PictureName, NeverReplacesAnInputAndLeavesAnUnchangedPictureAlone) {
   TempDir dir;
   const UniqueFd dirFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string input = dir / "x.1.bin";

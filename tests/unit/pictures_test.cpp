@@ -20,7 +20,7 @@ using testing_support::copyFixture;
 using testing_support::EmbeddedPicture;
 using testing_support::TempDir;
 
-TEST(ApePictureType, NamesTheTypeOfEachCoverItem) {
+TEST(Pictures, NamesTheTypeOfEachCoverItem) {
   const struct {
     const char* key;
     int type;
@@ -40,7 +40,7 @@ TEST(ApePictureType, NamesTheTypeOfEachCoverItem) {
   for (const auto& c : cases) EXPECT_EQ(apePictureType(c.key), c.type) << c.key;
 }
 
-TEST(PictureTypeName, GivesTheWordsOfEachType) {
+TEST(Pictures, GivesTheWordsOfEachType) {
   const struct {
     int type;
     const char* name;
@@ -60,7 +60,7 @@ TEST(PictureTypeName, GivesTheWordsOfEachType) {
   }
 }
 
-TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
+TEST(Pictures, OnlyWithDetailsAndWithinTheBounds) {
   TempDir dir;
   const std::string path = copyFixture("base.flac", dir, "many.flac");
   // A description past the bound, ending in two-byte characters.
@@ -102,7 +102,7 @@ TEST(ReadPictures, OnlyWithDetailsAndWithinTheBounds) {
   }
 }
 
-TEST(ReadPictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
+TEST(Pictures, AnMp3GivesItsId3v2PicturesAndThenItsApeCovers) {
   TempDir dir;
   const std::string path = copyFixture("base.mp3", dir, "a.mp3");
   addPictures(path, {{4, "image/jpeg", "back", "B"}});

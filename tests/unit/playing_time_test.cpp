@@ -9,7 +9,7 @@
 namespace tagprobe {
 namespace {
 
-TEST(FormatSeconds, ZeroFillsToTwoCharactersLikePrintf) {
+TEST(PlayingTime, ZeroFillsToTwoCharactersLikePrintf) {
   const struct {
     int seconds;
     const char* text;
@@ -31,7 +31,7 @@ TEST(FormatSeconds, ZeroFillsToTwoCharactersLikePrintf) {
   }
 }
 
-TEST(SplitLength, TruncatesTowardZeroSoBothPartsKeepTheSign) {
+TEST(PlayingTime, TruncatesTowardZeroSoBothPartsKeepTheSign) {
   const struct {
     int length, minutes, seconds;
     const char* text;

@@ -18,7 +18,7 @@
 namespace tagprobe {
 namespace {
 
-TEST(ProgressText, SaysWhatIsDoneOfWhatAndHowFast) {
+TEST(ProgressLine, SaysWhatIsDoneOfWhatAndHowFast) {
   const struct {
     long done, total;
     double perSecond;
@@ -45,14 +45,14 @@ TEST(ProgressText, SaysWhatIsDoneOfWhatAndHowFast) {
   EXPECT_EQ(progressText(12, 300, 40, "x", 200, true), "12 of 300+ files, 40 files/s: x");
 }
 
-TEST(ProgressText, ANarrowLineIsCutAtTheWidthEvenInsideThePrefix) {
+TEST(ProgressLine, ANarrowLineIsCutAtTheWidthEvenInsideThePrefix) {
   const std::string full = "12 of 40 files, 5 files/s, 0:06 left: a.mp3";
   for (std::size_t width = 0; width <= full.size() + 2; ++width) {
     EXPECT_EQ(progressText(12, 40, 5, "a.mp3", width), full.substr(0, width)) << width;
   }
 }
 
-TEST(ProgressText, ACutNeverFallsInsideACharacter) {
+TEST(ProgressLine, ACutNeverFallsInsideACharacter) {
   // Characters of one to four bytes, alone and side by side.
   const std::vector<std::string> characters = {"a",
                                                "\xc3\xa9",

@@ -7,7 +7,7 @@
 namespace tagprobe {
 namespace {
 
-TEST(Banner, ShowsThePathUnchangedBetweenQuotes) {
+TEST(ReportFormat, ShowsThePathUnchangedBetweenQuotes) {
   const struct {
     const char* path;
     const char* line;
@@ -23,7 +23,7 @@ TEST(Banner, ShowsThePathUnchangedBetweenQuotes) {
   }
 }
 
-TEST(FieldLines, NamesArePaddedToTheBlockWidthAndQuotedOnlyInTheTagBlock) {
+TEST(ReportFormat, NamesArePaddedToTheBlockWidthAndQuotedOnlyInTheTagBlock) {
   std::string out;
   const ReportFormat report(out, false);
   report.tagLine("title", "T");
@@ -37,7 +37,7 @@ TEST(FieldLines, NamesArePaddedToTheBlockWidthAndQuotedOnlyInTheTagBlock) {
             "length      - 0:05\n");
 }
 
-TEST(FieldLines, OnlyATerminalGetsOutsideTextEscaped) {
+TEST(ReportFormat, OnlyATerminalGetsOutsideTextEscaped) {
   const std::string title = "a\033]0;owned\007b\n";
   for (const bool terminal : {false, true}) {
     std::string out;

@@ -129,7 +129,7 @@ std::string listed(const Names& names) {
   return text;
 }
 
-TEST(AllowList, TheCodeAndTheDocsNameTheSameSystemCalls) {
+TEST(Sandbox, TheCodeAndTheDocsNameTheSameSystemCalls) {
   const Names code =
       callsInTheCode(testing_support::readFile(TAGPROBE_SOURCE_DIR "/src/reader/sandbox.cpp"));
   const Names docs =
@@ -159,7 +159,7 @@ TEST(AllowList, TheCodeAndTheDocsNameTheSameSystemCalls) {
 // its own pid patched in: byte for byte what it would compile itself, for
 // any pid, down to the highest the kernel hands out; and a filter made for
 // one pid is not another's, so the pid is really in it.
-TEST(PreparedFilter, MadeForAPidIsTheFilterCompiledForIt) {
+TEST(Sandbox, MadeForAPidIsTheFilterCompiledForIt) {
   constexpr int kChannel = 3;
   if (tagprobe::workerFilterBytes(1, kChannel, false).empty()) {
     GTEST_SKIP() << "built without the sandbox";

@@ -15,7 +15,7 @@ namespace {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-TEST(CloseAll, ClosesTheDescriptorsGivenAndNoneBetweenThem) {
+TEST(UniqueFd, ClosesTheDescriptorsGivenAndNoneBetweenThem) {
   // Which of six descriptors opened one after the other are given; the
   // others must stay open.
   const struct {
