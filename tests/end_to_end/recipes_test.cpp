@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -75,6 +76,9 @@ TEST(Recipes, EachOfTheReadmeDoesWhatItSays) {
   writeFile(dir / "Music/b/notes.mp3", "hello\n");
   const std::vector<std::string> commands = recipes();
   const std::vector<std::pair<std::string, int>> expected = {
+      // The whole tree into a file, and the M4A files find finds as JSON.
+      {"", 1},
+      {"", 0},
       // CSV: notes.mp3 fails.
       {"path,artist,album,title,lengthMs\r\n"
        "Music/a/tagged.m4a,Some Artist,An Album,Independent Title,628\r\n"
@@ -95,6 +99,18 @@ TEST(Recipes, EachOfTheReadmeDoesWhatItSays) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(run(commands[i], dir, expected[i].second), expected[i].first) << commands[i];
   }
+  const std::string report = readFile(dir / "report.txt");
+  std::size_t from = 0;
+  for (const char* path :
+       {"Music/a/tagged.m4a", "Music/b/base.mp3", "Music/b/full.mp3", "Music/b/notes.mp3"}) {
+    const std::size_t banner = report.find(
+        std::string("******************** \"") + path + "\" ********************\n", from);
+    ASSERT_NE(banner, std::string::npos) << path << " in order in\n" << report;
+    from = banner + 1;
+  }
+  const std::string json = readFile(dir / "report.jsonl");
+  EXPECT_EQ(json.rfind("{\"path\":\"Music/a/tagged.m4a\",", 0), 0U) << json;
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;
   EXPECT_EQ(readFile(dir / "art/Music%2Fa%2Ftagged.m4a.1.png"),
             readFile(testing_support::fixture("cover.png")));
 }
