@@ -177,14 +177,8 @@ PathSource::Next PathSource::nextFromWalk(Entry& entry) {
       std::string path = top.path;
       const bool listed = listedArgument_;
       walk_.pop_back();
-      if (filter_.any() && !filter_.keepsFile(lastName(path), path)) {
-        if (listed) continue;
-        entry = named(path);
-        entry.leftOut = true;
-        return Next::kEntry;
-      }
-      entry = named(path);
-      return Next::kEntry;
+      if (namedFile(path, listed, entry)) return Next::kEntry;
+      continue;
     }
     if (top.next == top.entries.size()) {
       if (!top.done) return Next::kWaitListing;
@@ -326,16 +320,20 @@ PathSource::Next PathSource::next(Entry& entry) {
       walk_.back()->leftOutAsFolder = !keptAsFolder;
       continue;
     }
-    if (filter_.any() && !filter_.keepsFile(lastName(path), path)) {
-      // A list's entry goes as a walk's does; an argument is said.
-      if (listed) continue;
-      entry = named(path);
-      entry.leftOut = true;
-      return Next::kEntry;
-    }
-    entry = named(path);
-    return Next::kEntry;
+    if (namedFile(path, listed, entry)) return Next::kEntry;
   }
+}
+
+bool PathSource::namedFile(const std::string& path, bool listed, Entry& entry) const {
+  if (filter_.any() && !filter_.keepsFile(lastName(path), path)) {
+    // A list's entry goes as a walk's does; an argument is said.
+    if (listed) return false;
+    entry = named(path);
+    entry.leftOut = true;
+    return true;
+  }
+  entry = named(path);
+  return true;
 }
 
 }  // namespace tagprobe

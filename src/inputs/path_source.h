@@ -99,6 +99,9 @@ class PathSource {
   void enter(const std::string& path, const std::string& below, const std::string& root,
              bool argument);
   Next nextFromList(std::string& path);
+  // ENTRY for PATH, a file named as an argument or, when LISTED, by the
+  // list; false when the filter leaves out a listed one, which goes unsaid.
+  bool namedFile(const std::string& path, bool listed, Entry& entry) const;
 
   std::vector<std::string> arguments_;
   std::size_t nextArgument_ = 0;
