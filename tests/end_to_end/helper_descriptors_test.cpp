@@ -76,18 +76,16 @@ struct Helpers {
   }
 };
 
-// The children of the supervisor SUPERVISOR: the opener, which it starts
-// first, then its zygotes, whose children are the readers.
+// The helpers of the supervisor SUPERVISOR, each by its role: the opener
+// and the zygotes, whose children are the readers. A child on its way to
+// become a helper (forked, its program not yet started) has no role yet.
 Helpers helpersOf(pid_t supervisor) {
   Helpers seen;
-  const std::vector<ProcessState> children = childrenOf(supervisor);
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    if (k == 0) {
-      seen.opener = descriptorsOf(children[k].pid);
-      continue;
-    }
-    seen.zygotes.push_back(descriptorsOf(children[k].pid));
-    for (const ProcessState& reader : childrenOf(children[k].pid)) {
+  const std::vector<ProcessState> openers = testing_support::helpersOf(supervisor, "opener");
+  if (!openers.empty()) seen.opener = descriptorsOf(openers.front().pid);
+  for (const ProcessState& zygote : testing_support::helpersOf(supervisor, "zygote")) {
+    seen.zygotes.push_back(descriptorsOf(zygote.pid));
+    for (const ProcessState& reader : childrenOf(zygote.pid)) {
       seen.readers.push_back(descriptorsOf(reader.pid));
     }
   }
