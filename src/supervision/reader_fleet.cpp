@@ -81,11 +81,12 @@ ReaderProcess::Start ReaderFleet::start(std::size_t i, FileTable& table) {
   Place& place = *places_[i];
   using Start = ReaderProcess::Start;
   Start started = Start::kNotYet;
+  int error = 0;
   if (startZygotes()) {
     const std::size_t z = nextZygote();
     started = place.process.start(zygotes_[z].zygote, z);
     if (started == Start::kFailed) {
-      const int error = errno;
+      error = errno;
       whyBroken_ = errorText(error);
       // The zygote's own descriptors ran out: another has room.
       if (error == EMFILE && !zygotes_[z].zygote.takeRanOutOfDescriptors()) {
@@ -106,12 +107,21 @@ ReaderProcess::Start ReaderFleet::start(std::size_t i, FileTable& table) {
   switch (started) {
     case Start::kStarted:
       place.startFailures = 0;
+      place.startRefusals = 0;
       place.records = RecordReader(config_.depth);
       place.nextCheck = now + place.watch.interval();
       place.gaveUpQueue = false;
       place.handedNothing = true;
       break;
     case Start::kFailed:
+      // Refused while this user's processes have too many descriptors in
+      // flight, it is tried again as a refused send is, for as long as
+      // they are: they pass, and the zygote is answering.
+      if (!schedule::startFailureCounts(error)) {
+        place.retryAt = now + schedule::sendPause(++place.startRefusals);
+        break;
+      }
+      place.startRefusals = 0;
       ++place.startFailures;
       place.retryAt = now + schedule::restartPause(place.startFailures);
       break;
@@ -140,7 +150,7 @@ bool ReaderFleet::broken() const {
 Nanoseconds ReaderFleet::nextRetry() const {
   Nanoseconds next = Nanoseconds::max();
   for (const auto& place : places_) {
-    if (place->startFailures > 0) next = std::min(next, place->retryAt);
+    if (place->startFailures > 0 || place->startRefusals > 0) next = std::min(next, place->retryAt);
   }
   for (const ZygoteSlot& slot : zygotes_) {
     if (!slot.zygote.running() && slot.failures > 0 && !schedule::givesUpStarting(slot.failures)) {

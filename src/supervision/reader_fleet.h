@@ -34,7 +34,8 @@ class ReaderFleet {
     Nanoseconds fileStarted{0};  // when the file at the front of the queue started
     Nanoseconds nextCheck{0};    // of the CPU budget
     bool held = false;           // not read from while the records waiting are many bytes
-    int startFailures = 0;       // starts that failed in a row
+    int startFailures = 0;       // starts that failed in a row, of those that count
+    int startRefusals = 0;       // starts in a row refused for descriptors in flight
     Nanoseconds retryAt{0};      // when a start is tried again after one that failed
     bool gaveUpQueue = false;    // keeps only the file it is on, then goes
     bool handedNothing = true;   // its reader has been handed no file

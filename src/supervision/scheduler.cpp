@@ -1,6 +1,7 @@
 #include "supervision/scheduler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace tagprobe::schedule {
@@ -138,6 +139,8 @@ Nanoseconds sendPause(int refusals) {
 }
 
 bool givesUpStarting(int failures) { return failures >= kHelperStartsInARow; }
+
+bool startFailureCounts(int error) { return error != ETOOMANYREFS; }
 
 Nanoseconds nextLook(const ReaderView& reader, Nanoseconds nextCheck, Nanoseconds wallDeadline) {
   if (reader.queued == 0) return Nanoseconds::max();

@@ -198,6 +198,13 @@ Nanoseconds sendPause(int refusals);
 // Whether what failed FAILURES times in a row is given up on.
 bool givesUpStarting(int failures);
 
+// Whether a reader's start that failed for ERROR (an errno) counts toward
+// giving up (givesUpStarting()): not one the zygote was refused for this
+// user's descriptors in flight (ETOOMANYREFS), which its other processes
+// hold and which pass, however low the limit on open files, as they are
+// taken; it is tried again after a sendPause() instead.
+bool startFailureCounts(int error);
+
 // When READER must be looked at next, its records aside: its CPU time is due
 // to be read at NEXT_CHECK, its file overruns the wall-clock budget at
 // WALL_DEADLINE, or it shows no progress for long enough to give up its

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tagprobe::schedule {
@@ -234,6 +236,16 @@ TEST(Scheduler, WhatFailsInARowWaitsLongerEachTimeAndIsGivenUpOnAfterAFew) {
   EXPECT_EQ(restartPause(40), milliseconds(1600)) << "bounded, and no overflow";
   EXPECT_FALSE(givesUpStarting(kHelperStartsInARow - 1));
   EXPECT_TRUE(givesUpStarting(kHelperStartsInARow));
+}
+
+// Descriptors in flight are the doing of this user's other processes, and
+// pass: a reader's start the zygote was refused for them never counts
+// toward giving up, where a start that fails for anything else does.
+TEST(Scheduler, AStartRefusedForDescriptorsInFlightNeverCountsTowardGivingUp) {
+  EXPECT_FALSE(startFailureCounts(ETOOMANYREFS));
+  for (const int error : {EMFILE, ENFILE, EAGAIN, ENOMEM, EPERM}) {
+    EXPECT_TRUE(startFailureCounts(error)) << std::strerror(error);
+  }
 }
 
 // No poll() says when descriptors in flight are taken: a send they made the
