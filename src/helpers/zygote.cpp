@@ -115,7 +115,18 @@ class ZygoteRun {
     const UniqueFd handed(watched ? ::fcntl(watched.get(), F_DUPFD_CLOEXEC, 0) : -1);
     std::vector<int> fds = {recordsIn.get(), requestsOut.get()};
     if (handed) fds.push_back(handed.get());
-    sendOrEnd({ZygoteNews::Kind::kForked, pid, 0}, fds);
+    if (!sendWaiting(channel_, encodeZygoteNews({ZygoteNews::Kind::kForked, pid, 0}), fds)) {
+      if (errno != ETOOMANYREFS) ::_exit(0);
+      // This user's processes have more descriptors in flight than this
+      // one may have open, and the kernel passes none for it until they
+      // are taken, which nothing tells: waiting here, it would answer
+      // nothing and be taken for stuck. The reader goes unused, and its
+      // fork is one that failed, asked for again after a pause.
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      failedToFork(ETOOMANYREFS);
+      return;
+    }
     children_.emplace(pid, std::move(watched));
   }
 

@@ -73,12 +73,12 @@ std::vector<WireField> zygoteNewsFields() { return describeFields<ZygoteNews>();
 bool sendWaiting(int channel, const std::string& bytes, const std::vector<int>& fds) {
   for (;;) {
     if (sendPacket(channel, bytes, fds) >= 0) return true;
-    const int error = errno;
     // Too many descriptors in flight for this user, in any of its
-    // processes: they are taken soon, and no poll() says when.
-    if (error != EAGAIN && error != ETOOMANYREFS) return false;
+    // processes, is left to the caller: no poll() says when they are
+    // taken, and another process may hold them for as long as it likes.
+    if (errno != EAGAIN) return false;
     pollfd writable = {channel, POLLOUT, 0};
-    ::poll(&writable, 1, error == EAGAIN ? -1 : 1);
+    ::poll(&writable, 1, -1);
   }
 }
 

@@ -49,8 +49,9 @@ std::vector<WireField> zygoteRequestFields();
 std::vector<WireField> zygoteNewsFields();
 
 // Sends BYTES with FDS as one packet on CHANNEL, waiting while the other
-// side has not taken the ones before, and while the user has too many
-// descriptors in flight to send more; false once it is gone.
+// side has not taken the ones before; false with errno set once it is gone,
+// or with ETOOMANYREFS, nothing sent, while the user has too many
+// descriptors in flight for FDS to go.
 bool sendWaiting(int channel, const std::string& bytes, const std::vector<int>& fds = {});
 
 }  // namespace tagprobe

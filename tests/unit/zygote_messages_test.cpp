@@ -9,10 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -121,14 +120,17 @@ enum Outcome : int {
   kNotTooMany = 12,
   kNotSent = 13,
   kNotReceived = 14,
+  kNotRefused = 15,
 };
 
 // Descriptors sent over a UNIX socket and not yet received count against
 // their user, and a process of that user may send none while more are in
 // flight than it may have open (ETOOMANYREFS); root may have any number. An
-// ordinary user's process with more in flight than its limit, let go after a
-// fifth of a second: the zygote's answer with its descriptors waits for that,
-// and arrives whole. The exit status says what became of it.
+// ordinary user's process with more in flight than its limit: the zygote's
+// answer with its descriptors is refused at once, not waited on (another
+// process may hold them for as long as it likes, and the zygote would
+// answer nothing meanwhile), and nothing of it arrives; once they are let
+// go, it is sent whole. The exit status says what became of it.
 int sendWhileTooManyInFlight() {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -152,18 +154,19 @@ int sendWhileTooManyInFlight() {
     }
     if (sendPacket(held[0], "x", std::vector<int>(kLimit + 8, null)) != 1) ::_exit(kCannotSetUp);
     if (sendPacket(channel[0], "y", {null}) >= 0 || errno != ETOOMANYREFS) ::_exit(kNotTooMany);
-    std::thread letGo([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      // Closed unread: what was in flight is gone.
-      ::close(held[0]);
-      ::close(held[1]);
-    });
-    const bool sent =
-        sendWaiting(channel[0], encodeZygoteNews({Kind::kForked, 7, 0}), {null, null});
-    letGo.join();
-    if (!sent) ::_exit(kNotSent);
+    const std::string forked = encodeZygoteNews({Kind::kForked, 7, 0});
+    if (sendWaiting(channel[0], forked, {null, null}) || errno != ETOOMANYREFS) {
+      ::_exit(kNotRefused);
+    }
     std::string packet;
     std::vector<UniqueFd> fds;
+    if (receivePacket(channel[1], packet, 64, fds, true) >= 0 || errno != EAGAIN) {
+      ::_exit(kNotRefused);
+    }
+    // Closed unread: what was in flight is gone.
+    ::close(held[0]);
+    ::close(held[1]);
+    if (!sendWaiting(channel[0], forked, {null, null})) ::_exit(kNotSent);
     if (receivePacket(channel[1], packet, 64, fds) <= 0 || fds.size() != 2) {
       ::_exit(kNotReceived);
     }
@@ -175,7 +178,7 @@ int sendWhileTooManyInFlight() {
   return WEXITSTATUS(status);
 }
 
-TEST(ZygoteMessages, AnAnswerWaitsWhileTheUserHasTooManyDescriptorsInFlight) {
+TEST(ZygoteMessages, AnAnswerIsRefusedAtOnceWhileTheUserHasTooManyDescriptorsInFlight) {
   const int outcome = sendWhileTooManyInFlight();
   if (outcome == kNoOrdinaryUser) GTEST_SKIP() << "root cannot become an ordinary user here";
   EXPECT_EQ(outcome, kSent);
