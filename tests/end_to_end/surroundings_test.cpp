@@ -292,6 +292,40 @@ TEST(Surroundings, AsUserDescriptorsInFlightWhileFilesWaitForTheReaderCostNeithe
   EXPECT_LT(took, std::chrono::seconds(10)) << std::chrono::duration<double>(took).count() << " s";
 }
 
+// Root may send any number of descriptors, but not from a namespace of its
+// own as the zygote is, and they count all the same: while another process
+// of the user holds more in flight than the tool may have open, the zygote
+// can hand over no reader it forks. It is answering all the while, and is
+// no more replaced than given up on: the readers start once the descriptors
+// are taken, well after three times the zygote's patience (half a second at
+// a wall budget of one) and its restarts, 1.8 s, gave it up before, and
+// every file is reported.
+TEST(Surroundings, DescriptorsInFlightOfAnotherProcessOfTheUserMakeTheReadersWait) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "a worker is passed its files";
+  constexpr int kLimit = 30;
+  TempDir cwd;
+  std::vector<std::string> args = {"-j", "1", "--wall-budget=1"};
+  std::string expected;
+  for (int k = 0; k < 4; ++k) {
+    args.push_back("good" + std::to_string(k) + ".mp3");
+    copyFixture("base.mp3", cwd, args.back());
+    expected += banner(args.back()) + kGoodMp3Report;
+  }
+  DescriptorsInFlight inFlight(kLimit + 8);
+  ASSERT_TRUE(inFlight.sent()) << std::strerror(errno);
+  RunOptions options;
+  options.openFileLimit = kLimit;
+  options.whileRunning = [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    inFlight.release();
+  };
+  const RunResult run = runTool(args, cwd.path(), options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // Started on one CPU of several, as under `taskset -c N`: -j 0 counts the
 // CPUs it may use, and readers that each read one file, which stay on the
 // CPU they start on, start on that one. Either way every byte is as one
