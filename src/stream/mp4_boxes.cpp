@@ -249,11 +249,18 @@ bool descriptorLength(const unsigned char* p, std::size_t size, std::size_t& at,
   return true;
 }
 
+// Whether P, SIZE bytes, has the descriptor tag TAG at AT; past it if so.
+bool takeTag(const unsigned char* p, std::size_t size, std::size_t& at, unsigned char tag) {
+  if (at >= size || p[at] != tag) return false;
+  ++at;
+  return true;
+}
+
 // Reads the esds body P (SIZE bytes, after version and flags) into TRACK.
 void readEsds(const unsigned char* p, std::size_t size, Mp4AudioTrack& track) {
   std::size_t at = 0;
   std::uint32_t length = 0;
-  if (at >= size || p[at++] != 0x03 || !descriptorLength(p, size, at, length)) return;
+  if (!takeTag(p, size, at, 0x03) || !descriptorLength(p, size, at, length)) return;
   if (at + 3 > size) return;
   const unsigned char flags = p[at + 2];
   at += 3;
@@ -263,13 +270,13 @@ void readEsds(const unsigned char* p, std::size_t size, Mp4AudioTrack& track) {
     at += 1 + std::size_t{p[at]};
   }
   if (flags & 0x20) at += 2;
-  if (at >= size || p[at++] != 0x04 || !descriptorLength(p, size, at, length)) return;
+  if (!takeTag(p, size, at, 0x04) || !descriptorLength(p, size, at, length)) return;
   if (at + 13 > size) return;
   track.objectType = p[at];
   track.maxBitrate = be32(p + at + 5);
   track.avgBitrate = be32(p + at + 9);
   at += 13;
-  if (at >= size || p[at++] != 0x05 || !descriptorLength(p, size, at, length)) return;
+  if (!takeTag(p, size, at, 0x05) || !descriptorLength(p, size, at, length)) return;
   if (at + 2 > size || length < 2) return;
   // AudioSpecificConfig: object type (5 bits, or 6 more after 31), the
   // sampling frequency index (4 bits, or 24 more after 15), the channel

@@ -53,6 +53,7 @@ void FileOpening::lookUp(const std::vector<std::string>& paths, Nanoseconds by) 
 }
 
 void FileOpening::finishLookUp() {
+  if (!lookUp_) return;
   lookUp_->found.unknown = static_cast<int>(lookUp_->waiting);
   answered_ = std::move(lookUp_->found);
   lookUp_.reset();

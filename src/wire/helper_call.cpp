@@ -6,7 +6,7 @@ namespace tagprobe {
 
 namespace {
 
-enum Has : std::uint32_t { kOneFile = 1 };
+enum Has : std::uint8_t { kOneFile = 1 };
 
 constexpr char kDigits[] = "0123456789abcdef";
 

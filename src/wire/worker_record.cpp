@@ -9,7 +9,7 @@ namespace tagprobe {
 namespace {
 
 // The presence bits of a record.
-enum Has : std::uint32_t {
+enum Has : std::uint8_t {
   kRecognised = 1,
   kTag = 2,
   kMp4 = 4,
