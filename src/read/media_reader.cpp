@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <typeinfo>
 
 #include "common/diagnostics.h"
@@ -317,6 +319,16 @@ std::unique_ptr<TagLib::File> openAs(ContentType type, TagLib::IOStream& stream)
   return nullptr;
 }
 
+// STREAM read afresh as CONTENT and no other type; nothing where that type
+// cannot read it.
+std::optional<MediaInfo> readAs(ContentType content, TagLib::IOStream& stream, ReadDepth depth) {
+  stream.clear();
+  stream.seek(0, TagLib::IOStream::Beginning);
+  const std::unique_ptr<TagLib::File> file = openAs(content, stream);
+  if (!file || !file->isValid()) return std::nullopt;
+  return describe(*file, stream, depth);
+}
+
 std::string firstBytes(TagLib::IOStream& stream) {
   stream.seek(0, TagLib::IOStream::Beginning);
   const TagLib::ByteVector bytes = stream.readBlock(kContentTypeBytes);
@@ -346,11 +358,7 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
     if (std::string_view(stream.name()) != kStandardInputPath || info.recognised) return info;
     const ContentType content = contentType(firstBytes(stream));
     if (content == ContentType::kNone) return info;
-    stream.clear();
-    stream.seek(0, TagLib::IOStream::Beginning);
-    const std::unique_ptr<TagLib::File> file = openAs(content, stream);
-    if (!file || !file->isValid()) return info;
-    return describe(*file, stream, depth);
+    return readAs(content, stream, depth).value_or(std::move(info));
   }
   const std::string namedFormat = contentTypeName(named);
   if (info.recognised && info.format == namedFormat && hasAudio(info)) return info;
@@ -360,14 +368,10 @@ MediaInfo readMedia(TagLib::IOStream& stream, ReadDepth depth) {
     info.nameSays = namedFormat;
     return info;
   }
-  stream.clear();
-  stream.seek(0, TagLib::IOStream::Beginning);
-  const std::unique_ptr<TagLib::File> file = openAs(content, stream);
-  if (!file || !file->isValid()) return info;
-  MediaInfo byContent = describe(*file, stream, depth);
-  if (!hasAudio(byContent)) return info;
-  byContent.nameSays = namedFormat;
-  return byContent;
+  std::optional<MediaInfo> byContent = readAs(content, stream, depth);
+  if (!byContent || !hasAudio(*byContent)) return info;
+  byContent->nameSays = namedFormat;
+  return std::move(*byContent);
 }
 
 namespace {
