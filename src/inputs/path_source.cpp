@@ -93,14 +93,19 @@ void PathSource::enter(const std::string& path, const std::string& below, const 
   directory->below = below;
   directory->root = root;
   directory->argument = argument;
-  ListRequest request;
-  request.key = directory->key;
-  request.path = path;
-  request.argument = argument;
-  request.follow = follow_;
-  if (!follow_) request.root = root;
-  requests_.push_back(std::move(request));
+  requests_.push_back(requestFor(*directory));
   walk_.push_back(std::move(directory));
+}
+
+ListRequest PathSource::requestFor(const Directory& directory) const {
+  ListRequest request;
+  request.key = directory.key;
+  request.path = directory.path;
+  request.argument = directory.argument;
+  request.follow = follow_;
+  if (!follow_) request.root = directory.root;
+  request.skip = static_cast<std::uint32_t>(directory.entries.size());
+  return request;
 }
 
 std::vector<ListRequest> PathSource::takeRequests() {
@@ -112,15 +117,7 @@ std::vector<ListRequest> PathSource::takeRequests() {
 std::vector<ListRequest> PathSource::outstanding() const {
   std::vector<ListRequest> asked;
   for (const auto& directory : walk_) {
-    if (directory->done) continue;
-    ListRequest request;
-    request.key = directory->key;
-    request.path = directory->path;
-    request.argument = directory->argument;
-    request.follow = follow_;
-    if (!follow_) request.root = directory->root;
-    request.skip = static_cast<std::uint32_t>(directory->entries.size());
-    asked.push_back(std::move(request));
+    if (!directory->done) asked.push_back(requestFor(*directory));
   }
   return asked;
 }
@@ -162,7 +159,7 @@ PathSource::Next PathSource::nextFromWalk(Entry& entry) {
   while (!walk_.empty()) {
     Directory& top = *walk_.back();
     if (!top.answered) return Next::kWaitListing;
-    if (top.argument && top.answered && !top.notAFolder && top.leftOutAsFolder) {
+    if (top.argument && !top.notAFolder && top.leftOutAsFolder) {
       // A folder the filter leaves out, named as an argument: said.
       std::string path = top.path;
       const bool listed = listedArgument_;

@@ -98,6 +98,8 @@ class PathSource {
   // from ROOT; an argument when ARGUMENT.
   void enter(const std::string& path, const std::string& below, const std::string& root,
              bool argument);
+  // What to ask of DIRECTORY's listing: the entries after those it has.
+  ListRequest requestFor(const Directory& directory) const;
   Next nextFromList(std::string& path);
   // ENTRY for PATH, a file named as an argument or, when LISTED, by the
   // list; false when the filter leaves out a listed one, which goes unsaid.
