@@ -226,40 +226,36 @@ TEST(HelperFaults, AZygoteKilledAsItStartsIsReplaced) {
   EXPECT_EQ(list.out, plain);
 }
 
-// The opener stopped for good mid-run: the files it held are asked of a new
-// one within a second or so, and none waits out its wall-clock budget.
-TEST(HelperFaults, AStoppedOpenerIsReplacedAndCostsNoFile) {
-  if (testing_support::noWorkerMode()) GTEST_SKIP() << "the opener is a worker process";
-  TempDir cwd;
-  const std::vector<std::string> args = corpus(cwd, 300, {"--no-covers", "-j4", "--wall-budget=2"});
-  const std::string plain = cleanReport(args, cwd);
-  const ListRun list = runWithFaultMidList(cwd, args, 20, [](pid_t pid) {
-    const pid_t opener = helperOf(pid, "opener");
-    return opener > 0 && ::kill(opener, SIGSTOP) == 0;
-  });
-  ASSERT_TRUE(list.faulted);
-  EXPECT_FALSE(list.run.timedOut);
-  EXPECT_EQ(list.run.err, "");
-  EXPECT_EQ(list.run.status, 0);
-  EXPECT_EQ(list.out, plain);
-}
-
-// The zygote stopped for good while a reader per file needs forks all the
-// time: it is replaced, and isolation stays on to the last file.
-TEST(HelperFaults, AStoppedZygoteIsReplaced) {
-  if (testing_support::noWorkerMode()) GTEST_SKIP() << "zygotes are worker processes";
-  TempDir cwd;
-  const std::vector<std::string> args = corpus(cwd, 60, {"--no-covers", "-j2", "--isolation=file"});
-  const std::string plain = cleanReport(args, cwd);
-  const ListRun list = runWithFaultMidList(cwd, args, 10, [](pid_t pid) {
-    const pid_t zygote = helperOf(pid, "zygote");
-    return zygote > 0 && ::kill(zygote, SIGSTOP) == 0;
-  });
-  ASSERT_TRUE(list.faulted);
-  EXPECT_FALSE(list.run.timedOut);
-  EXPECT_EQ(list.run.err, "");
-  EXPECT_EQ(list.run.status, 0);
-  EXPECT_EQ(list.out, plain);
+// A helper stopped for good mid-run is replaced, and costs no file: the
+// opener, whose files are asked of a new one within a second or so and none
+// waits out its wall-clock budget; a zygote while a reader per file needs
+// forks all the time, with isolation on to the last file.
+TEST(HelperFaults, AStoppedHelperIsReplacedAndCostsNoFile) {
+  if (testing_support::noWorkerMode()) GTEST_SKIP() << "the helpers are worker processes";
+  const struct {
+    const char* role;
+    int files;
+    std::vector<std::string> options;
+    int faultAfter;
+  } cases[] = {
+      {"opener", 300, {"--no-covers", "-j4", "--wall-budget=2"}, 20},
+      {"zygote", 60, {"--no-covers", "-j2", "--isolation=file"}, 10},
+  };
+  for (const auto& c : cases) {
+    TempDir cwd;
+    const std::vector<std::string> args = corpus(cwd, c.files, c.options);
+    const std::string plain = cleanReport(args, cwd);
+    const std::string role = c.role;
+    const ListRun list = runWithFaultMidList(cwd, args, c.faultAfter, [&role](pid_t pid) {
+      const pid_t helper = helperOf(pid, role);
+      return helper > 0 && ::kill(helper, SIGSTOP) == 0;
+    });
+    ASSERT_TRUE(list.faulted) << role;
+    EXPECT_FALSE(list.run.timedOut) << role;
+    EXPECT_EQ(list.run.err, "") << role;
+    EXPECT_EQ(list.run.status, 0) << role;
+    EXPECT_EQ(list.out, plain) << role;
+  }
 }
 
 // An opener that can start no thread (a small limit on processes) opens the
