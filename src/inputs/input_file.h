@@ -16,8 +16,8 @@ namespace tagprobe {
 // The unit in which the stream reads a file, and so how much of its start
 // and end the read-ahead asks for. Each block is copied out of the page
 // cache whole, so larger blocks cost warm runs; smaller ones cost a pread
-// more a file, which a share that answers slowly pays for (the benchmark
-// notes in docs/benchmarks.md compare the sizes).
+// more a file, which a share that answers slowly pays for (docs/benchmarks.md,
+// "Sizes chosen by measurement").
 constexpr std::size_t kReadBlockSize = std::size_t{8} * 1024;
 
 // A regular file, opened read-only: its size, and which file it is.

@@ -18,7 +18,8 @@ class ReadAhead {
   // one block of the stream at the start and at the end of each. Cold, a
   // window of a few files more than halves a run; more files, or more than a
   // block each, gain nothing cold and cost warm runs. 8 files keep more of a
-  // slow disk's or a share's latency hidden than 4.
+  // slow disk's or a share's latency hidden than 4 (docs/benchmarks.md,
+  // "Sizes chosen by measurement").
   static constexpr int kWindow = 8;
 
   // The paths come by add(), numbered from FIRST on. The opening is done by
