@@ -218,11 +218,12 @@ class RunLoop {
   // Hands the reader the folders the walks want listed: the run's, and the
   // count's.
   void askForListings() {
-    for (ListRequest& request : source_.takeRequests()) reader_->list(std::move(request));
-    if (output_.counter) {
-      for (ListRequest& request : output_.counter->takeRequests())
-        reader_->list(std::move(request));
-    }
+    list(source_.takeRequests());
+    if (output_.counter) list(output_.counter->takeRequests());
+  }
+
+  void list(std::vector<ListRequest> requests) {
+    for (ListRequest& request : requests) reader_->list(std::move(request));
   }
 
   // No sandboxed reader can be started, for WHY: the files are not read,
@@ -237,10 +238,8 @@ class RunLoop {
     for (FileToRead& file : held) reader_->give(std::move(file));
     if (lookingUp_) lookUpInputs();
     // The listings under way go on with it, from where they were.
-    for (ListRequest& request : source_.outstanding()) reader_->list(std::move(request));
-    if (output_.counter) {
-      for (ListRequest& request : output_.counter->outstanding()) reader_->list(std::move(request));
-    }
+    list(source_.outstanding());
+    if (output_.counter) list(output_.counter->outstanding());
     give();
   }
 
